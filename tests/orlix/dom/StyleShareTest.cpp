@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Background.h"
@@ -124,6 +125,27 @@ TEST_F(StyleShare, UpdateCopiesASharedRecordFirst) {
   E("c")->ShareCss();
   EXPECT_EQ(Record("a"), Record("c"));
   EXPECT_EQ(shared->Display, cssDisplayBlock);
+}
+
+// A record counts its own references: a copy or an assignment starts none and takes none from the
+// record copied, and a reference moved or cast between const and not keeps the count exact.
+TEST(StyleShareRecord, CountsItsOwnReferences) {
+  const TOrlixCssRef a = MakeCounted<TOrlixCssProperties>();
+  TOrlixCssRef b = a;
+  EXPECT_EQ(a.use_count(), 2);
+  TOrlixCssMutableRef copy = a->CloneForUpdate();
+  EXPECT_EQ(copy.use_count(), 1);
+  EXPECT_EQ(a.use_count(), 2);
+  const TOrlixCssRef moved = std::move(copy);
+  EXPECT_EQ(moved.use_count(), 1);
+  EXPECT_FALSE(copy);
+  const TOrlixCssMutableRef back = ConstCountedCast(moved);
+  *back = *a;
+  EXPECT_EQ(back.use_count(), 2);
+  EXPECT_EQ(a.use_count(), 2);
+  b.reset();
+  EXPECT_EQ(a.use_count(), 1);
+  EXPECT_EQ(b.use_count(), 0);
 }
 
 TEST_F(StyleShare, ALargePageHoldsFewRecords) {

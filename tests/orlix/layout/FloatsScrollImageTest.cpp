@@ -1,5 +1,9 @@
 // The float bookkeeping of a formatting context on its own, the scroll view's offsets, the
 // render-item base operations that layout tests do not reach, and replaced image boxes.
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
@@ -144,8 +148,8 @@ TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
   EXPECT_FLOAT_EQ(cb.Width.Value, 200);
   EXPECT_FLOAT_EQ(cb.Width2.Value, 180);
   a->Pos.Width = 100;
-  a->Paddings = TOrlixMargins{};
-  a->Margins.Right = 20;
+  a->SetPaddings(TOrlixMargins{});
+  a->SetMargin(&TOrlixMargins::Right, 20);
   EXPECT_FLOAT_EQ(a->ResolveAutoMargins(300), 180);
   EXPECT_FLOAT_EQ(a->ResolveAutoMargins(50), 0);
   EXPECT_FLOAT_EQ(a->GetContentWidth(), 100);
@@ -187,7 +191,43 @@ TEST(OrlixRenderItem, TableInternalBoxesHaveNoMargins) {
   TLayoutFixture f(FloatsPage("<div id=a style='display:table-cell;margin:9px'></div>"), 400);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
-  EXPECT_FLOAT_EQ(a->Margins.Left + a->Margins.Top + a->Margins.Right + a->Margins.Bottom, 0);
+  const TOrlixMargins& m = a->GetMargins();
+  EXPECT_FLOAT_EQ(m.Left + m.Top + m.Right + m.Bottom, 0);
+}
+
+// A box's edges live apart from it, made on the first that is not 0: a box made for the same
+// element has its own, and each box reads back bit for bit what was last written to it (zeros over
+// edges, -0 over none).
+TEST(OrlixRenderItem, EdgesAreTheBoxsOwnAndReadBackAsWritten) {
+  TLayoutFixture f(FloatsPage("<div id=a style='margin:1px 2px;padding:3px;border:4px solid'></div><div id=z></div>"),
+                   400);
+  TOrlixRenderItem* a = f.Item("a");
+  TOrlixRenderItem* z = f.Item("z");
+  ASSERT_TRUE(a && z);
+  const std::unique_ptr<TOrlixRenderItem> clone = a->CloneEmpty();
+  EXPECT_FLOAT_EQ(clone->GetMargins().Right, 2);
+  EXPECT_FLOAT_EQ(clone->GetBorders().Top, 4);
+  clone->EditMargins().Right = 50;
+  a->EditPaddings().Top = 60;
+  EXPECT_FLOAT_EQ(a->GetMargins().Right, 2);
+  EXPECT_FLOAT_EQ(clone->GetPaddings().Top, 3);
+
+  const auto same = [](const TOrlixMargins& x, const TOrlixMargins& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  const struct {
+    TOrlixRenderItem* Item;
+    TOrlixMargins Write;
+  } cases[] = {{a, {}}, {z, {}}, {z, {-0.0f, 0, 0, 0}}, {z, {5, 0, 0, 7}}, {z, {}}, {a, {-0.0f, 1, 2, 3}}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TOrlixRenderItem& item = *cases[i].Item;
+    item.SetMargins(cases[i].Write);
+    item.SetPaddings(cases[i].Write);
+    item.SetBorders(cases[i].Write);
+    EXPECT_TRUE(same(item.GetMargins(), cases[i].Write)) << i;
+    EXPECT_TRUE(same(item.GetPaddings(), cases[i].Write)) << i;
+    EXPECT_TRUE(same(item.GetBorders(), cases[i].Write)) << i;
+    item.SetMargin(&TOrlixMargins::Top, -0.0f);
+    EXPECT_TRUE(std::signbit(item.GetMargins().Top)) << i;
+  }
 }
 
 TEST(OrlixRenderItem, InlineBoxHoldingABlockIsSplitInThree) {

@@ -44,7 +44,7 @@ void Dump(const TOrlixRenderItem& item, int depth, std::string& out) {
   std::snprintf(b, sizeof b, "%*s%s %.9g,%.9g %.9gx%.9g", depth, "", e ? e->GetTagName().c_str() : "-", item.Pos.X,
                 item.Pos.Y, item.Pos.Width, item.Pos.Height);
   out += b;
-  out += " m " + Edges(item.Margins) + " p " + Edges(item.Paddings) + " b " + Edges(item.Borders);
+  out += " m " + Edges(item.GetMargins()) + " p " + Edges(item.GetPaddings()) + " b " + Edges(item.GetBorders());
   out += item.Skipped ? " skipped\n" : "\n";
   for (const auto& c : item.Children) {
     if (c) Dump(*c, depth + 1, out);

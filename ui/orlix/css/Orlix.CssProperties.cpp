@@ -102,14 +102,14 @@ TOrlixCssProperties::TOrlixCssProperties() : Background(std::make_shared<TOrlixB
 
 TOrlixCssProperties::~TOrlixCssProperties() = default;
 
-std::shared_ptr<TOrlixCssProperties> TOrlixCssProperties::CloneForUpdate() const {
-  auto clone = std::make_shared<TOrlixCssProperties>(*this);
+TOrlixCssMutableRef TOrlixCssProperties::CloneForUpdate() const {
+  auto clone = MakeCounted<TOrlixCssProperties>(*this);
   clone->Background = Background;
   return clone;
 }
 
 TOrlixCssProperties::TOrlixCssProperties(const TOrlixCssProperties& other)
-    : TOrlixCssValues(other), Background(std::make_shared<TOrlixBackground>()) {}
+    : TOrlixCssValues(other), TOrlixRefCounted(), Background(std::make_shared<TOrlixBackground>()) {}
 
 TOrlixCssProperties& TOrlixCssProperties::operator=(const TOrlixCssProperties& other) {
   if (this == &other) return *this;

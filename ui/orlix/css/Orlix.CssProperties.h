@@ -9,6 +9,7 @@
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.Borders.h"
+#include "ui/orlix/css/Orlix.CountedRef.h"
 #include "ui/orlix/css/Orlix.CssTransform.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
 #include "ui/orlix/dom/Orlix.Types.h"
@@ -122,7 +123,13 @@ struct TOrlixCssValues {
   bool operator==(const TOrlixCssValues&) const = default;
 };
 
-class TOrlixCssProperties : public TOrlixCssValues {
+class TOrlixCssProperties;
+using TOrlixCssRef = TOrlixCountedRef<const TOrlixCssProperties>;
+using TOrlixCssMutableRef = TOrlixCountedRef<TOrlixCssProperties>;
+
+// Counts its references (TOrlixCountedRef): every element holds its record, shared with every
+// element of equal style.
+class TOrlixCssProperties : public TOrlixCssValues, public TOrlixRefCounted {
  public:
   TOrlixCssProperties();
   ~TOrlixCssProperties();
@@ -132,7 +139,7 @@ class TOrlixCssProperties : public TOrlixCssValues {
   TOrlixCssProperties& operator=(const TOrlixCssProperties& other);
   // A copy with every value and the same background layers, for an element that changes its own
   // values after the cascade (the background is never written once computed, so both may read it).
-  std::shared_ptr<TOrlixCssProperties> CloneForUpdate() const;
+  TOrlixCssMutableRef CloneForUpdate() const;
 
   void Compute(TOrlixHtmlTag& element, TOrlixDocument* document);
   void ComputeFont(TOrlixHtmlTag& element, TOrlixDocument* document);

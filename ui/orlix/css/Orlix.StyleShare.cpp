@@ -167,15 +167,15 @@ bool SameComputedStyle(const TOrlixCssProperties& a, const TOrlixCssProperties& 
          SameBackground(*a.Background, *b.Background);
 }
 
-std::shared_ptr<TOrlixCssProperties> TOrlixStyleShare::Take() {
-  std::shared_ptr<TOrlixCssProperties> css = std::move(spare_);
-  if (!css) return std::make_shared<TOrlixCssProperties>();
+TOrlixCssMutableRef TOrlixStyleShare::Take() {
+  TOrlixCssMutableRef css = std::move(spare_);
+  if (!css) return MakeCounted<TOrlixCssProperties>();
   static const TOrlixCssProperties initial;
   *css = initial;  // every value back to its initial one and a new empty background
   return css;
 }
 
-TOrlixStyleShare::TRecord TOrlixStyleShare::Share(std::shared_ptr<TOrlixCssProperties> css) {
+TOrlixStyleShare::TRecord TOrlixStyleShare::Share(TOrlixCssMutableRef css) {
   std::vector<TRecord>& bucket = records_[StyleHash(*css)];
   for (const TRecord& held : bucket) {
     if (SameComputedStyle(*held, *css)) {
@@ -192,7 +192,7 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Share(std::shared_ptr<TOrlixCssPrope
 TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake make) {
   std::pair<TRecord, TRecord>& entry = derived_[{source.get(), make}];
   if (!entry.second) {
-    auto css = std::make_shared<TOrlixCssProperties>(*source);  // a copy starts with an empty background
+    auto css = MakeCounted<TOrlixCssProperties>(*source);  // a copy starts with an empty background
     make(*css);
     entry = {source, Share(std::move(css))};
   }

@@ -24,14 +24,14 @@ bool SameComputedStyle(const TOrlixCssProperties& a, const TOrlixCssProperties& 
 
 class TOrlixStyleShare {
  public:
-  using TRecord = std::shared_ptr<const TOrlixCssProperties>;
+  using TRecord = TOrlixCssRef;
   using TMake = void (*)(TOrlixCssProperties&);
 
   // A record with the initial values and an empty background of its own, for one element to
   // compute into; handed back through Share.
-  std::shared_ptr<TOrlixCssProperties> Take();
+  TOrlixCssMutableRef Take();
   // The held record equal to css, or css itself, now held and shared. css must not change after.
-  TRecord Share(std::shared_ptr<TOrlixCssProperties> css);
+  TRecord Share(TOrlixCssMutableRef css);
   // The record derived from a held one by make (a text run's style from its parent's), made once per
   // source record and shared by every element that has that source.
   TRecord Derive(const TRecord& source, TMake make);
@@ -67,7 +67,7 @@ class TOrlixStyleShare {
   // By source record and maker: the source (held here too, so that its address is not reused while
   // the entry lives) and what was made from it.
   std::map<std::pair<const TOrlixCssProperties*, TMake>, std::pair<TRecord, TRecord>> derived_;
-  std::shared_ptr<TOrlixCssProperties> spare_;
+  TOrlixCssMutableRef spare_;
   size_t count_ = 0;
   size_t sweepAt_ = 4096;
   std::unordered_map<size_t, std::vector<TComputedFrom>> computed_;  // by input hash, in a pass only

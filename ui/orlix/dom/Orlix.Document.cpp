@@ -169,6 +169,9 @@ std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::stri
     for (const TOrlixHtmlNode* child : tree->Children) {
       if (child->Kind == nkElement) doc->CreateElements(*child, top, true);
     }
+    // A page of words holds millions of elements: their list gives back the room its doubling left
+    // spare before the boxes are made.
+    doc->Elements.shrink_to_fit();
     if (!top.empty()) doc->Root = top.back();
   }
   const std::string master = masterCss.empty() ? std::string(OrlixMasterCss) : masterCss;
@@ -363,7 +366,15 @@ TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<st
   return new TOrlixHtmlTag(this);
 }
 
-void TOrlixDocument::AddElement(TOrlixElement* element) { Elements.emplace_back(element); }
+void TOrlixDocument::AddElement(TOrlixElement* element) {
+  // A long list grows by a quarter, not by doubling, so that its spare room stays small: once the
+  // page is read the list holds no more than its elements (CreateFromString), and what is added
+  // after, generated content, leaves it at most a quarter over.
+  constexpr size_t kDoublingEnds = 1 << 16;
+  const size_t n = Elements.size();
+  if (n == Elements.capacity() && n >= kDoublingEnds) Elements.reserve(n + n / 4);
+  Elements.emplace_back(element);
+}
 
 void TOrlixDocument::AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media) {
   if (text.empty()) return;

@@ -54,8 +54,8 @@ void TOrlixElImage::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPos
   c->GetImageSize(Src, "", size);
   if (size.Width > 0 || size.Height > 0) {
     TOrlixPosition border = box;
-    border.Inflate(item->Paddings);
-    border.Inflate(item->Borders);
+    border.Inflate(item->GetPaddings());
+    border.Inflate(item->GetBorders());
     const TOrlixCornerRadii radii = Css->Borders.Radius.ToPixels(border.Width, border.Height);
     c->DrawImageFrame(canvas, Src, Animation ? Animation->GetCurrentFrame() : nullptr, box, radii);
     return;

@@ -214,7 +214,7 @@ void TOrlixElButton::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPo
   TOrlixPosition box;
   if (!BeginControlDraw(x, y, clip, item, box)) return;
   TOrlixPosition pad = box;
-  pad.Inflate(item->Paddings);
+  pad.Inflate(item->GetPaddings());
   const bool authorBorder = HasAuthorBorder(*this), authorBackground = HasAuthorBackground(*this);
   const bool disabled = IsDisabled();
   const TOrlixCssProperties& css = *Css;
@@ -232,7 +232,7 @@ void TOrlixElButton::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPo
   }
   const TOrlixCornerRadii radii = NativeRadii(*this, 2, pad.Width, pad.Height);
   float t = 1;
-  if (authorBorder && item->Borders.Left >= 1) t = item->Borders.Left;
+  if (authorBorder && item->GetBorders().Left >= 1) t = item->GetBorders().Left;
   if ((!authorBorder && !authorBackground) || disabled) {
     canvas.FillRoundRect(pad.X, pad.Y, pad.Width, pad.Height, radii, frame);
     canvas.FillRoundRect(pad.X + t, pad.Y + t, pad.Width - 2 * t, pad.Height - 2 * t, radii, face);

@@ -14,9 +14,9 @@ namespace {
 
 // The style every run starts with until its parent computes one: read only, shared by all runs, so
 // that a page being parsed does not hold a full style per word.
-const std::shared_ptr<const TOrlixCssProperties>& InitialTextRunStyle() {
-  static const std::shared_ptr<const TOrlixCssProperties> style = [] {
-    auto css = std::make_shared<TOrlixCssProperties>();
+const TOrlixCssRef& InitialTextRunStyle() {
+  static const TOrlixCssRef style = [] {
+    auto css = MakeCounted<TOrlixCssProperties>();
     MakeTextRunStyle(*css);
     return css;
   }();
@@ -88,7 +88,7 @@ void TOrlixRunText::Free() {
 }
 
 // A run for every word and every space: a page of 10 MB of text holds four million of them.
-static_assert(sizeof(TOrlixElText) <= 80, "a text run outgrows its pool's slot of 80 bytes");
+static_assert(sizeof(TOrlixElText) <= 72, "a text run outgrows its pool's slot of 72 bytes");
 
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
     : TOrlixElement(document, InitialTextRunStyle()), Text(text) {

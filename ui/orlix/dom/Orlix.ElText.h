@@ -75,7 +75,7 @@ class TOrlixElText : public TOrlixElement {
   virtual std::string MeasuredText() const { return GetText(); }
 
   // Fields sized and ordered to keep a run small: a large page holds millions of them. The marks
-  // share one byte, which keeps a run within 80 bytes (its pool's slot) where five would take 88.
+  // share one byte, which keeps a run within 72 bytes (its pool's slot) where five would take 80.
   TOrlixRunText Text;
   float Width = 0;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.

@@ -677,7 +677,7 @@ void TOrlixElTextBase::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlix
   TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition box;
   if (!BeginControlDraw(x, y, clip, item, box)) return;
-  DrawField(canvas, HasPseudoClass(osid_focus), box, item->Paddings);
+  DrawField(canvas, HasPseudoClass(osid_focus), box, item->GetPaddings());
 }
 
 void TOrlixElTextBase::DrawField(TOrlixCanvas& canvas, bool focused, const TOrlixPosition& content,
@@ -702,7 +702,7 @@ void TOrlixElTextBase::DrawField(TOrlixCanvas& canvas, bool focused, const TOrli
   float t = 1;
   if (authorBorder) {
     const TOrlixRenderItem* item = GetFirstRenderItem();
-    if (item && item->Borders.Left >= 1) t = item->Borders.Left;
+    if (item && item->GetBorders().Left >= 1) t = item->GetBorders().Left;
   }
   if ((!authorBorder && !authorBackground) || disabled) {
     const bool ring = focused && !disabled;

@@ -44,8 +44,8 @@ namespace {
 
 // The style of an element not yet computed: read only and shared by all of them, so that a page
 // being parsed holds no style per element.
-const std::shared_ptr<const TOrlixCssProperties>& InitialCss() {
-  static const std::shared_ptr<const TOrlixCssProperties> css = std::make_shared<TOrlixCssProperties>();
+const TOrlixCssRef& InitialCss() {
+  static const TOrlixCssRef css = MakeCounted<TOrlixCssProperties>();
   return css;
 }
 
@@ -53,8 +53,7 @@ const std::shared_ptr<const TOrlixCssProperties>& InitialCss() {
 
 TOrlixElement::TOrlixElement(TOrlixDocument* document) : Document(document), Css(InitialCss()) {}
 
-TOrlixElement::TOrlixElement(TOrlixDocument* document, std::shared_ptr<const TOrlixCssProperties> css)
-    : Document(document), Css(std::move(css)) {}
+TOrlixElement::TOrlixElement(TOrlixDocument* document, TOrlixCssRef css) : Document(document), Css(std::move(css)) {}
 
 TOrlixCssProperties& TOrlixElement::GetCssForUpdate() {
   // A record only this element holds is neither shared nor held by the share: changed in place.
@@ -64,7 +63,7 @@ TOrlixCssProperties& TOrlixElement::GetCssForUpdate() {
 
 void TOrlixElement::ShareCss() {
   if (!Document || Css.use_count() != 1) return;
-  Css = Document->GetStyleShare().Share(std::const_pointer_cast<TOrlixCssProperties>(Css));
+  Css = Document->GetStyleShare().Share(ConstCountedCast(Css));
 }
 
 // A remembered sibling search may name this element.

@@ -36,7 +36,7 @@ class TOrlixElement {
  public:
   explicit TOrlixElement(TOrlixDocument* document);
   // An element that starts with a computed style it shares (text runs share one per parent).
-  TOrlixElement(TOrlixDocument* document, std::shared_ptr<const TOrlixCssProperties> css);
+  TOrlixElement(TOrlixDocument* document, TOrlixCssRef css);
   virtual ~TOrlixElement();
   TOrlixElement(const TOrlixElement&) = delete;
   TOrlixElement& operator=(const TOrlixElement&) = delete;
@@ -50,7 +50,7 @@ class TOrlixElement {
   // (see TOrlixStyleShare): read only. Restyling replaces the record, so a reader that outlives a
   // restyle keeps GetCssSlot instead of the record's address.
   const TOrlixCssProperties& GetCss() const { return *Css; }
-  const std::shared_ptr<const TOrlixCssProperties>& GetCssSlot() const { return Css; }
+  const TOrlixCssRef& GetCssSlot() const { return Css; }
   // The computed style to change after the cascade: this element's own copy, made first when the
   // record is shared, so that the change never reaches another element.
   TOrlixCssProperties& GetCssForUpdate();
@@ -202,7 +202,7 @@ class TOrlixElement {
   TOrlixPointerList<TOrlixElement> Children;
   // Shared with every element of equal computed style (the document's TOrlixStyleShare); private
   // only after GetCssForUpdate, or without a document.
-  std::shared_ptr<const TOrlixCssProperties> Css;
+  TOrlixCssRef Css;
   TOrlixRenderItem* FirstRenderItem = nullptr;
 };
 

@@ -662,19 +662,19 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
     // Taken over from an element of equal inputs earlier in a whole-document cascade, else
     // computed afresh into a blank record and shared with the elements that computed the same.
     TOrlixStyleShare& share = Document->GetStyleShare();
-    static const std::shared_ptr<const TOrlixCssProperties> kNoParent;
-    const std::shared_ptr<const TOrlixCssProperties>& parent = Parent ? Parent->GetCssSlot() : kNoParent;
+    static const TOrlixCssRef kNoParent;
+    const TOrlixCssRef& parent = Parent ? Parent->GetCssSlot() : kNoParent;
     const bool replaced = IsReplaced();
     if (auto reused = share.Reuse(parent, replaced, OwnStyle)) {
       Css = std::move(reused);
     } else {
-      std::shared_ptr<TOrlixCssProperties> css = share.Take();
+      TOrlixCssMutableRef css = share.Take();
       css->Compute(*this, Document);
       Css = share.Share(std::move(css));
       share.Remember(parent, replaced, OwnStyle, Css);
     }
   } else {
-    auto css = std::make_shared<TOrlixCssProperties>();
+    auto css = MakeCounted<TOrlixCssProperties>();
     css->Compute(*this, Document);
     Css = std::move(css);
   }
@@ -683,12 +683,12 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   for (TOrlixElement* child : Children) child->ComputeStyles(true);
 }
 
-const std::shared_ptr<const TOrlixCssProperties>& TOrlixHtmlTag::GetTextRunStyle() {
+const TOrlixCssRef& TOrlixHtmlTag::GetTextRunStyle() {
   if (TextRunStyle && !TextRunStyleStale) return TextRunStyle;
   if (Document) {
     TextRunStyle = Document->GetStyleShare().Derive(Css, MakeTextRunStyle);
   } else {
-    auto css = std::make_shared<TOrlixCssProperties>(*Css);
+    auto css = MakeCounted<TOrlixCssProperties>(*Css);
     MakeTextRunStyle(*css);
     TextRunStyle = std::move(css);
   }

@@ -150,7 +150,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // The computed style of this element's text runs: this one's with display inline-text, static
   // and not floated, and no background. Brought up to date once per computing of this element
   // and shared by all its runs, and by the runs of every element of the same computed style.
-  const std::shared_ptr<const TOrlixCssProperties>& GetTextRunStyle();
+  const TOrlixCssRef& GetTextRunStyle();
 
   void ApplyCounterProperties(const TOrlixStyle& style);
   void SuspendCounters();
@@ -209,7 +209,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::vector<int32_t> PseudoClasses;
   TOrlixUsedSelectorList UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters, CounterIncrements, CounterResets, PreviousResets;
-  std::shared_ptr<const TOrlixCssProperties> TextRunStyle;
+  TOrlixCssRef TextRunStyle;
   int32_t ChildIndexCache = 0;
   uint32_t ChildListVersion = 0;
   // How many of UsedSelectors came from the default sheet (applied before the attributes).

@@ -109,8 +109,8 @@ void TOrlixHtmlTag::DrawBox(TOrlixCanvas& canvas, float x, float y, const TOrlix
   TOrlixPosition r = item->Pos;
   r.X += x;
   r.Y += y;
-  r.Inflate(item->Paddings);
-  r.Inflate(item->Borders);
+  r.Inflate(item->GetPaddings());
+  r.Inflate(item->GetBorders());
   if (clip && !r.Intersects(*clip) && !IsRoot()) return;
   // A table's captions lie inside its box but outside its background and borders.
   const float top = item->GetTopCaptionsHeight(), bottom = item->GetBottomCaptionsHeight();
@@ -118,11 +118,11 @@ void TOrlixHtmlTag::DrawBox(TOrlixCanvas& canvas, float x, float y, const TOrlix
   r.Height = std::max(0.0f, r.Height - top - bottom);
   if (const TOrlixBackground* bg = GetBackground(false)) {
     TOrlixPosition content = r;
-    content.Deflate(item->Borders);
-    content.Deflate(item->Paddings);
-    DrawLayers(*bg, *this, c, canvas, item->Paddings, item->Borders, content, clip, nullptr);
+    content.Deflate(item->GetBorders());
+    content.Deflate(item->GetPaddings());
+    DrawLayers(*bg, *this, c, canvas, item->GetPaddings(), item->GetBorders(), content, clip, nullptr);
   }
-  TOrlixBoxBorders borders = UsedBorders(*Css, item->Borders);
+  TOrlixBoxBorders borders = UsedBorders(*Css, item->GetBorders());
   if (borders.HasWidth() && !IsCollapsedTableCell(*item)) {
     borders.Radii = Css->Borders.Radius.ToPixels(r.Width, r.Height);
     c->DrawBorders(canvas, borders, r, IsRoot());
@@ -153,11 +153,11 @@ void TOrlixHtmlTag::DrawFragments(TOrlixCanvas& canvas, float x, float y, const 
     const bool first = i == 0, last = i + 1 == boxes.size();
     // Only the first fragment has the box's left edges, only the last its right edges.
     auto cut = [&](const TOrlixMargins& m) { return FragmentSides(m, first, last); };
-    const TOrlixMargins widths = cut(item->Borders), paddings = cut(item->Paddings);
+    const TOrlixMargins widths = cut(item->GetBorders()), paddings = cut(item->GetPaddings());
     TOrlixPosition r = boxes[i];
     r.X += x;
     r.Y += y;
-    r.Deflate(cut(item->Margins));
+    r.Deflate(cut(item->GetMargins()));
     if (clip && !r.Intersects(*clip)) continue;
     TOrlixPosition content = r;
     content.Deflate(widths);
@@ -223,11 +223,11 @@ void TOrlixHtmlTag::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPos
   const bool clipped = Css->Overflow != cssOverflowVisible;
   if (clipped) {
     TOrlixPosition border = p;
-    border.Inflate(item->Paddings);
-    border.Inflate(item->Borders);
+    border.Inflate(item->GetPaddings());
+    border.Inflate(item->GetBorders());
     TOrlixCornerRadii radii = Css->Borders.Radius.ToPixels(border.Width, border.Height);
-    radii.Deflate(item->Borders);
-    radii.Deflate(item->Paddings);
+    radii.Deflate(item->GetBorders());
+    radii.Deflate(item->GetPaddings());
     c->SetClip(canvas, p, radii);
   }
   PaintListMarker(canvas, p, item);

@@ -340,12 +340,12 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
 
 float TOrlixFlexItemRow::MainEdges() const {
   const TOrlixRenderItem& b = *Item;
-  return b.Margins.Left + b.Margins.Right + (BorderBox(b) ? 0 : b.HorzPaddingBorder());
+  return b.GetMargins().Left + b.GetMargins().Right + (BorderBox(b) ? 0 : b.HorzPaddingBorder());
 }
 
 float TOrlixFlexItemColumn::MainEdges() const {
   const TOrlixRenderItem& b = *Item;
-  return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : b.VertPaddingBorder());
+  return b.GetMargins().Top + b.GetMargins().Bottom + (BorderBox(b) ? 0 : b.VertPaddingBorder());
 }
 
 void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFormattingContext* fc) {
@@ -501,26 +501,26 @@ float TOrlixFlexItemColumn::FinalHeight(float fallback) const {
 
 void TOrlixFlexItemRow::ApplyMainAutoMargins() {
   if (!AutoMarginStart.IsNone()) {
-    Item->Pos.X += AutoMarginStart.GetValue() - Item->Margins.Left;
-    Item->Margins.Left = AutoMarginStart.GetValue();
+    Item->Pos.X += AutoMarginStart.GetValue() - Item->GetMargins().Left;
+    Item->SetMargin(&TOrlixMargins::Left, AutoMarginStart.GetValue());
   }
-  if (!AutoMarginEnd.IsNone()) Item->Margins.Right = AutoMarginEnd.GetValue();
+  if (!AutoMarginEnd.IsNone()) Item->SetMargin(&TOrlixMargins::Right, AutoMarginEnd.GetValue());
 }
 
 void TOrlixFlexItemColumn::ApplyMainAutoMargins() {
   if (!AutoMarginStart.IsNone()) {
-    Item->Pos.Y += AutoMarginStart.GetValue() - Item->Margins.Top;
-    Item->Margins.Top = AutoMarginStart.GetValue();
+    Item->Pos.Y += AutoMarginStart.GetValue() - Item->GetMargins().Top;
+    Item->SetMargin(&TOrlixMargins::Top, AutoMarginStart.GetValue());
   }
-  if (!AutoMarginEnd.IsNone()) Item->Margins.Bottom = AutoMarginEnd.GetValue();
+  if (!AutoMarginEnd.IsNone()) Item->SetMargin(&TOrlixMargins::Bottom, AutoMarginEnd.GetValue());
 }
 
 bool TOrlixFlexItemRow::ApplyCrossAutoMargins(float crossStart, float crossSize) {
   if (!AutoCrossStart && !AutoCrossEnd) return false;
   const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
   const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
-  if (AutoCrossStart) Item->Margins.Top = share;
-  if (AutoCrossEnd) Item->Margins.Bottom = share;
+  if (AutoCrossStart) Item->SetMargin(&TOrlixMargins::Top, share);
+  if (AutoCrossEnd) Item->SetMargin(&TOrlixMargins::Bottom, share);
   Item->Pos.Y = crossStart + Item->TopEdges();
   return true;
 }
@@ -529,8 +529,8 @@ bool TOrlixFlexItemColumn::ApplyCrossAutoMargins(float crossStart, float crossSi
   if (!AutoCrossStart && !AutoCrossEnd) return false;
   const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
   const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
-  if (AutoCrossStart) Item->Margins.Left = share;
-  if (AutoCrossEnd) Item->Margins.Right = share;
+  if (AutoCrossStart) Item->SetMargin(&TOrlixMargins::Left, share);
+  if (AutoCrossEnd) Item->SetMargin(&TOrlixMargins::Right, share);
   Item->Pos.X = crossStart + Item->LeftEdges();
   return true;
 }
@@ -669,9 +669,11 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     // An item fitted by its measures keeps their width, though percentage edges below it may ask
     // for more once resolved against it.
     const float fitted = it->FittedWidth();
-    const float cw =
-        fitted >= 0 ? fitted : w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
-    const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
+    const float cw = fitted >= 0
+                         ? fitted
+                         : w - b.GetMargins().Left - b.GetMargins().Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
+    const float ch =
+        it->MainSize - b.GetMargins().Top - b.GetMargins().Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
     if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
       // for would serve only for the sizes it is given, and would lay everything below it out at

@@ -238,9 +238,9 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
                                                      bool flag, float x, float y) {
   TInputs in;
   in.Cb = cb;
-  in.Margins = box.Margins;
-  in.Paddings = box.Paddings;
-  in.Borders = box.Borders;
+  in.Margins = box.GetMargins();
+  in.Paddings = box.GetPaddings();
+  in.Borders = box.GetBorders();
   in.X = x;
   in.Y = y;
   in.Flag = flag;
@@ -301,9 +301,9 @@ TOrlixLayoutMemo::TOutcome TOrlixLayoutMemo::OwnFields(const TOrlixRenderItem& b
   TOutcome o;
   o.Value = value;
   o.Pos = box.Pos;
-  o.Margins = box.Margins;
-  o.Paddings = box.Paddings;
-  o.Borders = box.Borders;
+  o.Margins = box.GetMargins();
+  o.Paddings = box.GetPaddings();
+  o.Borders = box.GetBorders();
   o.RelativeApplied = box.RelativeApplied;
   return o;
 }
@@ -328,9 +328,9 @@ bool TOrlixLayoutMemo::BottomMarginCollapsed(const TOutcome& a, const TOutcome& 
 
 void TOrlixLayoutMemo::Restore(TOrlixRenderItem& box, const TOutcome& outcome) {
   box.Pos = outcome.Pos;
-  box.Margins = outcome.Margins;
-  box.Paddings = outcome.Paddings;
-  box.Borders = outcome.Borders;
+  box.SetMargins(outcome.Margins);
+  box.SetPaddings(outcome.Paddings);
+  box.SetBorders(outcome.Borders);
   box.RelativeApplied = outcome.RelativeApplied;
 }
 
@@ -550,12 +550,12 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
     outcome.LastBaseline = box.GetLastBaseline();
     outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
     outcome.LastBaselineNoBottom = outcome.LastBaseline;
-    if (!SameBits(box.Margins.Bottom, 0.0f)) {
-      const float bottom = box.Margins.Bottom;
-      box.Margins.Bottom = 0;
+    if (!SameBits(box.GetMargins().Bottom, 0.0f)) {
+      const float bottom = box.GetMargins().Bottom;
+      box.SetMargin(&TOrlixMargins::Bottom, 0);
       outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
-      box.Margins.Bottom = bottom;
+      box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
     Store(box, *key, outcome);
   }
@@ -576,9 +576,9 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   if (it == marked_.end()) return;
   const TInputs in = it->second.Inputs;
   const TOutcome now = OwnFields(box, 0);
-  box.Margins = in.Margins;
-  box.Paddings = in.Paddings;
-  box.Borders = in.Borders;
+  box.SetMargins(in.Margins);
+  box.SetPaddings(in.Paddings);
+  box.SetBorders(in.Borders);
   // The layout answered was a trial (only those are), and is made again as one: it leaves the
   // positioned boxes below as they are.
   const TTrialPass trial = TTrialPass::Trial(true);

@@ -496,8 +496,8 @@ uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
         return kOnBaseline;
       case cssVerticalAlignMiddle:
         if (el->IsReplaced()) {
-          const float d = h - it.Item->Margins.Top - it.Item->Margins.Bottom;
-          y = base - cm.XHeight * 0.5f - d * 0.5f + topEdges - it.Item->Margins.Top;
+          const float d = h - it.Item->GetMargins().Top - it.Item->GetMargins().Bottom;
+          y = base - cm.XHeight * 0.5f - d * 0.5f + topEdges - it.Item->GetMargins().Top;
         } else {
           y = base - cm.XHeight * 0.5f - h * 0.5f + topEdges;
         }

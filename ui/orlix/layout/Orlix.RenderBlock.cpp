@@ -30,11 +30,13 @@ bool IsNumberedListStyle(uint8_t type) {
 // Padding and border of an axis summed in double: the block's box-sizing arithmetic keeps its own
 // rounding (the render item's HorzPaddingBorder sums in float).
 float SumHorzPaddingBorder(const TOrlixRenderItem& item) {
-  return static_cast<float>(double(item.Paddings.Left) + item.Borders.Left + item.Paddings.Right + item.Borders.Right);
+  return static_cast<float>(double(item.GetPaddings().Left) + item.GetBorders().Left + item.GetPaddings().Right +
+                            item.GetBorders().Right);
 }
 
 float SumVertPaddingBorder(const TOrlixRenderItem& item) {
-  return static_cast<float>(double(item.Paddings.Top) + item.Borders.Top + item.Paddings.Bottom + item.Borders.Bottom);
+  return static_cast<float>(double(item.GetPaddings().Top) + item.GetBorders().Top + item.GetPaddings().Bottom +
+                            item.GetBorders().Bottom);
 }
 
 // Whether the limits of a block laid out for good change the width it was offered, so that its
@@ -69,9 +71,9 @@ bool CoverReadsHeight(const TOrlixRenderItem& item, const TOrlixFloatedBox& f, c
                       float y) {
   TOrlixPosition bare = item.Pos;
   bare.Height = 0;
-  bare.Inflate(item.Paddings);
-  bare.Inflate(item.Borders);
-  bare.Inflate(item.Margins);
+  bare.Inflate(item.GetPaddings());
+  bare.Inflate(item.GetBorders());
+  bare.Inflate(item.GetMargins());
   const float top = f.Box.Y + fc->OffsetY, at = y + fc->OffsetY;
   return top <= at && !(at < top + bare.Height);
 }

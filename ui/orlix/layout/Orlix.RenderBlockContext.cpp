@@ -37,8 +37,8 @@ TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* f
   TRoom room{0, width, width};
   float l = 0, r = 0;
   fc->GetLineEdges(l, r, y, width);
-  if (l != 0) room.X = l - child.Margins.Left;
-  if (r != width) room.Right = r + child.Margins.Right;
+  if (l != 0) room.X = l - child.GetMargins().Left;
+  if (r != width) room.Right = r + child.GetMargins().Right;
   if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - l;
   return room;
 }
@@ -61,7 +61,7 @@ float LeastRoom(const TOrlixRenderItem& child, float base) {
   if (min.Kind != kSizeNone) {
     border = css.BoxSizing == cssBoxSizingBorderBox ? std::max(bp, min.Value) : bp + std::max(min.Value, 0.0f);
   }
-  return std::max(static_cast<float>(double(border) + child.Margins.Left + child.Margins.Right), 0.0f);
+  return std::max(static_cast<float>(double(border) + child.GetMargins().Left + child.GetMargins().Right), 0.0f);
 }
 
 }  // namespace
@@ -93,18 +93,18 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);
     const float width = cb.Width2.Value;
-    float newTop = Margins.Top;
+    float newTop = GetMargins().Top;
     child->ResolveBoxEdges(cb.Width.Value);
     const bool avoids = AvoidsFloats(*child);
     TRoom room{0, width, width};
     if (avoids) room = RoomBesideFloats(*child, fc, y, width);
     const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, width) : -1;
-    const float m = child->Margins.Top;
+    const float m = child->GetMargins().Top;
     const float start = y;
     if (atTop && mayCollapseTop) {
       if (m > 0) {
         y -= m;
-        if (m > Margins.Top) newTop = m;
+        if (m > GetMargins().Top) newTop = m;
       }
     } else if (m > 0) {
       y -= std::min(pending, m);
@@ -143,7 +143,7 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
       return r;
     };
     float cw = layOut();
-    const float m2 = child->Margins.Top;
+    const float m2 = child->GetMargins().Top;
     if (m2 > m && !moved) {
       if (atTop && mayCollapseTop) {
         const float d = m2 - m;
@@ -178,22 +178,22 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         }
       }
     }
-    const float b2 = child->Margins.Bottom;
+    const float b2 = child->GetMargins().Bottom;
     if (moved) {
-      y -= child->Margins.Top;
-      if (atTop && mayCollapseTop) newTop = Margins.Top;
+      y -= child->GetMargins().Top;
+      if (atTop && mayCollapseTop) newTop = GetMargins().Top;
     }
     const float avail = room.Avail;
     // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
     // that a legacy centring value overrides was not.
-    const float oldLeft = child->Margins.Left;
-    if (child->ResolveAutoMargins(avail) != 0 || child->Margins.Left != oldLeft) {
-      child->Pos.X += child->Margins.Left - oldLeft;
+    const float oldLeft = child->GetMargins().Left;
+    if (child->ResolveAutoMargins(avail) != 0 || child->GetMargins().Left != oldLeft) {
+      child->Pos.X += child->GetMargins().Left - oldLeft;
     }
     w = std::max(w, cw);
-    Margins.Top = newTop;
-    const bool empty = child->Pos.Height == 0 && child->Paddings.Top == 0 && child->Paddings.Bottom == 0 &&
-                       child->Borders.Top == 0 && child->Borders.Bottom == 0;
+    SetMargin(&TOrlixMargins::Top, newTop);
+    const bool empty = child->Pos.Height == 0 && child->GetPaddings().Top == 0 && child->GetPaddings().Bottom == 0 &&
+                       child->GetBorders().Top == 0 && child->GetBorders().Bottom == 0;
     if (empty) {
       // Collapsed through: the pen keeps holding the whole pending margin, which may have grown,
       // unless the margins went into this box's own top margin.
@@ -212,8 +212,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     Pos.Height = y;
     if (CanCollapseBottomMargin()) {
       Pos.Height -= pending;
-      Margins.Bottom = std::max(Margins.Bottom, pending);
-      if (last) last->Margins.Bottom = 0;
+      SetMargin(&TOrlixMargins::Bottom, std::max(GetMargins().Bottom, pending));
+      if (last) last->SetMargin(&TOrlixMargins::Bottom, 0);
     }
   } else {
     Pos.Height = cb.Height.Value;

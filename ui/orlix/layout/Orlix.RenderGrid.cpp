@@ -17,16 +17,16 @@ constexpr int32_t kGridNormal = 1, kStretch = 2, kGridCenter = 4, kStart = 5, kE
 bool IsAuto(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 bool ContentBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing != cssBoxSizingBorderBox; }
 float EdgeLeft(const TOrlixRenderItem& b) {
-  return b.Margins.Left + (ContentBox(b) ? b.Paddings.Left + b.Borders.Left : 0);
+  return b.GetMargins().Left + (ContentBox(b) ? b.GetPaddings().Left + b.GetBorders().Left : 0);
 }
 float EdgeRight(const TOrlixRenderItem& b) {
-  return b.Margins.Right + (ContentBox(b) ? b.Paddings.Right + b.Borders.Right : 0);
+  return b.GetMargins().Right + (ContentBox(b) ? b.GetPaddings().Right + b.GetBorders().Right : 0);
 }
 float EdgeTop(const TOrlixRenderItem& b) {
-  return b.Margins.Top + (ContentBox(b) ? b.Paddings.Top + b.Borders.Top : 0);
+  return b.GetMargins().Top + (ContentBox(b) ? b.GetPaddings().Top + b.GetBorders().Top : 0);
 }
 float EdgeBottom(const TOrlixRenderItem& b) {
-  return b.Margins.Bottom + (ContentBox(b) ? b.Paddings.Bottom + b.Borders.Bottom : 0);
+  return b.GetMargins().Bottom + (ContentBox(b) ? b.GetPaddings().Bottom + b.GetBorders().Bottom : 0);
 }
 
 // Where an item of outer size o goes in an area of size a starting at p0.
@@ -97,12 +97,12 @@ bool TOrlixRenderGrid::PositionedChildArea(const TOrlixRenderItem& child, TOrlix
   PositionedLines(css.GridColumnStart, css.GridColumnEnd, ExplicitColumns, static_cast<int32_t>(ColumnTracks.size()),
                   c0, c1);
   PositionedLines(css.GridRowStart, css.GridRowEnd, ExplicitRows, static_cast<int32_t>(RowTracks.size()), r0, r1);
-  const float right = static_cast<float>(double(Paddings.Left) + Pos.Width + Paddings.Right);
-  const float bottom = static_cast<float>(double(Paddings.Top) + Pos.Height + Paddings.Bottom);
-  const float x0 = c0 < 0 ? 0 : Paddings.Left + LineAsStart(ColumnTracks, c0);
-  const float x1 = c1 < 0 ? right : Paddings.Left + LineAsEnd(ColumnTracks, c1);
-  const float y0 = r0 < 0 ? 0 : Paddings.Top + LineAsStart(RowTracks, r0);
-  const float y1 = r1 < 0 ? bottom : Paddings.Top + LineAsEnd(RowTracks, r1);
+  const float right = static_cast<float>(double(GetPaddings().Left) + Pos.Width + GetPaddings().Right);
+  const float bottom = static_cast<float>(double(GetPaddings().Top) + Pos.Height + GetPaddings().Bottom);
+  const float x0 = c0 < 0 ? 0 : GetPaddings().Left + LineAsStart(ColumnTracks, c0);
+  const float x1 = c1 < 0 ? right : GetPaddings().Left + LineAsEnd(ColumnTracks, c1);
+  const float y0 = r0 < 0 ? 0 : GetPaddings().Top + LineAsStart(RowTracks, r0);
+  const float y1 = r1 < 0 ? bottom : GetPaddings().Top + LineAsEnd(RowTracks, r1);
   area = TOrlixPosition::Make(x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f));
   return true;
 }
@@ -254,8 +254,9 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
                                       float) {
   const TOrlixCssProperties& css = GetCss();
   const float w = cb.Width2.Value;
-  const float vpb =
-      css.BoxSizing == cssBoxSizingBorderBox ? Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom : 0;
+  const float vpb = css.BoxSizing == cssBoxSizingBorderBox
+                        ? GetPaddings().Top + GetPaddings().Bottom + GetBorders().Top + GetBorders().Bottom
+                        : 0;
   float availH = 0;
   const bool indefinite = cb.Height.Kind == kSizeAuto && cb.MinHeight.Kind == kSizeNone;
   if (cb.Height.Kind != kSizeAuto)

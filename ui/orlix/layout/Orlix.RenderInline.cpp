@@ -42,6 +42,9 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderText::CloneEmpty() const {
   return std::make_unique<TOrlixRenderText>(Element);
 }
 
+// A page of text holds one of these per word and per white-space run.
+static_assert(sizeof(TOrlixRenderText) <= 64, "a text run's box outgrows 64 bytes");
+
 namespace {
 TOrlixRenderItem* NewRenderInline(TOrlixElement* element) {
   if (element && element->GetCss().Display == cssDisplayInlineText) return new TOrlixRenderText(element);

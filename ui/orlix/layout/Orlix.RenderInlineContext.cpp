@@ -365,7 +365,7 @@ void TOrlixRenderInlineContext::ApplyVerticalAlign() {
 }
 
 float TOrlixRenderInlineContext::CalcFirstBaseline() const {
-  if (Lines.empty()) return OuterHeight() - Margins.Bottom;
+  if (Lines.empty()) return OuterHeight() - GetMargins().Bottom;
   const TOrlixLineBox& line = *Lines.front();
   return line.GetBottom() - line.GetBaselineFromBottom() + TopEdges();
 }

@@ -28,7 +28,8 @@ float TOrlixRenderInput::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   Pos.Width = own.Width.Kind == kSizeAuto ? size.Width : own.Width2.Value;
   if (own.Height.Kind != kSizeAuto && own.Height.Value > 0) {
     float h = own.Height.Value;
-    if (css.BoxSizing == cssBoxSizingBorderBox) h -= Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom;
+    if (css.BoxSizing == cssBoxSizingBorderBox)
+      h -= GetPaddings().Top + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom;
     Pos.Height = h > 0 ? h : 0;
   } else {
     Pos.Height = size.Height;

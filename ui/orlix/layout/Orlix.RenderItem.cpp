@@ -97,19 +97,21 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   const TOrlixCssProperties& css = GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
-  Margins.Left = LengthPx(Element, css.Margins.Left, 0);
-  Margins.Right = LengthPx(Element, css.Margins.Right, 0);
-  Margins.Top = LengthPx(Element, css.Margins.Top, 0);
-  Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
-  if (IsTableInternal()) Margins.Clear();
-  Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
-  Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
-  Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
-  Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
-  Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
-  Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
-  Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
-  Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
+  TOrlixBoxEdges edges;
+  edges.Margins.Left = LengthPx(Element, css.Margins.Left, 0);
+  edges.Margins.Right = LengthPx(Element, css.Margins.Right, 0);
+  edges.Margins.Top = LengthPx(Element, css.Margins.Top, 0);
+  edges.Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
+  if (IsTableInternal()) edges.Margins.Clear();
+  edges.Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
+  edges.Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
+  edges.Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
+  edges.Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
+  edges.Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
+  edges.Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
+  edges.Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
+  edges.Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
+  SetEdges(edges);
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
@@ -164,10 +166,18 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
   return c;
 }
 
-float TOrlixRenderItem::LeftEdges() const { return ItemSum3(Margins.Left, Paddings.Left, Borders.Left); }
-float TOrlixRenderItem::RightEdges() const { return ItemSum3(Margins.Right, Paddings.Right, Borders.Right); }
-float TOrlixRenderItem::TopEdges() const { return ItemSum3(Margins.Top, Paddings.Top, Borders.Top); }
-float TOrlixRenderItem::BottomEdges() const { return ItemSum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
+float TOrlixRenderItem::LeftEdges() const {
+  return Edges ? ItemSum3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0;
+}
+float TOrlixRenderItem::RightEdges() const {
+  return Edges ? ItemSum3(Edges->Margins.Right, Edges->Paddings.Right, Edges->Borders.Right) : 0;
+}
+float TOrlixRenderItem::TopEdges() const {
+  return Edges ? ItemSum3(Edges->Margins.Top, Edges->Paddings.Top, Edges->Borders.Top) : 0;
+}
+float TOrlixRenderItem::BottomEdges() const {
+  return Edges ? ItemSum3(Edges->Margins.Bottom, Edges->Paddings.Bottom, Edges->Borders.Bottom) : 0;
+}
 
 float TOrlixRenderItem::OuterWidth() const {
   return static_cast<float>(double(Pos.Width) + LeftEdges() + RightEdges());
@@ -179,14 +189,14 @@ float TOrlixRenderItem::OuterHeight() const {
 
 TOrlixPosition TOrlixRenderItem::BorderBox() const {
   TOrlixPosition r = Pos;
-  r.Inflate(Paddings);
-  r.Inflate(Borders);
+  r.Inflate(GetPaddings());
+  r.Inflate(GetBorders());
   return r;
 }
 
 TOrlixPosition TOrlixRenderItem::MarginBox() const {
   TOrlixPosition r = BorderBox();
-  r.Inflate(Margins);
+  r.Inflate(GetMargins());
   return r;
 }
 
@@ -200,7 +210,7 @@ TOrlixPosition TOrlixRenderItem::GetPlacement() const {
 }
 
 float TOrlixRenderItem::CalcFirstBaseline() const {
-  return static_cast<float>(double(Pos.Height) + TopEdges() + BottomEdges() - Margins.Bottom);
+  return static_cast<float>(double(Pos.Height) + TopEdges() + BottomEdges() - GetMargins().Bottom);
 }
 
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::CloneEmpty() const {
@@ -316,17 +326,21 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // A box whose edges leave its content less than no room gives its children no width for their
   // percentages, never a negative one.
   base = std::max(base, 0.0f);
-  Paddings.Left = css.Paddings.Left.ToPx(base);
-  Paddings.Right = css.Paddings.Right.ToPx(base);
-  Borders.Left = css.Borders.Left.Width.ToPx(base);
-  Borders.Right = css.Borders.Right.Width.ToPx(base);
-  Margins.Left = css.Margins.Left.ToPx(base);
-  Margins.Right = css.Margins.Right.ToPx(base);
-  Margins.Top = css.Margins.Top.ToPx(base);
-  Margins.Bottom = css.Margins.Bottom.ToPx(base);
-  if (IsTableInternal()) Margins.Clear();
-  Paddings.Top = css.Paddings.Top.ToPx(base);
-  Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
+  // The top and bottom borders stay as they are (see ResolvesEdges).
+  TOrlixBoxEdges edges;
+  edges.Paddings.Left = css.Paddings.Left.ToPx(base);
+  edges.Paddings.Right = css.Paddings.Right.ToPx(base);
+  edges.Borders = GetBorders();
+  edges.Borders.Left = css.Borders.Left.Width.ToPx(base);
+  edges.Borders.Right = css.Borders.Right.Width.ToPx(base);
+  edges.Margins.Left = css.Margins.Left.ToPx(base);
+  edges.Margins.Right = css.Margins.Right.ToPx(base);
+  edges.Margins.Top = css.Margins.Top.ToPx(base);
+  edges.Margins.Bottom = css.Margins.Bottom.ToPx(base);
+  if (IsTableInternal()) edges.Margins.Clear();
+  edges.Paddings.Top = css.Paddings.Top.ToPx(base);
+  edges.Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
+  SetEdges(edges);
 }
 
 void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size, float base) {
@@ -408,8 +422,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   float b = 0, v = 0;
   if (css.BoxSizing == cssBoxSizingBorderBox) {
-    b = static_cast<float>(double(Paddings.Left) + Borders.Left + Paddings.Right + Borders.Right);
-    v = static_cast<float>(double(Paddings.Top) + Borders.Top + Paddings.Bottom + Borders.Bottom);
+    b = static_cast<float>(double(GetPaddings().Left) + GetBorders().Left + GetPaddings().Right + GetBorders().Right);
+    v = static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
   }
   if (r.Width.Kind != kSizeAuto) r.Width2.Value = r.Width.Value - b;
   if (r.MinWidth.Kind != kSizeNone) r.MinWidth.Value -= b;
@@ -436,29 +450,32 @@ float TOrlixRenderItem::ResolveAutoMargins(float availWidth) {
   if (css.Position == cssPositionAbsolute || css.Float != efNone) return 0;
   const uint8_t a = (Element && Element->GetParent()) ? Element->GetParent()->GetCss().TextAlign : 0;
   const bool autoL = css.Margins.Left.IsPredefined(), autoR = css.Margins.Right.IsPredefined();
+  const TOrlixMargins& borders = GetBorders();
+  const TOrlixMargins& paddings = GetPaddings();
   const float used =
-      static_cast<float>(double(Pos.Width) + Borders.Left + Borders.Right + Paddings.Left + Paddings.Right);
+      static_cast<float>(double(Pos.Width) + borders.Left + borders.Right + paddings.Left + paddings.Right);
   const bool legacy = a == cssTextAlignWebkitCenter || a == cssTextAlignWebkitLeft || a == cssTextAlignWebkitRight;
   if ((autoL && autoR) || legacy) {
     if (a == cssTextAlignWebkitLeft) {
-      Margins.Left = 0;
-      Margins.Right = std::max(0.0f, availWidth - used);
+      SetMargin(&TOrlixMargins::Left, 0);
+      SetMargin(&TOrlixMargins::Right, std::max(0.0f, availWidth - used));
     } else if (a == cssTextAlignWebkitRight) {
-      Margins.Left = std::max(0.0f, availWidth - used);
-      Margins.Right = 0;
+      SetMargin(&TOrlixMargins::Left, std::max(0.0f, availWidth - used));
+      SetMargin(&TOrlixMargins::Right, 0);
     } else if (availWidth >= used) {
-      Margins.Left = (availWidth - used) * 0.5f;
-      Margins.Right = availWidth - used - Margins.Left;
+      SetMargin(&TOrlixMargins::Left, (availWidth - used) * 0.5f);
+      SetMargin(&TOrlixMargins::Right, availWidth - used - GetMargins().Left);
     } else {
-      Margins.Left = Margins.Right = 0;
+      SetMargin(&TOrlixMargins::Left, 0);
+      SetMargin(&TOrlixMargins::Right, 0);
     }
-    return Margins.Left;
+    return GetMargins().Left;
   }
   if (autoL) {
-    Margins.Left = std::max(0.0f, availWidth - (used + Margins.Right));
-    return Margins.Left;
+    SetMargin(&TOrlixMargins::Left, std::max(0.0f, availWidth - (used + GetMargins().Right)));
+    return GetMargins().Left;
   }
-  if (autoR) Margins.Right = std::max(0.0f, availWidth - (used + Margins.Left));
+  if (autoR) SetMargin(&TOrlixMargins::Right, std::max(0.0f, availWidth - (used + GetMargins().Left)));
   return 0;
 }
 
@@ -493,7 +510,7 @@ void TOrlixRenderItem::ApplyRelativeOffset(const TOrlixContainingBlock& cb) {
 bool TOrlixRenderItem::CanCollapseTopMargin() const {
   if (!Element || !Parent) return false;
   const TOrlixCssProperties& css = GetCss();
-  if (Borders.Top != 0 || Paddings.Top != 0 || Margins.Top < 0) return false;
+  if (GetBorders().Top != 0 || GetPaddings().Top != 0 || GetMargins().Top < 0) return false;
   // An inline-block (or other atomic inline) keeps its children's margins inside its own box.
   if (Element->IsInlineLevel()) return false;
   if (!Element->IsInFlow() || css.Float != efNone || ClipsOverflow(css.Overflow)) return false;
@@ -503,7 +520,7 @@ bool TOrlixRenderItem::CanCollapseTopMargin() const {
 bool TOrlixRenderItem::CanCollapseBottomMargin() const {
   if (!Element || !Parent) return false;
   const TOrlixCssProperties& css = GetCss();
-  if (Borders.Bottom != 0 || Paddings.Bottom != 0 || Margins.Bottom < 0) return false;
+  if (GetBorders().Bottom != 0 || GetPaddings().Bottom != 0 || GetMargins().Bottom < 0) return false;
   if (Element->IsInlineLevel()) return false;
   return Element->IsInFlow() && css.Float == efNone && !ClipsOverflow(css.Overflow);
 }

@@ -5,6 +5,7 @@
 // hit testing. Block, inline, image, table, flex and grid boxes derive from it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -108,6 +109,12 @@ struct TOrlixBoxExtras {
   std::unique_ptr<TOrlixScrollView> ScrollView;
 };
 
+// A box's used margins, paddings and borders. All are 0 for a text run's box, the commonest, which
+// therefore holds none: they live apart, made on the first edge that is not 0.
+struct TOrlixBoxEdges {
+  TOrlixMargins Margins, Paddings, Borders;
+};
+
 class TOrlixRenderItem {
  public:
   explicit TOrlixRenderItem(TOrlixElement* element);
@@ -158,9 +165,31 @@ class TOrlixRenderItem {
   static const TOrlixCssProperties& NeutralCss();
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
-  TOrlixMargins GetMargins() const { return Margins; }
-  TOrlixMargins GetPaddings() const { return Paddings; }
-  TOrlixMargins GetBorders() const { return Borders; }
+  // The used edges, zeros while the box holds none (see TOrlixBoxEdges).
+  const TOrlixMargins& GetMargins() const { return (Edges ? *Edges : kNoEdges).Margins; }
+  const TOrlixMargins& GetPaddings() const { return (Edges ? *Edges : kNoEdges).Paddings; }
+  const TOrlixMargins& GetBorders() const { return (Edges ? *Edges : kNoEdges).Borders; }
+  // For writing one side or more: makes the box's edges on first use.
+  TOrlixMargins& EditMargins() { return MakeEdges().Margins; }
+  TOrlixMargins& EditPaddings() { return MakeEdges().Paddings; }
+  TOrlixMargins& EditBorders() { return MakeEdges().Borders; }
+  // Whole writes; zeros on a box that holds no edges leave it without.
+  void SetMargins(const TOrlixMargins& m) {
+    if (Edges || !IsZero(m)) EditMargins() = m;
+  }
+  void SetPaddings(const TOrlixMargins& m) {
+    if (Edges || !IsZero(m)) EditPaddings() = m;
+  }
+  void SetBorders(const TOrlixMargins& m) {
+    if (Edges || !IsZero(m)) EditBorders() = m;
+  }
+  void SetEdges(const TOrlixBoxEdges& e) {
+    if (Edges || !IsZero(e.Margins) || !IsZero(e.Paddings) || !IsZero(e.Borders)) MakeEdges() = e;
+  }
+  // Writes one side of the margins; 0 on a box that holds no edges leaves it without.
+  void SetMargin(float TOrlixMargins::*side, float value) {
+    if (Edges || !IsZero(value)) EditMargins().*side = value;
+  }
   float LeftEdges() const;
   float RightEdges() const;
   float TopEdges() const;
@@ -169,8 +198,14 @@ class TOrlixRenderItem {
   float HorzEdges() const { return LeftEdges() + RightEdges(); }
   float VertEdges() const { return TopEdges() + BottomEdges(); }
   // Padding and border of both sides of an axis.
-  float HorzPaddingBorder() const { return Paddings.Left + Paddings.Right + Borders.Left + Borders.Right; }
-  float VertPaddingBorder() const { return Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom; }
+  float HorzPaddingBorder() const {
+    if (!Edges) return 0;
+    return Edges->Paddings.Left + Edges->Paddings.Right + Edges->Borders.Left + Edges->Borders.Right;
+  }
+  float VertPaddingBorder() const {
+    if (!Edges) return 0;
+    return Edges->Paddings.Top + Edges->Paddings.Bottom + Edges->Borders.Top + Edges->Borders.Bottom;
+  }
   // The computed display (the neutral style's for a box without element).
   uint8_t Display() const;
   float GetContentOffsetTop() const { return TopEdges(); }
@@ -274,12 +309,28 @@ class TOrlixRenderItem {
   TOrlixRenderItem* GetRoot();
 
   // Fields in an order that leaves no padding between them (a text run's box is the commonest, so
-  // what few boxes need lives apart: the rare state in a table beside the tree, a flex container's
-  // content width in its own class).
+  // what few boxes need lives apart: the rare state in a table beside the tree, the edges in a
+  // block of their own, a flex container's content width in its own class).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
   TOrlixBoxList<TOrlixRenderItem, TOrlixPaintBoundsSlot> Children;
-  TOrlixMargins Margins, Paddings, Borders;
+
+ private:
+  // The used margins, paddings and borders, null while all are 0 (GetMargins and the others read
+  // zeros then). Owned by the box alone: a box made for the same element makes its own.
+  std::unique_ptr<TOrlixBoxEdges> Edges;
+  static inline const TOrlixBoxEdges kNoEdges{};
+  // Only +0 is left out: a -0 edge is kept as it is, since it may lay out otherwise.
+  static bool IsZero(float v) { return v == 0 && !std::signbit(v); }
+  static bool IsZero(const TOrlixMargins& m) {
+    return IsZero(m.Left) && IsZero(m.Right) && IsZero(m.Top) && IsZero(m.Bottom);
+  }
+  TOrlixBoxEdges& MakeEdges() {
+    if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
+    return *Edges;
+  }
+
+ public:
   TOrlixPosition Pos;
   bool Skipped = false;
   bool Positioned = false;

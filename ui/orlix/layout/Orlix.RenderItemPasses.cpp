@@ -47,8 +47,8 @@ void OwnPaintEdges(const TOrlixRenderItem& item, const TOrlixCssProperties& css,
                    float& bottom) {
   const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
   TOrlixPosition b = item.Pos;
-  b.Inflate(item.Paddings);
-  b.Inflate(item.Borders);
+  b.Inflate(item.GetPaddings());
+  b.Inflate(item.GetBorders());
   left = b.X - slack;
   top = b.Y - slack;
   right = b.Right() + slack;
@@ -90,8 +90,8 @@ void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, 
     y += a->Pos.Y;
   }
   if (!IsFixedPosition(*item) && (Parent || GetCss().Position != cssPositionStatic)) {
-    x += Paddings.Left;
-    y += Paddings.Top;
+    x += GetPaddings().Left;
+    y += GetPaddings().Top;
   } else if (p) {
     x += p->Pos.X;
     y += p->Pos.Y;
@@ -105,7 +105,8 @@ float TOrlixRenderItem::ClampOuterHeight(float height, float base) const {
   float v = height;
   if (!css.MaxHeight.IsPredefined()) v = std::min(v, css.MaxHeight.ToPx(base));
   if (!css.MinHeight.IsPredefined()) v = std::max(v, css.MinHeight.ToPx(base));
-  if (css.BoxSizing == cssBoxSizingBorderBox) v -= Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom;
+  if (css.BoxSizing == cssBoxSizingBorderBox)
+    v -= GetPaddings().Top + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom;
   v = std::max(v, 0.0f);
   return static_cast<float>(double(v) + TopEdges() + BottomEdges());
 }
@@ -115,7 +116,8 @@ float TOrlixRenderItem::ClampOuterWidth(float width, float base) const {
   float v = width;
   if (!css.MaxWidth.IsPredefined()) v = std::min(v, css.MaxWidth.ToPx(base));
   if (!css.MinWidth.IsPredefined()) v = std::max(v, css.MinWidth.ToPx(base));
-  if (css.BoxSizing == cssBoxSizingBorderBox) v -= Paddings.Left + Borders.Left + Paddings.Right + Borders.Right;
+  if (css.BoxSizing == cssBoxSizingBorderBox)
+    v -= GetPaddings().Left + GetBorders().Left + GetPaddings().Right + GetBorders().Right;
   v = std::max(v, 0.0f);
   return static_cast<float>(double(v) + LeftEdges() + RightEdges());
 }
@@ -295,8 +297,8 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     cbw = viewport.Width;
     cbh = viewport.Height;
   } else {
-    cbw = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right);
-    cbh = static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom);
+    cbw = static_cast<float>(double(Pos.Width) + GetPaddings().Left + GetPaddings().Right);
+    cbh = static_cast<float>(double(Pos.Height) + GetPaddings().Top + GetPaddings().Bottom);
   }
   float dx = 0, dy = 0;
   GetStaticOffset(p, dx, dy);
@@ -328,8 +330,8 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
           &css.Margins.Top,
           &css.Margins.Bottom,
           &css.MaxHeight,
-          &p->Margins.Top,
-          &p->Margins.Bottom,
+          &p->EditMargins().Top,
+          &p->EditMargins().Bottom,
           p->TopEdges(),
           p->BottomEdges(),
           p->Pos.Height,
@@ -349,8 +351,8 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
           &css.Margins.Left,
           &css.Margins.Right,
           &css.MaxWidth,
-          &p->Margins.Left,
-          &p->Margins.Right,
+          &p->EditMargins().Left,
+          &p->EditMargins().Right,
           p->LeftEdges(),
           p->RightEdges(),
           p->Pos.Width,
@@ -372,8 +374,8 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     const TOrlixPosition saved = p->Pos;
     float w2 = p->Pos.Width, h2 = p->Pos.Height;
     if (css.BoxSizing == cssBoxSizingBorderBox) {
-      w2 += p->Paddings.Left + p->Borders.Left + p->Paddings.Right + p->Borders.Right;
-      h2 += p->Paddings.Top + p->Borders.Top + p->Paddings.Bottom + p->Borders.Bottom;
+      w2 += p->GetPaddings().Left + p->GetBorders().Left + p->GetPaddings().Right + p->GetBorders().Right;
+      h2 += p->GetPaddings().Top + p->GetBorders().Top + p->GetPaddings().Bottom + p->GetBorders().Bottom;
     }
     p->LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w2, h2), nullptr, true, p->Pos.X - p->LeftEdges(),
                 p->Pos.Y - p->TopEdges());
@@ -480,7 +482,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
   if (c && (own.Overflow != cssOverflowVisible || own.OverflowX != cssOverflowVisible) &&
       own.Display != cssDisplayInline) {
     TOrlixPosition rect = TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height);
-    rect.Inflate(Paddings);
+    rect.Inflate(GetPaddings());
     TOrlixCornerRadii radii;
     if (own.Overflow == cssOverflowVisible) {
       rect.Y -= 1e6f;
@@ -488,7 +490,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
     } else {
       const TOrlixPosition border = BorderBox();
       radii = own.Borders.Radius.ToPixels(border.Width, border.Height);
-      radii.Deflate(Borders);
+      radii.Deflate(GetBorders());
     }
     c->SetClip(canvas, rect, radii);
     clipped = true;
@@ -598,17 +600,18 @@ bool TOrlixRenderItem::HasTransform() const { return GetCss().HasTransform(); }
 bool TOrlixRenderItem::GetTransformMatrix(TOrlixAffineMatrix& m, float originX, float originY) const {
   const TOrlixCssProperties& css = GetCss();
   if (css.TransformOps.empty()) return false;
-  const float w = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right);
-  const float h =
-      static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  const float w = static_cast<float>(double(Pos.Width) + GetPaddings().Left + GetPaddings().Right + GetBorders().Left +
+                                     GetBorders().Right);
+  const float h = static_cast<float>(double(Pos.Height) + GetPaddings().Top + GetPaddings().Bottom + GetBorders().Top +
+                                     GetBorders().Bottom);
   const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
   auto px = [&](const TOrlixCssLength& l, float base) {
     return doc ? doc->LengthToPx(l, css.FontMetrics, base) : l.ToPx(base);
   };
-  const float ox =
-      static_cast<float>(double(originX) + Pos.X - Paddings.Left - Borders.Left) + px(css.TransformOriginX, w);
+  const float ox = static_cast<float>(double(originX) + Pos.X - GetPaddings().Left - GetBorders().Left) +
+                   px(css.TransformOriginX, w);
   const float oy =
-      static_cast<float>(double(originY) + Pos.Y - Paddings.Top - Borders.Top) + px(css.TransformOriginY, h);
+      static_cast<float>(double(originY) + Pos.Y - GetPaddings().Top - GetBorders().Top) + px(css.TransformOriginY, h);
   TOrlixAffineMatrix t = AffineIdentity();
   for (const TOrlixTransformOp& op : css.TransformOps) {
     TOrlixAffineMatrix k;
@@ -801,10 +804,10 @@ void TOrlixRenderItem::SetScrollContent(TOrlixLayoutWalk& walk, const TOrlixSize
 void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {
   const TOrlixCssProperties& css = GetCss();
   if (Skipped || css.Display == cssDisplayNone) return;
-  TOrlixPosition b =
-      TOrlixPosition::Make(x + Pos.X - Paddings.Left - Borders.Left, y + Pos.Y - Paddings.Top - Borders.Top,
-                           Pos.Width + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right,
-                           Pos.Height + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  TOrlixPosition b = TOrlixPosition::Make(
+      x + Pos.X - GetPaddings().Left - GetBorders().Left, y + Pos.Y - GetPaddings().Top - GetBorders().Top,
+      Pos.Width + GetPaddings().Left + GetPaddings().Right + GetBorders().Left + GetBorders().Right,
+      Pos.Height + GetPaddings().Top + GetPaddings().Bottom + GetBorders().Top + GetBorders().Bottom);
   TOrlixAffineMatrix m;
   if (HasTransform() && GetTransformMatrix(m, x, y)) {
     if (IsDegenerateMatrix(m)) return;
@@ -955,7 +958,7 @@ bool TOrlixRenderItem::IsPointClipped(float x, float y) const {
   if (css.Display == cssDisplayInline) return false;
   if (css.Overflow == cssOverflowVisible && css.OverflowX == cssOverflowVisible) return false;
   TOrlixPosition r = Pos;
-  r.Inflate(Paddings);
+  r.Inflate(GetPaddings());
   if (css.Overflow == cssOverflowVisible) return x < r.X || x >= r.X + r.Width;
   return !r.ContainsPoint(x, y);
 }

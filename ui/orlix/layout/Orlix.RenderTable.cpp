@@ -114,7 +114,7 @@ void TOrlixRenderTable::AddRow(TOrlixRenderItem* row) {
     if (DisplayOf(row->Children[i].get()) != cssDisplayTableCell) continue;
     TOrlixRenderItem* cell = BuildInPlace(row, i);
     const TOrlixElement* e = cell->GetElement();
-    Grid->AddCell(cell, GetSpanAttr(e, "colspan", 1000), GetSpanAttr(e, "rowspan", 65534), cell->Borders,
+    Grid->AddCell(cell, GetSpanAttr(e, "colspan", 1000), GetSpanAttr(e, "rowspan", 65534), cell->GetBorders(),
                   cell->GetCss().Width, cell->GetCss().Height);
   }
 }
@@ -222,8 +222,8 @@ float TOrlixRenderTable::HorizontalSpacing() const {
   const TOrlixTableGrid& g = *Grid;
   if (IsSeparate(GetCss())) return SpacingX * static_cast<float>(g.ColCount + 1);
   if (g.ColCount == 0) return 0;
-  float hs =
-      -std::min(g.Columns.front().LeftBorder, Borders.Left) - std::min(g.Columns.back().RightBorder, Borders.Right);
+  float hs = -std::min(g.Columns.front().LeftBorder, GetBorders().Left) -
+             std::min(g.Columns.back().RightBorder, GetBorders().Right);
   for (size_t i = 0; i + 1 < g.Columns.size(); ++i)
     hs -= std::min(g.Columns[i].RightBorder, g.Columns[i + 1].LeftBorder);
   return hs;
@@ -233,7 +233,8 @@ float TOrlixRenderTable::VerticalSpacing() const {
   const TOrlixTableGrid& g = *Grid;
   if (IsSeparate(GetCss())) return SpacingY * static_cast<float>(g.RowCount + 1);
   if (g.RowCount == 0) return 0;
-  float vs = -std::min(g.Rows.front().TopBorder, Borders.Top) - std::min(g.Rows.back().BottomBorder, Borders.Bottom);
+  float vs =
+      -std::min(g.Rows.front().TopBorder, GetBorders().Top) - std::min(g.Rows.back().BottomBorder, GetBorders().Bottom);
   for (size_t i = 0; i + 1 < g.Rows.size(); ++i) vs -= std::min(g.Rows[i].BottomBorder, g.Rows[i + 1].TopBorder);
   return vs;
 }
@@ -347,7 +348,7 @@ float TOrlixRenderTable::PlaceCellsInRows() {
   if (IsSeparate(GetCss()))
     bottom += SpacingY;
   else if (g.RowCount > 0)
-    bottom -= std::min(g.Rows.back().BottomBorder, Borders.Bottom);
+    bottom -= std::min(g.Rows.back().BottomBorder, GetBorders().Bottom);
   return bottom;
 }
 
@@ -369,7 +370,7 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
-  g.PlaceColumns(Borders, IsSeparate(css), SpacingX);
+  g.PlaceColumns(GetBorders(), IsSeparate(css), SpacingX);
   if (LayoutCellsInRows(own, fc)) {
     for (int32_t c = 0; c < g.ColCount; ++c) {
       for (int32_t r = 0; r < g.RowCount; ++r) {
@@ -392,7 +393,7 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   const bool openHeight = cb.Height.Kind == kSizeAuto && !(cb.Mode & kCbFinalHeight);
   const float h2 = percentMin ? (openHeight ? 0 : css.MinHeight.ToPx(cb.Height.Value)) : css.MinHeight.GetValue();
   g.DistributeHeight(std::max(h1, h2) - VerticalSpacing());
-  g.PlaceRows(Borders, IsSeparate(css), SpacingY);
+  g.PlaceRows(GetBorders(), IsSeparate(css), SpacingY);
   s.GridBottom = PlaceCellsInRows();
   return s;
 }
@@ -451,8 +452,8 @@ float TOrlixRenderTable::LayoutCaptions(const TOrlixContainingBlock& own, TOrlix
   float sum = 0;
   for (TOrlixRenderItem* cap : Grid->Captions) {
     if ((cap->GetCss().CaptionSide == 0) != top) continue;
-    cap->LayoutAt(own.WithWidth(0, tableWidth + Borders.Left + Borders.Right), fc, false, -Borders.Left,
-                  y + sum - (top ? Borders.Top : 0));
+    cap->LayoutAt(own.WithWidth(0, tableWidth + GetBorders().Left + GetBorders().Right), fc, false, -GetBorders().Left,
+                  y + sum - (top ? GetBorders().Top : 0));
     sum += cap->OuterHeight();
   }
   return sum;
@@ -562,10 +563,10 @@ TOrlixBoxBorders BordersOf(const TOrlixRenderItem& b) {
     return TOrlixBorderSide{width, s.Style, s.Color.IsCurrentColor ? css.Color : s.Color};
   };
   TOrlixBoxBorders r;
-  r.Left = side(b.Borders.Left, css.Borders.Left);
-  r.Right = side(b.Borders.Right, css.Borders.Right);
-  r.Top = side(b.Borders.Top, css.Borders.Top);
-  r.Bottom = side(b.Borders.Bottom, css.Borders.Bottom);
+  r.Left = side(b.GetBorders().Left, css.Borders.Left);
+  r.Right = side(b.GetBorders().Right, css.Borders.Right);
+  r.Top = side(b.GetBorders().Top, css.Borders.Top);
+  r.Bottom = side(b.GetBorders().Bottom, css.Borders.Bottom);
   return r;
 }
 
@@ -746,11 +747,11 @@ void TOrlixRenderTableRow::GetBoxes(std::vector<TOrlixPosition>& boxes) const {
     if (DisplayOf(c.get()) != cssDisplayTableCell) continue;
     const TOrlixRenderItem& cell = *c;
     TOrlixPosition p;
-    p.X = Pos.X + cell.Pos.X - cell.Paddings.Left - cell.Borders.Left;
-    p.Y = Pos.Y + cell.Pos.Y - cell.TopEdges() - Paddings.Top - Borders.Top;
-    p.Width = cell.Pos.Width + cell.Paddings.Left + cell.Paddings.Right + cell.Borders.Left + cell.Borders.Right -
-              cell.Margins.Left;
-    p.Height = cell.OuterHeight() + Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom;
+    p.X = Pos.X + cell.Pos.X - cell.GetPaddings().Left - cell.GetBorders().Left;
+    p.Y = Pos.Y + cell.Pos.Y - cell.TopEdges() - GetPaddings().Top - GetBorders().Top;
+    p.Width = cell.Pos.Width + cell.GetPaddings().Left + cell.GetPaddings().Right + cell.GetBorders().Left +
+              cell.GetBorders().Right - cell.GetMargins().Left;
+    p.Height = cell.OuterHeight() + GetPaddings().Top + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom;
     boxes.push_back(p);
   }
 }

@@ -108,7 +108,7 @@ void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y, bool tex
   std::vector<TOrlixPosition> boxes;
   if (item.GetCss().Display == cssDisplayInline) item.GetBoxes(boxes);
   for (size_t i = 0; i < boxes.size(); ++i)
-    boxes[i].Deflate(FragmentSides(item.Margins, i == 0, i + 1 == boxes.size()));
+    boxes[i].Deflate(FragmentSides(item.GetMargins(), i == 0, i + 1 == boxes.size()));
   if (boxes.empty()) boxes.push_back(item.BorderBox());
   if (const TOrlixElement* e = item.GetElement()) {
     for (TOrlixPosition b : boxes) {
