@@ -81,6 +81,11 @@ class TListenerThread {
         const DWORD error = GetLastError();
         if (error == ERROR_PIPE_CONNECTED) {
           connected = true;
+        } else if (error == ERROR_NO_DATA) {
+          // A client connected and closed its end before this wait began (the pipe is open to
+          // clients from its creation on): nothing to read; the instance is freed for the next.
+          DisconnectNamedPipe(pipe_);
+          continue;
         } else if (error == ERROR_IO_PENDING) {
           DWORD unused = 0;
           const TWait w = AwaitIo(pipe_, stop_, ov, INFINITE, unused);

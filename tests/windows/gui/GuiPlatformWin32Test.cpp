@@ -23,14 +23,10 @@ QString Probe() {
   return p.startsWith('/') ? "Z:" + p : p;
 }
 
-// One probe process with its output gathered line by line. It ends by itself after runMs, so that
-// a test that fails midway leaves no process behind for long; the destructor ends it sooner. The
-// time must outlast every step a test takes with the probe as primary: under Wine on busy cores
-// three connections alone have taken over 15 s, and a primary that ended meanwhile took its pipe
-// with it.
+// One probe process with its output gathered line by line.
 class TProbe {
  public:
-  explicit TProbe(const QStringList& args, const QString& workDir = {}, int runMs = 90000) {
+  explicit TProbe(const QStringList& args, const QString& workDir = {}, int runMs = 15000) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PROBE_RUN_MS", QString::number(runMs));
     process_.setProcessEnvironment(env);
@@ -122,7 +118,9 @@ TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
   ASSERT_FALSE(primary.WaitFor("LISTENING").isEmpty());
   const std::wstring pipe = PipeOfProbe().toStdWString();
   // A listener that stopped never comes back, so a long wait hides nothing; under Wine with every
-  // core busy a new pipe instance has taken more than 5 s to appear.
+  // core busy a new pipe instance has taken more than 5 s to appear. The first client comes as soon
+  // as the primary says it listens, often before its listener first waits for one, and closes at
+  // once: the listener then finds the pipe already closed by its client and must go on.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 20000)) << "connection " << i << ", error " << GetLastError();
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
