@@ -46,9 +46,7 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
 void OwnPaintEdges(const TOrlixRenderItem& item, const TOrlixCssProperties& css, float& left, float& top, float& right,
                    float& bottom) {
   const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
-  TOrlixPosition b = item.Pos;
-  b.Inflate(item.GetPaddings());
-  b.Inflate(item.GetBorders());
+  const TOrlixPosition b = item.BorderBox();
   left = b.X - slack;
   top = b.Y - slack;
   right = b.Right() + slack;
