@@ -79,9 +79,10 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
         FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
     content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
   }
-  for (const std::string& text : leftOutTexts) content += Note("plain", "@NOTE_NOTHING", BoxText(text));
+  // What stops or bears on the trim comes before the images left out, the first to stay in view.
   if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", BoxText(errorText));
   if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", BoxText(warningText));
+  for (const std::string& text : leftOutTexts) content += Note("plain", "@NOTE_NOTHING", BoxText(text));
   return Frame(css, bodyCss, content);
 }
 

@@ -10,8 +10,9 @@
 #include "engine/app/App.Jobs.h"
 
 std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill);
-// Each of leftOutTexts is a plain note below the savings about images the trim leaves out; with
-// no image to trim (totals of none) only those notes, the error and the warning are shown.
+// The savings, then the error and the warning, then each of leftOutTexts as a plain note about
+// images the trim leaves out; with no image to trim (totals of none) only the error, the warning
+// and those notes are shown.
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
                           const std::string& warningText, const std::string& bodyCss,
                           const std::vector<std::string>& leftOutTexts = {});

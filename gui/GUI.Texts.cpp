@@ -532,8 +532,39 @@ std::string LeftOutGoneText(const std::vector<TImageItem*>& items) {
   return Fmt(T("Left out, no longer there: %s"), JoinNames(FileNamesOf(items)));
 }
 
-std::string LeftOutChangedText(const std::vector<TImageItem*>& items) {
-  return Fmt(T("Left out, changed since analysed, analysed again: %s"), JoinNames(FileNamesOf(items)));
+namespace {
+
+// Why the item is left out, naming the files given.
+std::string LeftOutReasonText(const TImageItem& item, const std::string& names) {
+  // Another program's trim holds files beside it: no fault of the image, told before its reason.
+  if (item.TrimmedElsewhere) return Fmt(T("Left out, being trimmed by another program: %s"), names);
+  // Queued or being analysed again: the look found its file changed.
+  if (item.AnalysisState != asDeclined && item.AnalysisState != asFailed)
+    return Fmt(T("Left out, changed since analysed, analysed again: %s"), names);
+  if (item.ReasonKind() == rkInUse) return Fmt(T("Left out, in use by another program: %s"), names);
+  // Any other reason in the words of its row.
+  return Fmt(T("Left out, cannot be trimmed (%s): %s"), ReasonStatusText(item), names);
+}
+
+}  // namespace
+
+std::vector<std::string> LeftOutByReasonTexts(const std::vector<TImageItem*>& items) {
+  // Images are grouped by their reason's words: told once, with the names of them all.
+  std::vector<std::string> reasons;
+  std::vector<std::vector<TImageItem*>> groups;
+  for (TImageItem* item : items) {
+    const std::string reason = LeftOutReasonText(*item, {});
+    const auto at = std::find(reasons.begin(), reasons.end(), reason);
+    if (at != reasons.end()) {
+      groups[static_cast<size_t>(at - reasons.begin())].push_back(item);
+      continue;
+    }
+    reasons.push_back(reason);
+    groups.push_back({item});
+  }
+  std::vector<std::string> texts;
+  for (const auto& group : groups) texts.push_back(LeftOutReasonText(*group[0], JoinNames(FileNamesOf(group))));
+  return texts;
 }
 
 std::string InPlaceRefusalText(const TInPlaceRefusal& refusal) {

@@ -102,10 +102,14 @@ std::string InPlaceRefusalText(const TImageItem& item);
 // The images a trim in place leaves out because it would refuse to replace them, each with its
 // reason told in the user's language, as sentences of it.
 std::string LeftOutInPlaceText(const std::vector<std::string>& reasons);
-// The images left out because their file is no longer there, and because they changed since
-// their analysis (which runs again), by file name.
+// The images left out because their file is no longer there, by file name.
 std::string LeftOutGoneText(const std::vector<TImageItem*>& items);
-std::string LeftOutChangedText(const std::vector<TImageItem*>& items);
+// The images a trim leaves out as they can no longer be trimmed as analysed, one text per reason
+// (in the order of the first image of each) naming the files left out for it: changed since
+// their analysis (which runs again), in use by another program, being trimmed by another
+// program, or declined or failed for any other reason, told in the words of its row
+// (ReasonStatusText). Read under the runner's lock.
+std::vector<std::string> LeftOutByReasonTexts(const std::vector<TImageItem*>& items);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

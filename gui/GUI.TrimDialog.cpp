@@ -1,6 +1,7 @@
 #include "gui/GUI.TrimDialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -17,6 +18,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "gui/GUI.Common.h"
@@ -55,6 +58,12 @@ class TLoading {
 // poll shows what it finds).
 constexpr int32_t kPlanWaitMs = 250;
 
+// How long typing in the folder field pauses before the folder typed is planned.
+constexpr int32_t kFolderPauseMs = 400;
+
+// The gap between the choices, the notes and the buttons.
+constexpr int kGap = 14;
+
 // A captioned group of the dialog's width, added to the dialog's column with a gap below it;
 // returns the column inside the group, whose rows stand spacing pixels apart.
 QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing) {
@@ -64,8 +73,19 @@ QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing
   inner->setContentsMargins(24, 20, 24, 20);
   inner->setSpacing(spacing);
   column->addWidget(g);
-  column->addSpacing(14);
+  column->addSpacing(kGap);
   return inner;
+}
+
+// A scroll area without a frame whose view shows the widget at its own size.
+QScrollArea* NewScrolled(QWidget* widget) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Tab goes from control to control; the scrolled area itself takes no focus.
+  area->setFocusPolicy(Qt::NoFocus);
+  area->setWidget(widget);
+  return area;
 }
 
 }  // namespace
@@ -179,15 +199,14 @@ std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageIt
 
 TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(Tr("Trim"));
-  // The choices and notes scroll when the dialog would not fit its screen; the buttons stay below.
+  // What must be read before Trim is pressed (the savings, the errors, the warnings, the images
+  // left out) stands above the buttons and stays in view: when the dialog would not fit its
+  // screen the choices scroll, and the notes only when they alone would not leave the choices
+  // room.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 20);
   outer->setSpacing(0);
   outer->setSizeConstraint(QLayout::SetFixedSize);
-  scBody = new QScrollArea;
-  scBody->setFrameShape(QFrame::NoFrame);
-  scBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  outer->addWidget(scBody);
   auto* body = new QWidget;
   auto* layout = new QVBoxLayout(body);
   layout->setContentsMargins(20, 20, 20, 0);
@@ -227,10 +246,18 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   opt->addWidget(cbHibernation);
   opt->addWidget(cbVerify);
 
+  scBody = NewScrolled(body);
+  outer->addWidget(scBody);
+  auto* notes = new QWidget;
+  auto* notesColumn = new QVBoxLayout(notes);
+  notesColumn->setContentsMargins(20, 0, 20, 0);
+  notesColumn->setSizeConstraint(QLayout::SetFixedSize);
   hvNotes = new TGuiHtmlView;
   hvNotes->setFixedWidth(560);
-  layout->addWidget(hvNotes);
-  layout->addSpacing(14);
+  notesColumn->addWidget(hvNotes);
+  scNotes = NewScrolled(notes);
+  outer->addWidget(scNotes);
+  outer->addSpacing(kGap);
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(20, 0, 20, 0);
@@ -244,11 +271,11 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   }
   btOk->setDefault(true);
   outer->addLayout(buttons);
-  scBody->setWidget(body);
+  // The views follow the sizes of what they show.
   body->installEventFilter(this);
-  // Tab goes the way the eye reads: the choices from the top, then the buttons below them (the
-  // buttons joined the dialog before the choices did). The scrolled area itself takes no focus.
-  scBody->setFocusPolicy(Qt::NoFocus);
+  notes->installEventFilter(this);
+  hvNotes->installEventFilter(this);
+  // Tab goes the way the eye reads: the choices from the top, then the buttons below them.
   QWidget* order[] = {rbReplace, rbCopy, edFolder, btBrowse, cbPageSwap, cbHibernation, cbVerify, btOk, btCancel};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
@@ -260,10 +287,20 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
     });
   for (QCheckBox* cb : {cbPageSwap, cbHibernation, cbVerify})
     connect(cb, &QCheckBox::toggled, this, [this, cb] { OptionChange(cb); });
-  // The folder is planned when the field is left (or Enter pressed), not at every keystroke: the
-  // notes would come and go while a path is typed, and the buttons below them move.
+  // The folder typed is planned once typing pauses, or when the field is left (or Return
+  // pressed), not at every keystroke: the notes would come and go while a path is typed, and the
+  // buttons below them move. Until then Trim waits: the notes tell of another folder.
+  folderTimer_ = new QTimer(this);
+  folderTimer_->setSingleShot(true);
+  folderTimer_->setInterval(kFolderPauseMs);
+  connect(folderTimer_, &QTimer::timeout, this, [this] { UpdatePlan(false, true); });
+  connect(edFolder, &QLineEdit::textChanged, this, [this] {
+    if (loading_ || !runner_) return;
+    btOk->setEnabled(false);
+    folderTimer_->start();
+  });
   connect(edFolder, &QLineEdit::editingFinished, this, [this] {
-    if (!loading_) UpdatePlan(false, true);
+    if (!loading_ && folderTimer_->isActive()) UpdatePlan(false, true);
   });
   connect(btBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
   checkTimer_ = new QTimer(this);
@@ -282,8 +319,9 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   }
   {
     TLoading loading(loading_);
-    rbReplace->setChecked(Settings().Replace);
-    rbCopy->setChecked(!Settings().Replace);
+    const bool replace = Settings().Replace && !OnlyCopiesFree();
+    rbReplace->setChecked(replace);
+    rbCopy->setChecked(!replace);
     edFolder->setText(QString::fromStdString(Settings().OutputFolder));
     cbPageSwap->setChecked(Settings().DiscardPageAndSwap);
     cbHibernation->setChecked(Settings().DiscardHibernation);
@@ -316,10 +354,11 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
   // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
   // sizes the layouts hold are dropped first.
-  QWidget* body = scBody->widget();
-  for (QWidget* w : body->findChildren<QWidget*>()) w->updateGeometry();
-  for (QLayout* inner : body->findChildren<QLayout*>()) inner->invalidate();
-  body->layout()->activate();
+  for (QWidget* part : {scBody->widget(), scNotes->widget()}) {
+    for (QWidget* w : part->findChildren<QWidget*>()) w->updateGeometry();
+    for (QLayout* inner : part->findChildren<QLayout*>()) inner->invalidate();
+    part->layout()->activate();
+  }
   FitBody();
   layout()->activate();
   // The dialog opens on its first choice, the output chosen.
@@ -377,8 +416,17 @@ TPlanAsk TfmTrimDialog::AskOfChoices(bool checkExisting, bool recheck) const {
   return ask;
 }
 
+bool TfmTrimDialog::OnlyCopiesFree() const {
+  const TDiscardChoice choice = PackDiscardChoice(Settings().DiscardPageAndSwap, Settings().DiscardHibernation);
+  TPlanFound found;
+  Partition(*runner_, items_, choice, true, found);
+  return found.Freeing.empty() && !found.Refused.empty();
+}
+
 void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
+  // The plan is of every choice shown, the folder typed too.
+  folderTimer_->stop();
   // A choice changed while the checks of Trim ran: what they answer is for choices no longer made.
   DropCheck();
   StartPlan(AskOfChoices(checkExisting, recheck));
@@ -428,6 +476,7 @@ void TfmTrimDialog::ShowUnanswered() {
   warning_ = Translate("Waiting for the drive");
   RenderNotes(ask.Choice);
   btOk->setEnabled(false);
+  LogState();
 }
 
 void TfmTrimDialog::ShowOutputChoice(bool replace) {
@@ -466,10 +515,12 @@ void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
   }
   RenderNotes(ask.Choice);
   const bool any = !freeing_.empty();
-  btOk->setEnabled(error_.empty() && any);
+  // A folder being typed is not planned yet.
+  btOk->setEnabled(error_.empty() && any && !folderTimer_->isActive());
   // Enter must not start a trim that frees nothing.
   btOk->setDefault(any);
   btCancel->setDefault(!any);
+  LogState();
 }
 
 void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
@@ -498,7 +549,7 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
     }
     if (!leftovers_.empty()) leftOut.push_back(LeftOutLeftoverText(leftovers_));
     if (!gone_.empty()) leftOut.push_back(LeftOutGoneText(gone_));
-    if (!renewing_.empty()) leftOut.push_back(LeftOutChangedText(renewing_));
+    for (const std::string& text : LeftOutByReasonTexts(renewing_)) leftOut.push_back(text);
   }
   hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
 }
@@ -525,6 +576,7 @@ void TfmTrimDialog::StartCloseCheck(bool second) {
   // An image that changed or went away while the dialog was open leaves the plan; the dialog
   // stays open to say so before anything starts.
   if (!second) shownBefore_ = gone_.size() + renewing_.size();
+  folderTimer_->stop();
   // The checks plan again: a plan still running is for the same choices, and not waited for.
   DropPlan();
   checkClock_.start();
@@ -560,6 +612,7 @@ void TfmTrimDialog::CheckTick() {
   if (!check_ || checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs)) return;
   warning_ = waiting;
   RenderNotes(check_->Ask.Choice);
+  LogState();
 }
 
 void TfmTrimDialog::DropCheck() {
@@ -611,19 +664,55 @@ QSize TfmTrimDialog::BodyViewSize(QSize body, QSize room, int scrollBarWidth) {
   return QSize(std::min(body.width() + scrollBarWidth, room.width()), room.height());
 }
 
+std::pair<int, int> TfmTrimDialog::SplitRoom(int room, int choices, int notes, int minChoices) {
+  const int notesView = std::clamp(room - std::min(choices, minChoices), 0, notes);
+  return {std::clamp(room - notesView, 0, choices), notesView};
+}
+
 void TfmTrimDialog::FitBody() {
   const QWidget* body = scBody->widget();
+  const QWidget* notes = scNotes->widget();
   // The room on the screen: its work area less the frame, the buttons' row and the margins.
   const QRect fit = FitToWorkArea(this, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   const QMargins m = layout()->contentsMargins();
-  const int below = m.top() + m.bottom() + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
-  const QSize room(fit.width() - m.left() - m.right(), fit.height() - below);
-  scBody->setFixedSize(BodyViewSize(body->size(), room, scBody->verticalScrollBar()->sizeHint().width()));
+  const int below = m.top() + m.bottom() + kGap + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
+  const int width = fit.width() - m.left() - m.right();
+  // The choices keep room for the outputs and the folder's row at once as they scroll: the
+  // notes take the rest first.
+  const int top = rbReplace->mapTo(body, QPoint(0, 0)).y();
+  const int bottom = std::max(edFolder->mapTo(body, QPoint(0, edFolder->height())).y(),
+                              btBrowse->mapTo(body, QPoint(0, btBrowse->height())).y());
+  const int minChoices = bottom - top + kGap;
+  const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minChoices);
+  const int bar = scBody->verticalScrollBar()->sizeHint().width();
+  scBody->setFixedSize(BodyViewSize(body->size(), QSize(width, choicesView), bar));
+  scNotes->setFixedSize(BodyViewSize(notes->size(), QSize(width, notesView), bar));
 }
 
 bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scBody->widget() && event->type() == QEvent::Resize) FitBody();
+  if ((watched == scBody->widget() || watched == scNotes->widget()) && event->type() == QEvent::Resize) FitBody();
+  // The notes take the wheel's turns (they never scroll themselves): the view around them scrolls.
+  if (watched == hvNotes && event->type() == QEvent::Wheel) {
+    QCoreApplication::sendEvent(scNotes->viewport(), event);
+    return true;
+  }
   return QDialog::eventFilter(watched, event);
+}
+
+void TfmTrimDialog::LogState() {
+  // For the scripts that drive the dialog: the output chosen, whether Trim is on and the notes.
+  const char* path = std::getenv("PALINX_GUI_LOG");
+  if (!path || !*path) return;
+  std::string notes = hvNotes->Text();
+  std::replace(notes.begin(), notes.end(), '\n', ' ');
+  const std::string line = std::string("Trim dialog\t") + (rbReplace->isChecked() ? "replace" : "copies") + "\t" +
+                           (btOk->isEnabled() ? "Trim on" : "Trim off") + "\t" + notes;
+  if (line == logged_) return;
+  logged_ = line;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
 }
 
 void TfmTrimDialog::done(int result) {
@@ -632,6 +721,7 @@ void TfmTrimDialog::done(int result) {
     // dropped.
     DropCheck();
     DropPlan();
+    folderTimer_->stop();
     QDialog::done(result);
     return;
   }

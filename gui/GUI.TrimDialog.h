@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/app/App.Jobs.h"
@@ -73,10 +74,15 @@ class TfmTrimDialog : public QDialog {
   // A plan of the choices shown that has not answered yet.
   bool Planning() const { return plan_ != nullptr; }
 
-  // The size of the scrolled part's view: the body's own when it fits the room, else the room's
-  // height with a scroll bar beside the body.
+  // The size of a scrolled part's view: the part's own when it fits the room, else the room's
+  // height with a scroll bar beside the part.
   static QSize BodyViewSize(QSize body, QSize room, int scrollBarWidth);
-  QScrollArea* scBody = nullptr;
+  // The heights of the choices' and the notes' views in a room of that height, for choices and
+  // notes of those heights: the notes whole as long as the choices keep minChoices (or all of
+  // theirs, when less), the choices the rest; each scrolls what its view does not show.
+  static std::pair<int, int> SplitRoom(int room, int choices, int notes, int minChoices);
+  QScrollArea* scBody = nullptr;   // the choices
+  QScrollArea* scNotes = nullptr;  // the notes, above the buttons
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,8 +114,14 @@ class TfmTrimDialog : public QDialog {
   void CloseCheckAnswered();
   void DropCheck();
   void AcceptChoices();
-  // Sizes the scrolled part's view to the body and the screen.
+  // Sizes the views of the choices and the notes to them and to the screen.
   void FitBody();
+  // Whether the images a trim would free space in can all be trimmed only to copies (their rows
+  // say "Ready for a copy"), as the runner knows them: the dialog then opens on copies.
+  bool OnlyCopiesFree() const;
+  // With PALINX_GUI_LOG set, appends the output chosen, Trim's state and the notes there when
+  // they changed.
+  void LogState();
 
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
@@ -128,6 +140,8 @@ class TfmTrimDialog : public QDialog {
   std::shared_ptr<TPlanRun> check_;  // the running checks of Trim, or null
   std::shared_ptr<TPlanRun> plan_;   // the running plan of the dialog's choices, or null
   QTimer* checkTimer_ = nullptr;     // polls check_ and plan_ while they run
+  QTimer* folderTimer_ = nullptr;    // runs while the folder typed waits for a pause to be planned
+  std::string logged_;
   QElapsedTimer checkClock_, planClock_;
   bool folderIsDir_ = false;  // the last plan found plannedFolder_ to be a folder
   std::string plannedFolder_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
@@ -586,6 +587,54 @@ TEST_F(TextsTest, StatusLineOfTheRunningJob) {
   item.TrimState = tsTrimming;
   EXPECT_EQ(ActivityText(a, 1536, 59), Fmt(De("Trimming %s"), "disk.img") + ": 25%, " + Fmt(De("%s/s"), "1,5 KB") +
                                            ", " + Fmt(De("%s left"), "0:59"));
+}
+
+// Images a trim leaves out as they can no longer be trimmed are grouped by their reason, each
+// group once in the order of its first image, in the words of the reason (the row's for any
+// reason without words of its own), in the user's language.
+TEST(TrimDialogTexts, ImagesLeftOutAreGroupedByTheirReason) {
+  struct TState {
+    const char* Name;
+    TAnalysisState State;
+    TReasonKind Kind;
+    TReasonFacts Facts;
+    bool TrimmedElsewhere;
+  };
+  const TState states[] = {
+      {"vm.qcow2", asDeclined, rkInUse, {}, false},    {"new.img", asQueued, rkOther, {}, false},
+      {"vm2.qcow2", asDeclined, rkInUse, {}, false},   {"secret.vdi", asDeclined, rkEncrypted, {}, false},
+      {"busy.img", asDeclined, rkInUse, {}, true},     {"full.img", asFailed, rkIo, {rdDiskFull}, false},
+      {"again.img", asAnalysing, rkOther, {}, false},  {"locked.vdi", asDeclined, rkEncrypted, {}, false},
+      {"odd%s.img", asDeclined, rkDamaged, {}, false},
+  };
+  std::vector<std::unique_ptr<TImageItem>> owned;
+  std::vector<TImageItem*> items;
+  for (const TState& s : states) {
+    owned.push_back(std::make_unique<TImageItem>(std::string("/vm/") + s.Name, cfAuto));
+    TImageItem& item = *owned.back();
+    item.AnalysisState = s.State;
+    item.AnalysisReason = "the engine's sentence, never shown here";
+    item.AnalysisReasonKind = s.Kind;
+    item.AnalysisReasonFacts = s.Facts;
+    item.TrimmedElsewhere = s.TrimmedElsewhere;
+    items.push_back(&item);
+  }
+  EXPECT_EQ(LeftOutByReasonTexts(items),
+            (std::vector<std::string>{"Left out, in use by another program: vm.qcow2, vm2.qcow2",
+                                      "Left out, changed since analysed, analysed again: new.img, again.img",
+                                      "Left out, cannot be trimmed (Encrypted): secret.vdi, locked.vdi",
+                                      "Left out, being trimmed by another program: busy.img",
+                                      "Left out, cannot be trimmed (Disk full): full.img",
+                                      "Left out, cannot be trimmed (Damaged or inconsistent): odd%s.img"}));
+  EXPECT_TRUE(LeftOutByReasonTexts({}).empty());
+  Language().Select("German");
+  const std::vector<std::string> german = LeftOutByReasonTexts({items[0], items[3]});
+  Language().Select("English");
+  const auto de = [](const char* english) { return *Language().ValueOf("German", english); };
+  EXPECT_EQ(german,
+            (std::vector<std::string>{Fmt(de("Left out, in use by another program: %s"), "vm.qcow2"),
+                                      Fmt(de("Left out, cannot be trimmed (%s): %s"), de("Encrypted"), "secret.vdi")}));
+  EXPECT_EQ(german[0].find("in use"), std::string::npos) << german[0];
 }
 
 // The reasons a trim in place refuses an image, worded by the engine's obstacle and told by the

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
 #include "gui/GUI.TrimDialog.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -156,6 +158,82 @@ TEST_F(TrimDialogTest, TypingDoesNotCheckSpaceLeavingTheFieldDoes) {
   EXPECT_EQ(d->SpaceKey(), checked);
   emit d->edFolder->editingFinished();
   EXPECT_NE(d->SpaceKey().find(dir_ / "two"), std::string::npos);
+}
+
+// A folder typed is planned once the typing pauses, while the field keeps the focus; until then
+// Trim waits. Once Trim is on, Return in the field presses it.
+TEST_F(TrimDialogTest, AFolderTypedIsPlannedOnceTypingPausesAndReturnPressesTrim) {
+  Settings().OutputFolder = "";
+  auto d = Open({"one/disk.img"});
+  d->show();
+  d->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+  ASSERT_EQ(d->ErrorText(), "Enter the full path of the folder the copies go to.");
+  d->edFolder->setFocus();
+  QTest::keyClicks(d->edFolder, QString::fromStdString(dir_ / "out/typed"));
+  EXPECT_FALSE(d->OkEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->OkEnabled(); }, 10000));
+  EXPECT_EQ(d->ErrorText(), "");
+  EXPECT_EQ(QApplication::focusWidget(), d->edFolder);
+  EXPECT_NE(d->SpaceKey().find(dir_ / "out/typed"), std::string::npos) << d->SpaceKey();
+  // A key typed again waits for its pause: Trim is off meanwhile.
+  QTest::keyClick(d->edFolder, Qt::Key_Backspace);
+  EXPECT_FALSE(d->OkEnabled());
+  QTest::keyClick(d->edFolder, Qt::Key_D);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->OkEnabled(); }, 10000));
+  QTest::keyClick(d->edFolder, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d->result() == QDialog::Accepted; }, 10000));
+  EXPECT_EQ(Settings().OutputFolder, dir_ / "out/typed");
+}
+
+// With a trim in place last chosen, the dialog opens on copies when every image it would trim
+// can only be copied (here one with a second name), and on replacing when one can be replaced.
+TEST_F(TrimDialogTest, ItOpensOnCopiesWhenNoImageCanBeReplaced) {
+  pnxtest::RunOk("ln " + dir_ / "one/disk.img" + " " + dir_ / "one/second-name.img");
+  const struct {
+    std::vector<std::string> Images;
+    bool Copies;
+  } cases[] = {{{"one/disk.img"}, true}, {{"one/disk.img", "two/disk.img"}, false}, {{"two/disk.img"}, false}};
+  for (const auto& c : cases) {
+    Settings().Replace = true;
+    Settings().OutputFolder = dir_ / "out";
+    std::vector<TImageItem*> items;
+    for (const auto& n : c.Images) items.push_back(guitest::AddReady(runner_, dir_ / n));
+    runner_.RecheckInPlace(items);  // as the window's looks find it
+    TfmTrimDialog d(nullptr);
+    d.Setup(runner_, items);
+    EXPECT_EQ(d.rbCopy->isChecked(), c.Copies) << c.Images.size() << " " << c.Images[0];
+    EXPECT_EQ(d.rbReplace->isChecked(), !c.Copies);
+    EXPECT_TRUE(d.OkEnabled());
+    runner_.RemoveAll();
+  }
+}
+
+// An image another program holds open for writing (without writing to it, as a paused virtual
+// machine does) is left out as in use by another program, apart from one that changed since its
+// analysis; neither is offered.
+TEST_F(TrimDialogTest, ImagesLeftOutAreToldByTheirReason) {
+  if (!pnxtest::HaveTool("sleep")) GTEST_SKIP() << "sleep is not installed";
+  runner_.DeclineInUse(true);
+  Settings().OutputFolder = dir_ / "out";
+  std::vector<TImageItem*> items{guitest::AddReady(runner_, dir_ / "one/disk.img"),
+                                 guitest::AddReady(runner_, dir_ / "one/other.img"),
+                                 guitest::AddReady(runner_, dir_ / "two/disk.img")};
+  QProcess holder;
+  holder.start("sh",
+               {"-c", "exec 3<>\"$0\" && echo held && exec sleep 600", QString::fromStdString(dir_ / "one/other.img")});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
+  guitest::MakeExt4(dir_ / "one/disk.img", 16);
+  TfmTrimDialog d(nullptr);
+  d.Setup(runner_, items);
+  holder.kill();
+  holder.waitForFinished();
+  ASSERT_EQ(d.Targets().size(), 1u);
+  EXPECT_EQ(d.Targets()[0].Item, items[2]);
+  const std::string notes = d.hvNotes->Text();
+  EXPECT_NE(notes.find("Left out, in use by another program: other.img"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Left out, changed since analysed, analysed again: disk.img"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("analysed again: disk.img, other.img"), std::string::npos) << notes;
 }
 
 TEST_F(TrimDialogTest, ClashesNameTheFilesOnce) {

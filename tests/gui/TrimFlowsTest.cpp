@@ -356,8 +356,12 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
   EXPECT_EQ(d->Targets().size(), 2u);
   EXPECT_EQ(d->RefusedInPlace(), 0);
   EXPECT_EQ(d->hvNotes->Text().find("Left out"), std::string::npos);
-  // Alone, it leaves a trim in place nothing to promise.
+  // Alone, it leaves a trim in place nothing to promise: the dialog opens on copies.
   d = Open({image});
+  EXPECT_TRUE(d->rbCopy->isChecked());
+  EXPECT_EQ(d->Targets().size(), 1u);
+  EXPECT_TRUE(d->OkEnabled());
+  d->rbReplace->setChecked(true);
   EXPECT_TRUE(d->Targets().empty());
   EXPECT_FALSE(d->OkEnabled());
   EXPECT_EQ(d->hvNotes->Text().find("Frees"), std::string::npos) << d->hvNotes->Text();

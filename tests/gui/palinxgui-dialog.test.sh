@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The trim dialog as a person uses it, under a real X server (Xvfb, 1280x800) with openbox and real
+# keys (xdotool); the program's state log (PALINX_GUI_LOG) tells the output the dialog shows, whether
+# Trim is on and the notes.
+# - An image that can be trimmed only to a copy (it has a second name): with "Replace" last chosen
+#   the dialog opens on "Save copies to"; Tab, a folder typed and Return write the copy.
+# - A replaceable image: F9, Down (Save copies to), Tab and a folder typed turn Trim on once the
+#   typing pauses, without leaving the field; Return presses Trim and the copy is written.
+# - An image another program holds open for writing (without writing to it) while the dialog is
+#   open: Trim leaves it out "in use by another program", not as changed.
+# - At scales 1, 1.5 and 2 the dialog's notes (the savings, an error, an image left out) lie in
+#   its visible part, with the error and once a folder is typed without it (screenshots under
+#   PNX_SCREENSHOTS, or in the work folder while the script runs).
+# Skips (exit 77 with a note) when Xvfb, xdotool, openbox, ImageMagick or mkfs.ext4 are missing.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import convert mkfs.ext4 openbox xwininfo
+
+work="$(mktemp -d /tmp/palinxdialog.XXXXXX)"
+xpid=""
+pids=()
+holder=""
+wmpid=""
+end_all() {
+  [ -n "$holder" ] && kill -KILL "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
+  [ -n "$wmpid" ] && kill -TERM "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
+  gui_end_all
+}
+trap end_all EXIT
+
+gui_display 1280x800
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+export QT_QPA_PLATFORM=xcb PALINX_THEME=light
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wmpid=$!
+for _ in $(seq 100); do xprop -root _NET_WORKAREA >/dev/null 2>&1 && break; nap 0.1; done
+
+# Random bytes under an ext4 volume: its free blocks hold data, so a trim has something to free.
+image() {
+  head -c 16M /dev/urandom >"$1"
+  mkfs.ext4 -q -F -E nodiscard "$1"
+}
+image "$work/disk.img"
+image "$work/twice.img"
+ln "$work/twice.img" "$work/twice-name2.img"
+image "$work/held.img"
+head -c 8M /dev/urandom >"$work/empty.img"
+cd "$work"
+
+# settings REPLACE FOLDER: the dialog's last choices.
+settings() { printf '[Trim]\r\nReplace=%s\r\nOutputFolder=%s\r\n' "$1" "$2" >"$work/config/palinx.ini"; }
+# Starts the program with the images listed and waits until each is analysed.
+start() {
+  local name i
+  : >"$work/log"
+  start_gui "$@"
+  for name in "$@"; do
+    name="$(basename "$name")"
+    for ((i = 0; i < 600; i++)); do
+      log_has "$name	Ready" || log_has "$name	Nothing to trim" && break
+      nap 0.1
+    done
+    log_has "$name	Ready" || log_has "$name	Nothing to trim" || fail "$name was never analysed"
+  done
+  xdotool windowfocus --sync "$main"
+  nap 0.3
+}
+exit_gui() {
+  local rc=0
+  xdotool windowfocus --sync "$main"
+  xdotool key --clearmodifiers ctrl+q
+  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  kill -0 "$gpid" 2>/dev/null && fail "Ctrl+Q did not end the program"
+  wait "$gpid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
+}
+keys() {
+  for k in "$@"; do
+    xdotool key --clearmodifiers "$k"
+    nap 0.2
+  done
+}
+# The dialog's last logged line ("Trim dialog<TAB>output<TAB>Trim on|off<TAB>notes").
+dialog_state() { grep "^Trim dialog	" "$work/log" | tail -1; }
+# Waits up to $2 seconds for the dialog's last logged line to hold $1 (a pattern: * stands for any text).
+wait_dialog() {
+  local i
+  for ((i = 0; i < ${2:-10} * 10; i++)); do
+    # shellcheck disable=SC2053
+    [[ "$(dialog_state)" == *$1* ]] && return 0
+    nap 0.1
+  done
+  fail "the dialog never said \"$1\"; it says: $(dialog_state)"
+}
+open_dialog() {
+  xdotool windowfocus --sync "$main"
+  keys F9
+  dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+  xdotool windowfocus --sync "$dialog"
+  nap 0.3
+}
+# Types the text into the focused field, a character at a time, as a person does.
+type_text() { xdotool type --delay 30 "$1"; }
+
+# An image only a copy can be made of: the dialog opens on copies although Replace was chosen last.
+settings 1 ""
+start "$work/twice.img"
+wait_state twice.img "Ready for a copy"
+open_dialog
+wait_dialog "Trim dialog	copies	"
+keys Tab ctrl+a
+type_text "$work/copies"
+wait_dialog "	copies	Trim on	"
+import -window root "$shots/dialog-copy-only.png"
+keys Return
+wait_state twice.img "Copy written" 120
+[ -s "$work/copies/twice.img" ] || fail "no copy of twice.img was written"
+echo "an image only a copy can be made of: the dialog opened on copies, and the typed folder took the copy"
+exit_gui
+
+# A folder typed: planned once the typing pauses, and Return presses Trim.
+settings 1 ""
+start "$work/disk.img"
+open_dialog
+wait_dialog "Trim dialog	replace	Trim on	"
+keys Down
+wait_dialog "	copies	Trim off	*Enter the full path"
+keys Tab ctrl+a
+type_text "$work/typed/deeper"
+wait_dialog "	copies	Trim on	"
+[[ "$(dialog_state)" == *"Enter the full path"* ]] && fail "the note still asks for a full path: $(dialog_state)"
+import -window root "$shots/dialog-typed.png"
+keys Return
+wait_state disk.img "Copy written" 120
+[ -s "$work/typed/deeper/disk.img" ] || fail "Return wrote no copy of disk.img"
+echo "a typed folder: Trim came on while the field kept the focus, and Return wrote the copy"
+exit_gui
+
+# Another program holds an image open for writing while the dialog is open; Trim leaves it out
+# for that reason.
+settings 0 "$work/held-copies"
+start "$work/held.img" "$work/disk.img"
+open_dialog
+wait_dialog "	copies	Trim on	"
+exec {hold}<>"$work/held.img"
+sleep 600 &
+holder=$!
+exec {hold}>&-
+keys Return
+wait_dialog "Left out, in use by another program: held.img" 20
+[[ "$(dialog_state)" == *"changed since analysed"* ]] && fail "the held image is told as changed: $(dialog_state)"
+import -window root "$shots/dialog-in-use.png"
+wait_state held.img "In use" 10
+xdotool windowfocus --sync "$dialog"
+keys Escape
+kill -KILL "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
+echo "an image held by another program: left out as in use by another program"
+exit_gui
+
+# pixels PNG X Y W H COLOUR: how many pixels of the colour the part of the picture holds.
+pixels() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "$6" -fill white -opaque "$6" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+# The notes' backgrounds in the light scheme: the savings, an image left out, an error.
+gain="#edf7ee" plain="#f3f4f6" error="#fdeceb"
+for scale in 1 1.5 2; do
+  export QT_SCALE_FACTOR="$scale"
+  settings 0 ""
+  start "$work/disk.img" "$work/empty.img"
+  open_dialog
+  wait_dialog "	copies	Trim off	"
+  for step in error typed; do
+    if [ "$step" = typed ]; then
+      keys Tab ctrl+a
+      type_text "$work/scaled"
+      wait_dialog "	copies	Trim on	"
+    fi
+    nap 0.5
+    info="$(xwininfo -id "$dialog")"
+    [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
+      fail "xwininfo told nothing of the dialog"
+    x="${BASH_REMATCH[1]}" y="${BASH_REMATCH[2]}" w="${BASH_REMATCH[3]}" h="${BASH_REMATCH[4]}"
+    ((y + h <= 800 && x + w <= 1280 && x >= 0 && y >= 0)) || fail "at scale $scale the dialog lies at $x,$y ${w}x$h"
+    import -window root "$work/screen.png"
+    cp "$work/screen.png" "$shots/dialog-$step-$scale.png"
+    for note in gain plain error; do
+      count="$(pixels "$work/screen.png" "$x" "$y" "$w" "$h" "${!note}")"
+      want=1
+      [ "$note" = error ] && [ "$step" = typed ] && want=0
+      if [ "$want" = 1 ] && [ "$count" -lt 2000 ]; then
+        fail "at scale $scale ($step) the dialog shows $count pixels of the $note note: it is out of view"
+      fi
+      if [ "$want" = 0 ] && [ "$count" -gt 0 ]; then
+        fail "at scale $scale ($step) the dialog still shows an error note"
+      fi
+      echo "scale $scale, $step: $count pixels of the $note note in view"
+    done
+  done
+  keys Escape
+  exit_gui
+done
+unset QT_SCALE_FACTOR
+echo "the trim dialog opens on what can be done, plans a typed folder, names why images are left out and keeps its notes in view"
