@@ -23,9 +23,10 @@ pids=()
 holder=""
 wmpid=""
 end_all() {
-  [ -n "$holder" ] && kill -KILL "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
-  [ -n "$wmpid" ] && kill -TERM "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
+  if [ -n "$holder" ]; then kill -KILL "$holder" 2>/dev/null || true; fi
+  if [ -n "$wmpid" ]; then kill -TERM "$wmpid" 2>/dev/null || true; fi
   gui_end_all
+  [ -z "$wmpid" ] || wait "$wmpid" 2>/dev/null || true
 }
 trap end_all EXIT
 
