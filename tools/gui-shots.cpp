@@ -5,6 +5,7 @@
 // mkfs. Usage: gui-shots OUT-FOLDER [--languages]
 #include <QApplication>
 #include <QDir>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <cctype>
 #include <cstdio>
@@ -147,7 +148,8 @@ void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
     d.Setup(r, items);
     Save(d, "trim-replace-" + suffix);
   }
-  // The notes of images left out: moved away, changed since analysed, refused in place.
+  // The notes of images left out: moved away, changed since analysed, in use by another program,
+  // refused in place.
   {
     TRunnerLock lock(r);
     std::vector<TImageItem*> more = items;
@@ -183,10 +185,19 @@ void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
     Ready(changed, Folder + "/data.img");
     changed->Busy = true;
     changed->AnalysisState = asQueued;
+    TImageItem* held = Item(r, "paused-vm.qcow2");
+    Ready(held, Folder + "/data.img");
+    held->AnalysisState = asDeclined;
+    held->AnalysisReasonKind = rkInUse;
     more.push_back(gone);
     more.push_back(changed);
+    more.push_back(held);
     TfmTrimDialog d(nullptr);
     d.Setup(r, more);
+    // No image here can be replaced, so the dialog opens on copies: the notes of a trim in place
+    // are shown.
+    d.rbReplace->setChecked(true);
+    d.rbReplace->setFocus();
     Save(d, "trim-left-out-" + suffix);
   }
   if (replaceOnly) return;
