@@ -39,8 +39,9 @@ class TfmTrimDialog : public QDialog {
   // The images the plan left out because an interrupted trim left files beside them: a trim
   // would find them in its way, and Clean Up has to put the disk in order first.
   int32_t WithLeftovers() const { return static_cast<int32_t>(leftovers_.size()); }
-  // The images whose file is no longer at its name, and the ones that changed since their
-  // analysis and are analysed again: no figure of them is offered, no trim started.
+  // The images whose file is no longer at its name, and the ones that can no longer be trimmed
+  // as analysed (changed since and analysed again, in use by another program, declined or failed
+  // since): no figure of them is offered, no trim started; the notes tell each by its reason.
   const std::vector<TImageItem*>& Gone() const { return gone_; }
   const std::vector<TImageItem*>& Renewing() const { return renewing_; }
 
@@ -126,7 +127,7 @@ class TfmTrimDialog : public QDialog {
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
   std::vector<TImageItem*> gone_;        // the items whose file is no longer there
-  std::vector<TImageItem*> renewing_;    // the items analysed again, or no longer to be trimmed
+  std::vector<TImageItem*> renewing_;    // the items analysed again, or no longer to be trimmed for another reason
   std::vector<TImageItem*> leftovers_;   // the items with an interrupted trim's leftover
   std::vector<TImageItem*> candidates_;  // the items left: analysed, unchanged, without a leftover
   std::vector<TImageItem*> freeing_;     // of those, the ones a trim with the current choice frees space in
