@@ -11,11 +11,12 @@
 # - At scales 1, 1.5 and 2 the dialog's notes (the savings, an error, an image left out) lie in
 #   its visible part, with the error and once a folder is typed without it (screenshots under
 #   PNX_SCREENSHOTS, or in the work folder while the script runs).
-# Skips (exit 77 with a note) when Xvfb, xdotool, openbox, ImageMagick or mkfs.ext4 are missing.
+# Skips (exit 77 with a note) when Xvfb, xdotool, openbox, xprop, xwininfo, ImageMagick or mkfs.ext4
+# are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
-gui_prelude Xvfb xdotool import convert mkfs.ext4 openbox xwininfo
+gui_prelude Xvfb xdotool import convert mkfs.ext4 openbox xprop xwininfo
 
 work="$(mktemp -d /tmp/palinxdialog.XXXXXX)"
 xpid=""
