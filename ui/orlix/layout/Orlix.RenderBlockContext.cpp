@@ -28,18 +28,25 @@ bool AvoidsFloats(const TOrlixRenderItem& item) {
 
 // Where a box that avoids floats goes at a height of the flow: its margin box's left end, the width
 // it is offered (the room between the floats, for a box whose width is auto) and the right end its
-// margin box may reach. A float's edge may cover the box's margin on that side.
+// margin box may reach.
 struct TRoom {
   float X = 0, Avail = 0, Right = 0;
 };
 
+// Beside floats the box's border box keeps out of them and keeps its margins from the containing
+// block's edges: a margin reaching past a float's edge moves the box, one that does not (a negative
+// one too) lies under the float and takes nothing from the room.
 TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
   TRoom room{0, width, width};
   float l = 0, r = 0;
   fc->GetLineEdges(l, r, y, width);
-  if (l != 0) room.X = l - child.GetMargins().Left;
-  if (r != width) room.Right = r + child.GetMargins().Right;
-  if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - l;
+  if (l == 0 && r == width) return room;
+  const TOrlixMargins& m = child.GetMargins();
+  const double left = std::max(double(l), double(m.Left));
+  const double right = std::min(double(r), double(width) - m.Right);
+  room.X = static_cast<float>(left - m.Left);
+  room.Right = static_cast<float>(right + m.Right);
+  if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - room.X;
   return room;
 }
 
@@ -183,7 +190,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
       y -= child->GetMargins().Top;
       if (atTop && mayCollapseTop) newTop = GetMargins().Top;
     }
-    const float avail = room.Avail;
+    // Auto margins share the room beside the floats.
+    const float avail = room.Right - room.X;
     // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
     // that a legacy centring value overrides was not.
     const float oldLeft = child->GetMargins().Left;
