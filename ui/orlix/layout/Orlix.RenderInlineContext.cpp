@@ -232,6 +232,10 @@ bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>&
           need = false;
         }
       }
+      // The line holds nothing but the run before the item: a mark that may not start a line (or
+      // a run after an opening bracket) stays and the line overflows.
+      const TOrlixRenderItem* last = line.LastPlainItem();
+      if (need && last && item->GetElement()->NeverBreakBetween(last->Element)) need = false;
     }
   }
   if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {
