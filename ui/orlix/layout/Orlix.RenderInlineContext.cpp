@@ -269,18 +269,20 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
   y = fc->ClearY(static_cast<TOrlixElementClear>(ecss.Clear), static_cast<TOrlixElementFloat>(ecss.Float), y);
   const float width2 = cb.Width2.Value;
+  // The line keeps out of the floats over its whole height, at least its own line height.
+  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
   auto edgesAt = [&](float at) {
     frame.Y = at;
     frame.Left = 0;
     frame.Right = width2;
     frame.Sync();
-    fc->GetLineEdges(frame.Left, frame.Right, frame.Y, width2);
+    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
   };
   edgesAt(y);
   if (e->IsInlineLevel() || e->EstablishesBlockContext()) {
     const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
     if (frame.Width() < w) {
-      edgesAt(fc->FindFitY(frame.Y, w, width2));
+      edgesAt(fc->FindBandFitY(frame.Y, band, w, width2));
       if (ShrinksByMeasure(*item.Item)) {
         TOrlixRenderItem& r = *item.Item;
         r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, frame.Width())), fc, false, frame.Left, frame.Y);
