@@ -253,6 +253,12 @@ float TOrlixFormattingContext::FindBandFitY(float y, float height, float neededW
   }
 }
 
+float TOrlixFormattingContext::NextFloatBottom(float y) {
+  if (IndexDirty) RebuildIndex();
+  auto b = std::upper_bound(Bottoms.begin(), Bottoms.end(), y + OffsetY);
+  return b == Bottoms.end() ? y : *b - OffsetY;
+}
+
 float TOrlixFormattingContext::GetFloatLimit(TOrlixElementFloat side) const {
   float v = OffsetY;
   auto walk = [&](const std::vector<TOrlixFloatedBox>& list) {

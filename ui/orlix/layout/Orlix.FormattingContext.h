@@ -43,6 +43,8 @@ class TOrlixFormattingContext {
   // The first height at or below y (y, or a float's bottom) whose band of the height leaves
   // neededWidth; the lowest float bottom when none does.
   float FindBandFitY(float y, float height, float neededWidth, float availableWidth);
+  // The first float bottom below y, or y when no float ends below it.
+  float NextFloatBottom(float y);
   float GetFloatLimit(TOrlixElementFloat side) const;
   float GetLeftFloatsBottom() const;
   float GetRightFloatsBottom() const;

@@ -36,10 +36,8 @@ struct TRoom {
 // Beside floats the box's border box keeps out of them and keeps its margins from the containing
 // block's edges: a margin reaching past a float's edge moves the box, one that does not (a negative
 // one too) lies under the float and takes nothing from the room.
-TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
+TRoom RoomBetween(const TOrlixRenderItem& child, float l, float r, float width) {
   TRoom room{0, width, width};
-  float l = 0, r = 0;
-  fc->GetLineEdges(l, r, y, width);
   if (l == 0 && r == width) return room;
   const TOrlixMargins& m = child.GetMargins();
   const double left = std::max(double(l), double(m.Left));
@@ -48,6 +46,12 @@ TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* f
   room.Right = static_cast<float>(right + m.Right);
   if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - room.X;
   return room;
+}
+
+TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
+  float l = 0, r = 0;
+  fc->GetLineEdges(l, r, y, width);
+  return RoomBetween(child, l, r, width);
 }
 
 // The least room between floats that a box avoiding them fits in without laying it out: its
@@ -183,6 +187,33 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
           child->Pos.X = l2 + child->LeftEdges();
           child->Pos.Y = y + child->TopEdges();
         }
+      }
+    }
+    // Floats lower down that its border box reaches: it takes the narrower room they leave at the
+    // same height, or goes on down to where the room beside them holds for its whole height.
+    if (avoids && !(cb.Mode & kCbMeasuring)) {
+      float usedL = 0, usedR = width;
+      fc->GetLineEdges(usedL, usedR, y, width);
+      for (;;) {
+        const TOrlixPosition b = child->BorderBox();
+        float l = 0, r = width;
+        fc->GetBandEdges(l, r, b.Y, b.Height, width);
+        const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width && b.X + b.Width > r + 0.5f);
+        if (!overlaps) break;
+        if ((l > usedL || r < usedR) && l < r) {
+          usedL = std::max(usedL, l);
+          usedR = std::min(usedR, r);
+          room = RoomBetween(*child, usedL, usedR, width);
+        } else {
+          // From the border box's top, but always down: a negative top margin lifts that above y.
+          const float y2 = fc->NextFloatBottom(std::max(b.Y, y));
+          if (!(y2 > y)) break;
+          y = y2;
+          moved = true;
+          fc->GetLineEdges(usedL, usedR, y, width);
+          room = RoomBetween(*child, usedL, usedR, width);
+        }
+        cw = layOut();
       }
     }
     const float b2 = child->GetMargins().Bottom;
