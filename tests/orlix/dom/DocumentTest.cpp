@@ -475,8 +475,8 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
 // Where a line may break inside a paragraph: between the text runs that NoBreakBetween does not
 // glue ("|" marks each place; spaces are runs of their own and breaks around them are not shown).
 // A line may not start with a closing mark (。 、 ， ． ） 」 』 】 〉 》 ！ ？ and their ASCII
-// forms) or an ellipsis (… ‥) nor end with an opening bracket (「 『 （ 【 〈 《): the mark stays with its neighbour,
-// as in Chromium's lines of the same text.
+// forms) or an ellipsis or leader (… ‥ ․ ⋯ ︙) nor end with an opening bracket (「 『 （ 【 〈 《): the mark stays with
+// its neighbour, as in Chromium's lines of the same text.
 TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
   const struct {
     const char* Text;
@@ -490,6 +490,7 @@ TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
       {"日本(x)語!", "日|本|(x)|語!"},
       {"待って……次", "待|っ|て……|次"},
       {"中文‥完", "中|文‥|完"},
+      {"中․完⋯文︙", "中․|完⋯|文︙"},               // the one dot leader, the midline and the vertical ellipsis
       {"ab\u4e2d\u6587cd", "ab|\u4e2d|\u6587|cd"},  // ideographs still break on both sides
   };
   for (const auto& c : cases) {

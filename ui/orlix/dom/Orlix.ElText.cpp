@@ -144,6 +144,11 @@ void TOrlixElText::GetContentSize(TOrlixSize& size, float) const {
   size.Height = Measured ? Css->FontMetrics.Height : 0;
 }
 
+bool TOrlixElText::NeverBreakBetween(const TOrlixElement* other) const {
+  const auto* o = dynamic_cast<const TOrlixElText*>(other);
+  return o && !o->IsSpace() && (FirstNoStart || o->LastNoEnd);
+}
+
 bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {
   const auto* o = dynamic_cast<const TOrlixElText*>(other);
   if (!o || o->IsSpace()) return false;

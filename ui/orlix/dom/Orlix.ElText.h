@@ -64,6 +64,9 @@ class TOrlixElText : public TOrlixElement {
   // where this one starts with punctuation that may not begin a line or other ends with an opening
   // bracket (IsNoLineStartChar, IsNoLineEndChar).
   bool NoBreakBetween(const TOrlixElement* other) const override;
+  // The punctuation joints: a line that holds nothing but the run before such a mark overflows
+  // rather than start with the mark (a joint with Hangul still breaks there).
+  bool NeverBreakBetween(const TOrlixElement* other) const override;
   // The measured width; the height is the font's while the run was measured.
   void GetContentSize(TOrlixSize& size, float) const override;
   // The run's text in its parent's font and colour, the selection highlight under it, and the
@@ -100,6 +103,7 @@ class TOrlixElSpace : public TOrlixElText {
   // A newline that pre, pre-line or pre-wrap keeps.
   bool IsLineBreak() const override;
   bool NoBreakBetween(const TOrlixElement*) const override { return false; }
+  bool NeverBreakBetween(const TOrlixElement*) const override { return false; }
   std::string GetDebugName() const override { return "space"; }
 
  protected:

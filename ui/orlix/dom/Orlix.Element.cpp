@@ -159,6 +159,8 @@ bool TOrlixElement::IsFloated() const { return Css->Float != efNone; }
 
 bool TOrlixElement::EstablishesBlockContext() const {
   const uint8_t d = Css->Display;
+  // A text run's style is its parent's, overflow included: a run is never a context.
+  if (d == cssDisplayInlineText) return false;
   if (d == cssDisplayBlock && Parent) {
     const uint8_t p = Parent->Css->Display;
     if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid)

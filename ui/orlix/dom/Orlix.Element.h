@@ -88,6 +88,9 @@ class TOrlixElement {
   // The <br> element here; white-space runs that are a kept newline override it.
   virtual bool IsLineBreak() const;
   virtual bool NoBreakBetween(const TOrlixElement*) const { return false; }
+  // NoBreakBetween for a joint that no line breaks even where it offers no other break: the line
+  // overflows instead.
+  virtual bool NeverBreakBetween(const TOrlixElement*) const { return false; }
   virtual bool IsText() const { return false; }
   // This element as an HTML tag element, null for other kinds: a virtual call where a dynamic_cast
   // would walk the tag class's two bases, for the walks that visit every element of a page.

@@ -225,6 +225,40 @@ float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availa
   return lowest - OffsetY;
 }
 
+void TOrlixFormattingContext::GetBandEdges(float& left, float& right, float y, float height, float width) {
+  GetLineEdges(left, right, y, width);
+  if (!(height > 0)) return;
+  if (IndexDirty) RebuildIndex();
+  const float yy = y + OffsetY;
+  auto it =
+      std::upper_bound(SpansByTop.begin(), SpansByTop.end(), yy, [](float v, const TSpan& s) { return v < s.Top; });
+  for (; it != SpansByTop.end() && it->Top < yy + height; ++it) {
+    left = std::max(left, GetLeftEdge(it->Top - OffsetY));
+    right = std::min(right, GetRightEdge(it->Top - OffsetY, width));
+  }
+}
+
+float TOrlixFormattingContext::FindBandFitY(float y, float height, float neededWidth, float availableWidth) {
+  // Only a float's end widens the room: the candidates below y are the bottoms, ascending.
+  float at = y;
+  float yy = y + OffsetY;
+  for (;;) {
+    float l = 0, r = 0;
+    GetBandEdges(l, r, at, height, availableWidth);
+    if (r - l >= neededWidth) return at;
+    auto b = std::upper_bound(Bottoms.begin(), Bottoms.end(), yy);
+    if (b == Bottoms.end()) return at;
+    yy = *b;
+    at = yy - OffsetY;
+  }
+}
+
+float TOrlixFormattingContext::NextFloatBottom(float y) {
+  if (IndexDirty) RebuildIndex();
+  auto b = std::upper_bound(Bottoms.begin(), Bottoms.end(), y + OffsetY);
+  return b == Bottoms.end() ? y : *b - OffsetY;
+}
+
 float TOrlixFormattingContext::GetFloatLimit(TOrlixElementFloat side) const {
   float v = OffsetY;
   auto walk = [&](const std::vector<TOrlixFloatedBox>& list) {

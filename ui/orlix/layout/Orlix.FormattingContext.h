@@ -38,6 +38,13 @@ class TOrlixFormattingContext {
     right = GetRightEdge(y, width);
   }
   float FindFitY(float y, float neededWidth, float availableWidth);
+  // The line edges over the band from y down to y + height: the narrowest room of its heights.
+  void GetBandEdges(float& left, float& right, float y, float height, float width);
+  // The first height at or below y (y, or a float's bottom) whose band of the height leaves
+  // neededWidth; the lowest float bottom when none does.
+  float FindBandFitY(float y, float height, float neededWidth, float availableWidth);
+  // The first float bottom below y, or y when no float ends below it.
+  float NextFloatBottom(float y);
   float GetFloatLimit(TOrlixElementFloat side) const;
   float GetLeftFloatsBottom() const;
   float GetRightFloatsBottom() const;

@@ -221,6 +221,16 @@ bool TOrlixLineBox::IsEmpty() const {
   return true;
 }
 
+float TOrlixLineBox::TrailingSpaceWidth() const {
+  float w = 0;
+  for (auto i = Items.rbegin(); i != Items.rend(); ++i) {
+    if ((*i)->IsMarker()) continue;
+    if (!(*i)->GetElement()->IsCollapsibleSpace()) break;
+    w += (*i)->GetWidth();
+  }
+  return w;
+}
+
 bool TOrlixLineBox::EndsWithSpaceOrBreak() const {
   for (auto i = Items.rbegin(); i != Items.rend(); ++i) {
     if ((*i)->IsMarker()) continue;

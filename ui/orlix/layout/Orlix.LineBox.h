@@ -213,6 +213,9 @@ class TOrlixLineBox {
   void ReleaseItems();
 
   bool IsEmpty() const;
+  // The width of the collapsible spaces at the line's end (stepping over inline-box markers): they
+  // hang past the end when the line is finished.
+  float TrailingSpaceWidth() const;
   bool EndsWithSpaceOrBreak() const;
   bool HasOnlyBreaks() const;
   bool EndsWithPlainBreak() const;

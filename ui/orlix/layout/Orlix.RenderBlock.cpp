@@ -379,6 +379,7 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
 
 float TOrlixRenderBlock::RecordFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixContainingBlock& cb,
                                      TOrlixFormattingContext* fc, float py) {
+  if (DefersFloat(item, f, cb, fc)) return 0;
   const TOrlixCssProperties& css = item.GetCss();
   const auto side = static_cast<TOrlixElementFloat>(css.Float);
   float result = 0;

@@ -42,6 +42,13 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   // Whether a float placed now sits beside a line of this box's content that AdjustForFloat lays
   // out again (reading the float's height).
   virtual bool LineBesideFloats() const { return false; }
+  // Whether the float, settled as f, waits for the open line of this box's content to end (it does
+  // not fit beside what the line holds): it is then left out of the formatting context, and this
+  // box places it again below the line.
+  virtual bool DefersFloat(TOrlixRenderItem&, const TOrlixFloatedBox&, const TOrlixContainingBlock&,
+                           TOrlixFormattingContext*) {
+    return false;
+  }
 
   // Lays out and places one floated child at pen height Y; returns the width the floats of this
   // containing block take on that line.

@@ -28,19 +28,30 @@ bool AvoidsFloats(const TOrlixRenderItem& item) {
 
 // Where a box that avoids floats goes at a height of the flow: its margin box's left end, the width
 // it is offered (the room between the floats, for a box whose width is auto) and the right end its
-// margin box may reach. A float's edge may cover the box's margin on that side.
+// margin box may reach.
 struct TRoom {
   float X = 0, Avail = 0, Right = 0;
 };
 
-TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
+// Beside floats the box's border box keeps out of them and keeps its margins from the containing
+// block's edges: a margin reaching past a float's edge moves the box, one that does not (a negative
+// one too) lies under the float and takes nothing from the room.
+TRoom RoomBetween(const TOrlixRenderItem& child, float l, float r, float width) {
   TRoom room{0, width, width};
+  if (l == 0 && r == width) return room;
+  const TOrlixMargins& m = child.GetMargins();
+  const double left = std::max(double(l), double(m.Left));
+  const double right = std::min(double(r), double(width) - m.Right);
+  room.X = static_cast<float>(left - m.Left);
+  room.Right = static_cast<float>(right + m.Right);
+  if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - room.X;
+  return room;
+}
+
+TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
   float l = 0, r = 0;
   fc->GetLineEdges(l, r, y, width);
-  if (l != 0) room.X = l - child.GetMargins().Left;
-  if (r != width) room.Right = r + child.GetMargins().Right;
-  if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - l;
-  return room;
+  return RoomBetween(child, l, r, width);
 }
 
 // The least room between floats that a box avoiding them fits in without laying it out: its
@@ -178,12 +189,40 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         }
       }
     }
+    // Floats lower down that its border box reaches: it takes the narrower room they leave at the
+    // same height, or goes on down to where the room beside them holds for its whole height.
+    if (avoids && !(cb.Mode & kCbMeasuring)) {
+      float usedL = 0, usedR = width;
+      fc->GetLineEdges(usedL, usedR, y, width);
+      for (;;) {
+        const TOrlixPosition b = child->BorderBox();
+        float l = 0, r = width;
+        fc->GetBandEdges(l, r, b.Y, b.Height, width);
+        const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width && b.X + b.Width > r + 0.5f);
+        if (!overlaps) break;
+        if ((l > usedL || r < usedR) && l < r) {
+          usedL = std::max(usedL, l);
+          usedR = std::min(usedR, r);
+          room = RoomBetween(*child, usedL, usedR, width);
+        } else {
+          // From the border box's top, but always down: a negative top margin lifts that above y.
+          const float y2 = fc->NextFloatBottom(std::max(b.Y, y));
+          if (!(y2 > y)) break;
+          y = y2;
+          moved = true;
+          fc->GetLineEdges(usedL, usedR, y, width);
+          room = RoomBetween(*child, usedL, usedR, width);
+        }
+        cw = layOut();
+      }
+    }
     const float b2 = child->GetMargins().Bottom;
     if (moved) {
       y -= child->GetMargins().Top;
       if (atTop && mayCollapseTop) newTop = GetMargins().Top;
     }
-    const float avail = room.Avail;
+    // Auto margins share the room beside the floats.
+    const float avail = room.Right - room.X;
     // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
     // that a legacy centring value overrides was not.
     const float oldLeft = child->GetMargins().Left;

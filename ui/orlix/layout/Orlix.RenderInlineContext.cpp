@@ -83,9 +83,13 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   SkipSpaces = CollapseSpaces;
   Cb = &cb;
   Fc = fc;
+  std::vector<TOrlixRenderItem*> deferred;
+  Deferred = &deferred;
   WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
                   [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
   FinishLastLine(true, cb);
+  PlaceDeferredFloats(cb, fc);
+  Deferred = nullptr;
   Cb = nullptr;
   Fc = nullptr;
   for (auto& line : Lines) line->ReleaseItems();
@@ -232,6 +236,10 @@ bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>&
           need = false;
         }
       }
+      // The line holds nothing but the run before the item: a mark that may not start a line (or
+      // a run after an opening bracket) stays and the line overflows.
+      const TOrlixRenderItem* last = line.LastPlainItem();
+      if (need && last && item->GetElement()->NeverBreakBetween(last->Element)) need = false;
     }
   }
   if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {
@@ -256,22 +264,25 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   const TOrlixCssProperties& ecss = e->GetCss();
   if (!Lines.empty() && e->IsLineBreak() && ecss.Clear != ecNone) Lines.back()->EndedByClear = true;
   TOrlixLineItemList carried = FinishLastLine(false, cb);
+  PlaceDeferredFloats(cb, fc);
 
   float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
   y = fc->ClearY(static_cast<TOrlixElementClear>(ecss.Clear), static_cast<TOrlixElementFloat>(ecss.Float), y);
   const float width2 = cb.Width2.Value;
+  // The line keeps out of the floats over its whole height, at least its own line height.
+  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
   auto edgesAt = [&](float at) {
     frame.Y = at;
     frame.Left = 0;
     frame.Right = width2;
     frame.Sync();
-    fc->GetLineEdges(frame.Left, frame.Right, frame.Y, width2);
+    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
   };
   edgesAt(y);
   if (e->IsInlineLevel() || e->EstablishesBlockContext()) {
     const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
     if (frame.Width() < w) {
-      edgesAt(fc->FindFitY(frame.Y, w, width2));
+      edgesAt(fc->FindBandFitY(frame.Y, band, w, width2));
       if (ShrinksByMeasure(*item.Item)) {
         TOrlixRenderItem& r = *item.Item;
         r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, frame.Width())), fc, false, frame.Left, frame.Y);
@@ -317,16 +328,43 @@ TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const 
   return carried;
 }
 
+bool TOrlixRenderInlineContext::DefersFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f,
+                                            const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  if (!Deferred || PlacingDeferred || Lines.empty() || LastLineFinished || (cb.Mode & kCbMeasuring) != 0) return false;
+  if (Deferred->empty()) {
+    const TOrlixLineBox& line = *Lines.back();
+    if (line.IsEmpty()) return false;
+    const double right = std::min(line.Right, fc->GetRightEdge(line.Top, cb.Width2.Value));
+    const double used = double(line.Left) + line.Width - line.TrailingSpaceWidth();
+    if (used + f.Box.Width <= right) return false;
+  }
+  Deferred->push_back(&item);
+  return true;
+}
+
+void TOrlixRenderInlineContext::PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  if (!Deferred || Deferred->empty()) return;
+  const float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
+  PlacingDeferred = true;
+  for (TOrlixRenderItem* item : *Deferred) MaxLineWidth = std::max(MaxLineWidth, PlaceFloat(item, cb, fc, y));
+  PlacingDeferred = false;
+  Deferred->clear();
+}
+
 void TOrlixRenderInlineContext::AdjustForFloat(TOrlixElementFloat side, const TOrlixContainingBlock& cb,
                                                TOrlixFormattingContext* fc) {
-  if (Lines.empty() || LastLineFinished) return;
+  if (Lines.empty() || LastLineFinished || PlacingDeferred) return;
   TOrlixLineBox& line = *Lines.back();
   const float width2 = cb.Width2.Value;
   float newLeft = 0, newRight = width2;
   fc->GetLineEdges(newLeft, newRight, line.Top, width2);
   const float shift = Lines.size() == 1 ? FirstLineShift(cb) : 0;
   if (!(line.Left - shift < newLeft) && !(newRight < line.Right)) return;  // the float does not reach the line
-  if (newLeft <= line.Left && line.Left + line.GetContentWidth() <= newRight) return;  // the content still fits
+  if (newLeft <= line.Left && line.Left + line.GetContentWidth() <= newRight) {
+    // The content still fits; what the line takes after it ends at the float.
+    line.Right = std::min(line.Right, newRight);
+    return;
+  }
   const TOrlixRenderItem* first = line.FirstPlainItem();
   bool clears = false;
   if (first) {

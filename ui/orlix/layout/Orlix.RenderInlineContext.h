@@ -29,6 +29,10 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   // After a float was placed beside the open line: moves the line's items out of its way.
   void AdjustForFloat(TOrlixElementFloat side, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   bool LineBesideFloats() const override { return !Lines.empty() && !LastLineFinished; }
+  // A float that does not fit beside the open line's content (its trailing spaces left out), and
+  // every float after it on that line, goes below the line.
+  bool DefersFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixContainingBlock& cb,
+                   TOrlixFormattingContext* fc) override;
 
   // kind 0 an inline-level box, 1 an inline box starts, 2 it ends.
   using TWalkCallback = std::function<void(TOrlixRenderItem* item, int32_t kind)>;
@@ -52,6 +56,8 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   float NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                 TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
+  // Places the floats the finished last line deferred, from its bottom on.
+  void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   // The first line's start: the inside list marker's room plus the text indent.
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
@@ -62,10 +68,14 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   // The containing block and formatting context of the layout under way (null otherwise).
   const TOrlixContainingBlock* Cb = nullptr;
   TOrlixFormattingContext* Fc = nullptr;
+  // The floats the open line deferred, in their order (a list of the layout under way, else null).
+  std::vector<TOrlixRenderItem*>* Deferred = nullptr;
   bool QuirkHeights = false;
   // The last line was finished and then taken back by a float; the next line must not finish it
   // a second time.
   bool LastLineFinished = false;
+  // The deferred floats are being placed below the line they waited for.
+  bool PlacingDeferred = false;
 };
 
 // Blocks without block-level children become inline formatting contexts from here on.
