@@ -1,0 +1,54 @@
+// A raw image on a volume that keeps no holes (exFAT through exfat-fuse, as a stick is mounted
+// where the kernel has no exFAT driver): the volume is known for it, the analysis says that a
+// trim in place frees nothing there, and a replace declines before a byte of its copy is written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/app/App.Analyse.h"
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.TrimDriver.h"
+#include "engine/image/Image.Formats.h"
+#include "platform/Platform.Folder.h"
+#include "tests/app/AppFakes.h"
+#include "tests/support/FuseMount.h"
+#include "tests/support/TestSupport.h"
+
+TEST(VolumeWithoutHoles, ARawImageOnExFatIsDeclinedInPlaceBeforeAnyCopy) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  RegisterContainerFormats();
+  apptest::TToyReaders toy;
+  pnxtest::TTempDir dir;
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir, 32), dir / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  const std::string image = mount / "toy.img";
+  apptest::WriteToyImage(image, 1024 * apptest::kToyCluster, {4, 5}, {9});
+
+  TVolumeSpace space;
+  ASSERT_TRUE(GetVolumeSpace(image, space));
+  EXPECT_EQ(space.Sparse, 2);
+  EXPECT_EQ(space.MaxFileSize, 0);  // exFAT files pass 4 GiB
+
+  // A copy elsewhere leaves the free clusters out; in place nothing is freed.
+  const auto analysis = AnalyseFile(image, cfAuto);
+  EXPECT_GT(analysis->ReclaimableAtTrimBlocks(kDiscardNone), 0);
+  EXPECT_FALSE(analysis->FreesInPlace());
+  EXPECT_EQ(analysis->ReclaimableInPlace(kDiscardNone), 0);
+
+  std::atomic<int> reports{0};
+  TProgressSink sink;
+  sink.OnProgress = [&](uint32_t, int64_t, int64_t) { ++reports; };
+  try {
+    TrimInPlace(image, DefaultTrimOptions(), &sink);
+    ADD_FAILURE() << "a raw image was trimmed in place on a volume without holes";
+  } catch (const EDeclined& e) {
+    EXPECT_EQ(e.Kind(), rkNothingToFree);
+    EXPECT_EQ(std::string(e.what()),
+              "Nothing to free: " + dir.Path() +
+                  "/mnt/ keeps no sparse files, so a raw image takes its whole length there, trimmed or not; left "
+                  "as it is (a trimmed copy on another volume, or as VHDX, is smaller)");
+  }
+  EXPECT_EQ(reports.load(), 0) << "the copy was written before the decline";
+  int error = 0;
+  EXPECT_EQ(ListFolderNames(dir / "mnt", error), std::vector<std::string>{"toy.img"});
+}
