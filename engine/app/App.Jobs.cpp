@@ -361,7 +361,7 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
     if (item->AnalysisState == asReady) {
       const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
-      if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += r;
+      if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += item->Analysis->ReclaimableInPlace(choice);
       if (!item->IsSaved()) t.ReclaimablePending += r;
       for (int k = 0; k < kDiscardKindCount; ++k) {
         if (item->Analysis->DiscardKinds()[static_cast<size_t>(k)]) t.DiscardKinds[static_cast<size_t>(k)] = true;

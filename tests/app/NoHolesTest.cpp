@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Jobs.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.TrimDriver.h"
 #include "engine/image/Image.Formats.h"
@@ -51,4 +54,14 @@ TEST(VolumeWithoutHoles, ARawImageOnExFatIsDeclinedInPlaceBeforeAnyCopy) {
   EXPECT_EQ(reports.load(), 0) << "the copy was written before the decline";
   int error = 0;
   EXPECT_EQ(ListFolderNames(dir / "mnt", error), std::vector<std::string>{"toy.img"});
+
+  // What the front ends count as freed in place leaves it out.
+  TJobRunner runner;
+  runner.Start();
+  runner.AddImage(image, cfAuto);
+  for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(runner.IsBusy());
+  const TRunnerTotals totals = runner.GetTotals(kDiscardNone, nullptr);
+  EXPECT_GT(totals.ReclaimableAll, 0);
+  EXPECT_EQ(totals.ReclaimableInPlace, 0);
 }
