@@ -192,15 +192,27 @@ std::string SignatureVolumeType(const std::string& source) {
   return std::string();
 }
 
-// A FUSE mount names only "fuse" or "fuseblk" as its type, and statfs answers FUSE's own magic,
-// whatever the daemon serves (exfat-fuse, ntfs-3g and a FAT daemon alike): what the volume is
-// comes from udev's database, else from the first sectors of the device the daemon reads.
+// The file system a FUSE daemon's subtype ("fuse.fusefat") names, in udev's names.
+std::string SubtypeVolumeType(const std::string& type) {
+  const size_t dot = type.find('.');
+  if (dot == std::string::npos) return std::string();
+  const std::string subtype = type.substr(dot + 1);
+  if (subtype == "fusefat" || subtype == "vfat" || subtype == "msdos") return "vfat";
+  if (subtype == "exfat" || subtype == "fuse-exfat" || subtype == "exfat-fuse") return "exfat";
+  return std::string();
+}
+
+// A FUSE mount names only "fuse" or "fuseblk" as its type (with the daemon's subtype at most),
+// and statfs answers FUSE's own magic, whatever the daemon serves (exfat-fuse, ntfs-3g and a FAT
+// daemon alike): what the volume is comes from the subtype, udev's database, or the first
+// sectors of the device or file the daemon reads.
 std::string FuseVolumeType(const TMountEntry& mount) {
   if (mount.Type != "fuseblk" && mount.Type.rfind("fuseblk.", 0) != 0 && mount.Type != "fuse" &&
       mount.Type.rfind("fuse.", 0) != 0) {
     return std::string();
   }
-  std::string type = mount.Type.rfind("fuseblk", 0) == 0 ? UdevVolumeType(mount.Numbers) : std::string();
+  std::string type = SubtypeVolumeType(mount.Type);
+  if (type.empty() && mount.Type.rfind("fuseblk", 0) == 0) type = UdevVolumeType(mount.Numbers);
   if (type.empty() && !mount.Source.empty() && mount.Source[0] == '/') type = SignatureVolumeType(mount.Source);
   return type;
 }

@@ -65,3 +65,24 @@ TEST(VolumeWithoutHoles, ARawImageOnExFatIsDeclinedInPlaceBeforeAnyCopy) {
   EXPECT_GT(totals.ReclaimableAll, 0);
   EXPECT_EQ(totals.ReclaimableInPlace, 0);
 }
+
+// FAT through a FUSE daemon (fusefat on a plain file): the mount names only the daemon, and the
+// volume keeps no holes and stops files at 4 GiB all the same.
+TEST(VolumeWithoutHoles, FatThroughFuseIsKnownForWhatItIs) {
+  PNX_REQUIRE_TOOL("fusefat");
+  PNX_REQUIRE_TOOL("mkfs.fat");
+  pnxtest::TTempDir dir;
+  const std::string volume = dir / "fat.img", at = dir / "mnt";
+  pnxtest::RunOk("truncate -s 32M " + pnxtest::Quote(volume) + " && mkfs.fat -F 16 " + pnxtest::Quote(volume) +
+                 " >/dev/null && mkdir " + pnxtest::Quote(at));
+  if (pnxtest::Run("fusefat -o rw+ " + pnxtest::Quote(volume) + " " + pnxtest::Quote(at)).ExitCode != 0) {
+    GTEST_SKIP() << "no FUSE mount on this machine";
+  }
+  TVolumeSpace space;
+  const bool known = GetVolumeSpace(at + "/disk.img", space);
+  pnxtest::Run("umount " + pnxtest::Quote(at));
+  ASSERT_TRUE(known);
+  EXPECT_EQ(space.VolumePath, at + "/");
+  EXPECT_EQ(space.Sparse, 2);
+  EXPECT_EQ(space.MaxFileSize, int64_t{4294967296});
+}
