@@ -2,6 +2,7 @@
 
 #include "console/Console.CommandLine.h"
 #include "engine/app/App.Sizes.h"
+#include "engine/app/App.Space.h"
 
 std::string FormatPercent(int64_t part, int64_t whole) {
   const int32_t p = PercentOf(part, whole);
@@ -64,6 +65,24 @@ void PrintVolume(const TVolumeReport& v, int32_t depth) {
   OutLine(indent + "     Not trimmed: " + v.Reason + " (copied verbatim)");
 }
 
+namespace {
+
+// The reclaimable figures are what a trimmed copy leaves out; in place, on a volume without holes,
+// a raw image frees none of it, and what a copy would take elsewhere is what the user can act on.
+void PrintNothingInPlace(const TAnalysis& a) {
+  TVolumeSpace space;
+  const std::string where = GetVolumeSpace(a.Path(), space) ? space.VolumePath : FolderOfPath(a.Path());
+  OutLine("In place:      frees nothing: " + where +
+          " keeps no sparse files, and a raw image takes its whole length there");
+  const TContainerWriterClass* writer = FindWriterClass(a.Format(), clSingle);
+  if (!writer) return;
+  const int64_t copy = EstimatedOutputSize(*writer, a.TrimFigures(kDiscardNone), 1);
+  OutLine("Elsewhere:     a trimmed copy takes at most " + FormatByteSize(copy) +
+          " on a volume that keeps sparse files, leaving out what is reclaimable above");
+}
+
+}  // namespace
+
 void PrintAnalysis(const TAnalysis& a) {
   OutLine("File:          " + a.Path());
   OutLine("File size:     " + FormatByteSize(a.FileSize()) + " (" + Fmt("%d", a.FileSize()) + " bytes)" +
@@ -93,6 +112,7 @@ void PrintAnalysis(const TAnalysis& a) {
               " (" + FormatPercent(a.ReclaimableAt1MbAllDiscards(), a.SizeOnDisk()) + ")");
     }
   }
+  if (!a.FreesInPlace()) PrintNothingInPlace(a);
   // The figures above count the stored blocks a trim leaves out by what the file systems use. It
   // also leaves out the kept blocks that hold only zeros, and a copy that can leave holes leaves
   // them where runs of zeros lie inside kept blocks; only reading the blocks tells either, so what
@@ -219,6 +239,9 @@ std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace) {
 }
 
 std::string FormatSpaceTight(const TVolumeNeed& volume) {
-  return Fmt("space is tight on %s: %s needed, %s free; an image that does not fit is left as it is",
-             volume.Space.VolumePath, FormatByteSize(volume.Needed), FormatByteSize(volume.Space.FreeBytes));
+  return Fmt(
+      "space is tight on %s: %s needed and %s kept in reserve, %s free; an image that does not fit is left "
+      "as it is",
+      volume.Space.VolumePath, FormatByteSize(volume.Needed - volume.Reserve), FormatByteSize(volume.Reserve),
+      FormatByteSize(volume.Space.FreeBytes));
 }

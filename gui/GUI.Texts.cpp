@@ -435,12 +435,23 @@ std::string VolumeStatusText(const TVolumeReport& volume, bool detailed) {
 
 int32_t VolumeIconIndex(const TVolumeReport& volume) { return volume.Reason.empty() ? 0 : 8; }
 
+namespace {
+
+// The need is what the copies take; the room kept free beyond them is said apart, so that the
+// figure needed is the one the copies are sized at.
+std::string ReserveText(const TVolumeNeed& v) {
+  return v.Reserve > 0 ? " " + Fmt(T("Beyond that, %s is kept free as a reserve."), SizeText(v.Reserve)) : "";
+}
+
+}  // namespace
+
 std::string SpaceShortText(const TSpaceReport& report) {
   const int32_t i = FindVolumeNeed(report, sgShort);
   if (i < 0) return {};
   const TVolumeNeed& v = report.Volumes[static_cast<size_t>(i)];
-  return Fmt(T("Not enough space on %s: %s needed, %s free."), v.Space.VolumePath, SizeText(v.Needed),
-             SizeText(v.Space.FreeBytes));
+  return Fmt(T("Not enough space on %s: %s needed, %s free."), v.Space.VolumePath, SizeText(v.Needed - v.Reserve),
+             SizeText(v.Space.FreeBytes)) +
+         ReserveText(v);
 }
 
 std::string SpaceTightText(const TSpaceReport& report) {
@@ -449,7 +460,8 @@ std::string SpaceTightText(const TSpaceReport& report) {
   if (i < 0) return {};
   const TVolumeNeed& v = report.Volumes[static_cast<size_t>(i)];
   return Fmt(T("Space is tight on %s: %s needed, %s free. An image that does not fit is left as it is."),
-             v.Space.VolumePath, SizeText(v.Needed), SizeText(v.Space.FreeBytes));
+             v.Space.VolumePath, SizeText(v.Needed - v.Reserve), SizeText(v.Space.FreeBytes)) +
+         ReserveText(v);
 }
 
 std::string ClashNames(const TTrimTargetArray& targets, int32_t clash) {

@@ -118,9 +118,17 @@ bool UnderMountPoint(const std::string& path, const std::string& mountPoint) {
   return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-// The mount point and type of the mount that holds a canonical path: the longest mount point
-// that contains it; of equal ones the last mounted (it hides the others).
-bool FindMount(const std::string& canonical, std::string& mountPoint, std::string& fsType) {
+// One line of the mount table, its fields decoded.
+struct TMountEntry {
+  std::string Point;
+  std::string Type;
+  std::string Source;   // the device or file the volume is read from, as the mount names it
+  std::string Numbers;  // "major:minor" of the volume's device
+};
+
+// The mount that holds a canonical path: the longest mount point that contains it; of equal ones
+// the last mounted (it hides the others).
+bool FindMount(const std::string& canonical, TMountEntry& mount) {
   std::ifstream in("/proc/self/mountinfo");
   if (!in) return false;
   std::string line;
@@ -129,19 +137,84 @@ bool FindMount(const std::string& canonical, std::string& mountPoint, std::strin
     std::istringstream fields(line);
     std::string id, parent, devNumbers, root, point;
     if (!(fields >> id >> parent >> devNumbers >> root >> point)) continue;
-    std::string word, type;
+    std::string word, type, source;
     while (fields >> word && word != "-") {
     }
     if (!(fields >> type)) continue;
+    fields >> source;
     point = DecodeMountField(point);
     if (!UnderMountPoint(canonical, point)) continue;
-    if (!found || point.size() >= mountPoint.size()) {
-      mountPoint = point;
-      fsType = DecodeMountField(type);
+    if (!found || point.size() >= mount.Point.size()) {
+      mount = {point, DecodeMountField(type), DecodeMountField(source), devNumbers};
       found = true;
     }
   }
   return found;
+}
+
+// The file system udev's database names for a block device ("exfat", "vfat", ...); readable by
+// every user, and present wherever udev runs.
+std::string UdevVolumeType(const std::string& numbers) {
+  std::ifstream in("/run/udev/data/b" + numbers);
+  const std::string key = "E:ID_FS_TYPE=";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  }
+  return std::string();
+}
+
+// The file system whose boot sector or volume header begins the device or file, in udev's names,
+// for the kinds whose answers matter here (holes and the 4 GiB limit); empty when it cannot be
+// read (another user's device) or is none of them.
+std::string SignatureVolumeType(const std::string& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::string();
+  const int fd = OpenRetry(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::string();
+  char b[1026] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, b, sizeof b, 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof b)) return std::string();
+  const auto at = [&](size_t offset, const char* text) {
+    return std::memcmp(b + offset, text, std::strlen(text)) == 0;
+  };
+  if (at(3, "EXFAT   ")) return "exfat";
+  if (at(3, "NTFS    ")) return "ntfs";
+  const bool bootSignature = static_cast<uint8_t>(b[510]) == 0x55 && static_cast<uint8_t>(b[511]) == 0xAA;
+  if (bootSignature && (at(54, "FAT12   ") || at(54, "FAT16   ") || at(54, "FAT     ") || at(82, "FAT32   "))) {
+    return "vfat";
+  }
+  if (at(1024, "H+") || at(1024, "HX")) return "hfsplus";
+  return std::string();
+}
+
+// The file system a FUSE daemon's subtype ("fuse.fusefat") names, in udev's names.
+std::string SubtypeVolumeType(const std::string& type) {
+  const size_t dot = type.find('.');
+  if (dot == std::string::npos) return std::string();
+  const std::string subtype = type.substr(dot + 1);
+  if (subtype == "fusefat" || subtype == "vfat" || subtype == "msdos") return "vfat";
+  if (subtype == "exfat" || subtype == "fuse-exfat" || subtype == "exfat-fuse") return "exfat";
+  return std::string();
+}
+
+// A FUSE mount names only "fuse" or "fuseblk" as its type (with the daemon's subtype at most),
+// and statfs answers FUSE's own magic, whatever the daemon serves (exfat-fuse, ntfs-3g and a FAT
+// daemon alike): what the volume is comes from the subtype, udev's database, or the first
+// sectors of the device or file the daemon reads.
+std::string FuseVolumeType(const TMountEntry& mount) {
+  if (mount.Type != "fuseblk" && mount.Type.rfind("fuseblk.", 0) != 0 && mount.Type != "fuse" &&
+      mount.Type.rfind("fuse.", 0) != 0) {
+    return std::string();
+  }
+  std::string type = SubtypeVolumeType(mount.Type);
+  if (type.empty() && mount.Type.rfind("fuseblk", 0) == 0) type = UdevVolumeType(mount.Numbers);
+  if (type.empty() && !mount.Source.empty() && mount.Source[0] == '/') type = SignatureVolumeType(mount.Source);
+  return type;
 }
 
 // Without a mount table: climb while the device stays the same.
@@ -465,7 +538,13 @@ bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   const auto maxI64 = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
   facts.FreeBytes = static_cast<int64_t>(free > maxI64 ? maxI64 : free);
 
-  if (!FindMount(canonical, facts.MountPoint, facts.FsType)) facts.MountPoint = MountPointByDevice(canonical);
+  TMountEntry mount;
+  if (FindMount(canonical, mount)) {
+    facts.MountPoint = mount.Point;
+    facts.FsType = mount.Type;
+  } else {
+    facts.MountPoint = MountPointByDevice(canonical);
+  }
   if (facts.MountPoint.empty()) return false;
   struct stat ms {};
   if (::stat(facts.MountPoint.c_str(), &ms) == 0) facts.Device = static_cast<uint64_t>(ms.st_dev);
@@ -474,7 +553,8 @@ bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   struct statfs fs {};
   const bool typeKnown = ::statfs(canonical.c_str(), &fs) == 0;
   const auto magic = typeKnown ? static_cast<unsigned long>(fs.f_type) : 0UL;
-  const std::string& t = facts.FsType;
+  const std::string served = FuseVolumeType(mount);
+  const std::string& t = served.empty() ? facts.FsType : served;
   const bool fat = magic == kMsdosMagic || t == "vfat" || t == "msdos";
   facts.FatSizeLimit = fat;
   facts.NoHoles = fat || magic == kExfatMagic || magic == kHfsMagic || magic == kHfsPlusMagic || t == "exfat" ||

@@ -29,6 +29,14 @@ int64_t TrimBlockSizeOf(const std::string& path, TContainerFormat format, TConta
   return writer ? writer->DefaultBlockSize() : kTableBlockSize;
 }
 
+// A trim in place keeps the image's own format and layout, whatever its name says.
+bool FreesInPlaceAt(const std::string& path, TContainerFormat format, TContainerLayout layout) {
+  const TContainerWriterClass* writer = FindWriterClass(format, ResolveLayout(olKeep, format, layout));
+  if (!writer || !writer->NeedsSparse()) return true;
+  TVolumeSpace space;
+  return !GetVolumeSpace(path, space) || space.Sparse != 2;
+}
+
 // A program may write a file and set its modification time back (touch -d, cp -p); only a
 // change time the volume keeps of its own still moves then.
 bool ChangeTimesKept(const std::vector<std::string>& files) {
@@ -67,6 +75,10 @@ int64_t TAnalysis::ReclaimableAt1Mb(const TDiscardChoice& choice) const {
 
 int64_t TAnalysis::ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const {
   return trimTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
+}
+
+int64_t TAnalysis::ReclaimableInPlace(const TDiscardChoice& choice) const {
+  return freesInPlace_ ? ReclaimableAtTrimBlocks(choice) : 0;
 }
 
 const TTrimFigures& TAnalysis::TrimFigures(const TDiscardChoice& choice) const {
@@ -170,6 +182,7 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
   }
   a->FillDiscardKinds(maps);
   a->trimBlockSize_ = TrimBlockSizeOf(a->path_, a->format_, a->layout_);
+  a->freesInPlace_ = FreesInPlaceAt(a->path_, a->format_, a->layout_);
   if (a->trimBlockSize_ == kTableBlockSize) {
     a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_, &a->trimFigures_);
     a->trimTable_ = a->reclaimableTable_;

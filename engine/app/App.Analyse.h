@@ -77,6 +77,14 @@ class TAnalysis {
   // blocks for VHD, 1 MB blocks otherwise. The figure the front ends promise.
   int64_t ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const;
   int64_t TrimBlockSize() const { return trimBlockSize_; }
+  // Whether a trim in place can free anything where the image stands: an image whose format
+  // frees space only as holes (raw) frees nothing on a volume that keeps none (FAT, exFAT,
+  // HFS+), where a trim in place takes its whole length again. A copy on another volume, or in
+  // another format, still frees what the figures say.
+  bool FreesInPlace() const { return freesInPlace_; }
+  // What a trim in place frees with this choice: ReclaimableAtTrimBlocks, or 0 where it frees
+  // nothing.
+  int64_t ReclaimableInPlace(const TDiscardChoice& choice) const;
   // The plan of that trim with this choice, which its output's size is estimated from.
   const TTrimFigures& TrimFigures(const TDiscardChoice& choice) const;
 
@@ -128,6 +136,7 @@ class TAnalysis {
   int64_t reclaimableWithDiscards_ = 0;
   std::array<int64_t, 8> reclaimableTable_{};
   int64_t trimBlockSize_ = 0;
+  bool freesInPlace_ = true;
   std::array<int64_t, 8> trimTable_{};
   std::array<TTrimFigures, 8> trimFigures_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};

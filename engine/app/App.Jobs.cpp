@@ -361,7 +361,7 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
     if (item->AnalysisState == asReady) {
       const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
-      if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += r;
+      if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += item->Analysis->ReclaimableInPlace(choice);
       if (!item->IsSaved()) t.ReclaimablePending += r;
       for (int k = 0; k < kDiscardKindCount; ++k) {
         if (item->Analysis->DiscardKinds()[static_cast<size_t>(k)]) t.DiscardKinds[static_cast<size_t>(k)] = true;
@@ -910,19 +910,22 @@ namespace {
 
 // What the trim of an analysed image to path will estimate its output at: from the plan the
 // analysis made at the block size that trim writes at, else (another block size) from what the
-// image keeps.
-int64_t OutputEstimate(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options) {
+// image keeps. An output that leaves out its free blocks as holes (raw) takes its whole length
+// on a volume that keeps none: that length is the need's Whole.
+void EstimateOutput(const TAnalysis& analysis, TSpaceNeed& need, const TTrimOptions& options) {
   TContainerFormat format;
   TContainerLayout layout;
-  ResolveOutput(path, options, analysis.Format(), analysis.Layout(), format, layout);
+  ResolveOutput(need.Path, options, analysis.Format(), analysis.Layout(), format, layout);
   const TContainerWriterClass* writer = FindWriterClass(format, layout);
   const TTrimFigures& figures = analysis.TrimFigures(options.Discard);
   const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
   if (writer && blockSize == figures.BlockSize) {
-    const auto files = static_cast<int32_t>(writer->FileNamesFor(path, path, analysis.Facts()).size());
-    return EstimatedOutputSize(*writer, figures, files);
+    const auto files = static_cast<int32_t>(writer->FileNamesFor(need.Path, need.Path, analysis.Facts()).size());
+    need.Bytes = EstimatedOutputSize(*writer, figures, files);
+  } else {
+    need.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
   }
-  return std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
+  need.Whole = writer && writer->NeedsSparse() ? std::max(need.Bytes, analysis.VirtualSize()) : need.Bytes;
 }
 
 }  // namespace
@@ -938,7 +941,7 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
       TSpaceNeed need;
       need.Path = replace ? t.Item->Path : t.OutputPath;
-      need.Bytes = OutputEstimate(*t.Item->Analysis, need.Path, options);
+      EstimateOutput(*t.Item->Analysis, need, options);
       needs.push_back(need);
       owner.push_back(i);
     }
@@ -948,7 +951,8 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
     if (needs[k].State != sgShort) continue;
     TTrimTarget& t = targets[owner[k]];
     t.Clash = tcNoSpace;
-    t.Needed = SpaceNeeded(needs[k].Bytes);
+    t.Needed = needs[k].Bytes;
+    t.Reserve = SpaceReserve(needs[k].Bytes);
     if (needs[k].VolumeIndex >= 0) t.Volume = report.Volumes[static_cast<size_t>(needs[k].VolumeIndex)].Space;
   }
 }
@@ -973,7 +977,7 @@ void TJobRunner::QueueTrims(const TTrimTargetArray& targets, const TTrimOptions&
         message = Fmt("%s is in the way of the copy; remove it, or trim into a different folder", TargetClashPath(t));
         break;
       default:
-        message = FormatSpaceShortage(t.Needed, t.Volume);
+        message = FormatSpaceShortage(t.Needed, t.Reserve, t.Volume);
         kind = rkNoSpace;
         break;
     }

@@ -188,7 +188,8 @@ struct TTrimTarget {
   std::string OutputPath;
   int32_t Clash = tcNone;
   std::string InTheWay;
-  int64_t Needed = 0;
+  int64_t Needed = 0;   // what the output takes (tcNoSpace)
+  int64_t Reserve = 0;  // what is kept free beyond it
   TVolumeSpace Volume;
 };
 using TTrimTargetArray = std::vector<TTrimTarget>;

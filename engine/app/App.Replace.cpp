@@ -311,6 +311,17 @@ void NameWhereNow(TTrimReport& report, const TSwapFolder& folder) {
   if (!report.LeftBehind.empty()) report.LeftBehind = folder.Where(report.LeftBehind);
 }
 
+// A raw image frees space only as holes: where its volume keeps none, its trimmed copy would take
+// its whole length again. Said before a byte of that copy is written.
+void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
+  TVolumeSpace space;
+  if (!target.Writer || !target.Writer->NeedsSparse() || !GetVolumeSpace(path, space) || space.Sparse != 2) return;
+  throw EDeclined(rkNothingToFree,
+                  "Nothing to free: %s keeps no sparse files, so a raw image takes its whole length there, trimmed "
+                  "or not; left as it is (a trimmed copy on another volume, or as VHDX, is smaller)",
+                  space.VolumePath);
+}
+
 }  // namespace
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
@@ -358,6 +369,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // The image keeps its own format, whatever its name says.
     opts.Format = image->Format();
     const TOutputTarget target = ResolveTarget(*image, path, path, opts, files.size() > 1);
+    DeclineWithoutHoles(target, path);
     record.emplace(path, CopyFactsFor(*image, target, opts));
     split = target.InTempFolder;
     if (split) {

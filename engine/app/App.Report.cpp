@@ -124,6 +124,7 @@ TJsonObject AnalysisObject(const TAnalysis& a) {
   rec["atBlockSize"] = a.ReclaimableAtBlockSize();
   rec["atBlockSizeWithDiscards"] = a.ReclaimableWithDiscards();
   rec["at1Mb"] = At1MbList(a);
+  rec["inPlace"] = a.ReclaimableInPlace(kDiscardNone);
   o["reclaimable"] = rec;
   o["discardableBytes"] = a.DiscardableBytes();
   return o;

@@ -47,15 +47,15 @@ int64_t PercentOfValue(int64_t value, int32_t percent) {
   return CheckedAdd(CheckedMul(value / 100, percent), (value % 100) * percent / 100);
 }
 
-int64_t SpaceNeeded(int64_t estimate) { return CheckedAdd(std::max<int64_t>(0, estimate), kSpaceMargin); }
+int64_t SpaceReserve(int64_t estimate) {
+  return std::clamp<int64_t>(std::max<int64_t>(0, estimate) / 10, kMinSpaceReserve, kMaxSpaceReserve);
+}
+
+int64_t SpaceNeeded(int64_t estimate) { return CheckedAdd(std::max<int64_t>(0, estimate), SpaceReserve(estimate)); }
 
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
   return writer.EstimateSize(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount,
                              figures.KeptDataBytes);
-}
-
-int64_t SpaceNeededFor(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
-  return SpaceNeeded(EstimatedOutputSize(writer, figures, fileCount));
 }
 
 uint32_t SpaceGrade(int64_t needed, int64_t freeBytes) {
@@ -73,14 +73,21 @@ void GradeSpaceNeeds(TSpaceReport& report, TSpaceNeedArray& needs, bool replace)
     int32_t v = VolumeIndexFor(report, seen, FolderOf(need.Path));
     if (v < 0) continue;
     auto& volume = report.Volumes[static_cast<size_t>(v)];
-    // The copies before this one take their own size; the margin is kept once, past the last.
+    // A replace that cannot free anything there is declined by the trim itself, before its copy.
+    if (!replace && volume.Space.Sparse == 2) need.Bytes = std::max(need.Bytes, need.Whole);
+    // The copies before this one take their own size; the reserve is kept once, for them all.
     int64_t total;
     if (replace) {
       total = need.Bytes;
-      volume.Needed = std::max(volume.Needed, SpaceNeeded(need.Bytes));
+      if (SpaceNeeded(need.Bytes) > volume.Needed) {
+        volume.Needed = SpaceNeeded(need.Bytes);
+        volume.Reserve = SpaceReserve(need.Bytes);
+      }
     } else {
       total = CheckedAdd(need.Bytes, volume.Committed);
-      volume.Needed = volume.Needed == 0 ? SpaceNeeded(need.Bytes) : CheckedAdd(volume.Needed, need.Bytes);
+      const int64_t all = CheckedAdd(CheckedSub(volume.Needed, volume.Reserve), need.Bytes);
+      volume.Reserve = SpaceReserve(all);
+      volume.Needed = CheckedAdd(all, volume.Reserve);
     }
     need.VolumeIndex = v;
     need.State = SpaceGrade(SpaceNeeded(total), volume.Space.FreeBytes);
@@ -98,7 +105,7 @@ int32_t FindVolumeNeed(const TSpaceReport& report, uint32_t state) {
   return -1;
 }
 
-std::string FormatSpaceShortage(int64_t needed, const TVolumeSpace& space) {
-  return Fmt("Not enough space on %s: %s needed, %s free", space.VolumePath, FormatByteSize(needed),
-             FormatByteSize(space.FreeBytes));
+std::string FormatSpaceShortage(int64_t output, int64_t reserve, const TVolumeSpace& space) {
+  return Fmt("Not enough space on %s: %s needed and %s kept in reserve, %s free", space.VolumePath,
+             FormatByteSize(output), FormatByteSize(reserve), FormatByteSize(space.FreeBytes));
 }

@@ -20,6 +20,9 @@ constexpr uint32_t sgShort = 3;
 struct TSpaceNeed {
   std::string Path;  // the output path (with replace: the image's own path)
   int64_t Bytes = 0;
+  // What the output takes on a volume that keeps no holes (FAT, exFAT): its whole length for
+  // one that leaves out free blocks as holes (raw), else Bytes. Grading counts it there.
+  int64_t Whole = 0;
   uint32_t State = sgNotChecked;
   int32_t VolumeIndex = -1;  // entry of the report's Volumes, -1 when the facts were unreadable
 };
@@ -27,7 +30,8 @@ using TSpaceNeedArray = std::vector<TSpaceNeed>;
 
 struct TVolumeNeed {
   TVolumeSpace Space;
-  int64_t Needed = 0;  // with the margin; copies: the sum of the needs; replace: the largest one
+  int64_t Needed = 0;   // with the reserve; copies: the sum of the needs; replace: the largest one
+  int64_t Reserve = 0;  // the part of Needed that is kept free beyond the outputs
   uint32_t State = sgNotChecked;
   int64_t Committed = 0;  // copies: the needs graded enough or tight so far
 };
@@ -37,24 +41,32 @@ struct TSpaceReport {
   uint32_t State = sgNotChecked;
 };
 
-// Room a trim keeps free on the destination beyond its output's estimated size.
-constexpr int64_t kSpaceMargin = 67108864;  // 64 MiB
+// Room a trim keeps free on the destination beyond its output's estimated size: a tenth of the
+// output, at least kMinSpaceReserve and at most kMaxSpaceReserve. The writers' estimates count
+// their tables and round up, so the reserve is for what no estimate knows: the volume's own
+// allocation as the file grows (clusters rounded up, a FAT or an allocation bitmap written, a
+// journal) and the room other programs on the volume need while the copy is written. Both grow
+// with the output but not without bound: a fixed reserve sized for large disks kept a floppy's
+// copy off an empty stick, and a fraction alone would leave a small copy no slack at all.
+constexpr int64_t kMinSpaceReserve = 1048576;   // 1 MiB
+constexpr int64_t kMaxSpaceReserve = 67108864;  // 64 MiB
+int64_t SpaceReserve(int64_t estimate);
 
-// The room a trim asks for on its destination before it writes: its writer's estimate of the
-// output planned by these figures, in fileCount files, and the margin. The trim refuses below
-// it and the plans before a trim grade by it, so that both tell the same figure.
-int64_t SpaceNeededFor(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount);
-// The same without the margin: the writer's estimate alone.
+// The writer's estimate of the output planned by these figures, in fileCount files. The trim
+// refuses below it and its reserve, and the plans before a trim grade by the same figures, so
+// that both tell the same.
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount);
-// An estimate with the margin added.
+// An estimate with its reserve added.
 int64_t SpaceNeeded(int64_t estimate);
 
-// Needs hold the estimates (without the margin); each is graded with the margin added, after
-// the copies before it on its volume.
+// Needs hold the estimates (without the reserve); each is graded with the reserve added, after
+// the copies before it on its volume. On a volume that keeps no holes a copy's Bytes becomes its
+// Whole.
 void GradeSpaceNeeds(TSpaceReport& report, TSpaceNeedArray& needs, bool replace);
-// needed includes the margin: short (the trim refuses) below it, tight below a tenth more.
+// needed includes the reserve: short (the trim refuses) below it, tight below a tenth more.
 uint32_t SpaceGrade(int64_t needed, int64_t freeBytes);
 // value * percent / 100 without overflow for large byte counts.
 int64_t PercentOfValue(int64_t value, int32_t percent);
 int32_t FindVolumeNeed(const TSpaceReport& report, uint32_t state);
-std::string FormatSpaceShortage(int64_t needed, const TVolumeSpace& space);
+// output is what the outputs take, reserve what is kept free beyond them.
+std::string FormatSpaceShortage(int64_t output, int64_t reserve, const TVolumeSpace& space);

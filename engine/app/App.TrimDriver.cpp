@@ -18,8 +18,10 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
                     "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
                     space.VolumePath);
   }
-  const int64_t needed = SpaceNeededFor(cls, plan.Figures(), fileCount);
-  if (SpaceGrade(needed, space.FreeBytes) == sgShort) throw EDeclined(rkNoSpace, FormatSpaceShortage(needed, space));
+  const int64_t output = EstimatedOutputSize(cls, plan.Figures(), fileCount);
+  if (SpaceGrade(SpaceNeeded(output), space.FreeBytes) == sgShort) {
+    throw EDeclined(rkNoSpace, FormatSpaceShortage(output, SpaceReserve(output), space));
+  }
   const int64_t largest = cls.EstimateSizeFor(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), facts);
   if (space.MaxFileSize > 0 && largest >= space.MaxFileSize) {
     throw EDeclined(
@@ -94,7 +96,10 @@ TCopyFacts CopyFactsFor(TContainer& source, const TOutputTarget& target, const T
   if (!IsValidBlockSize(blockSize)) return facts;
   try {
     const int64_t blocks = CeilDiv(facts.VirtualSize, blockSize);
-    facts.MostBytes = SpaceNeeded(target.Writer->EstimateSizeFor(blocks, blocks, blockSize, source.GetFacts()));
+    // A bound on the copy's size, with the slack the largest reserve gives (records of earlier
+    // runs were bounded so too).
+    facts.MostBytes =
+        CheckedAdd(target.Writer->EstimateSizeFor(blocks, blocks, blockSize, source.GetFacts()), kMaxSpaceReserve);
   } catch (const EPnxError&) {
     // A size past what 64 bits hold bounds nothing; the other facts still tell.
   }

@@ -264,8 +264,9 @@ void TQcow2Container::CheckClusterRange(uint64_t offset, int64_t length, const s
 // every cluster its own reference counts count: then the file has its full length and what
 // points past its end is damaged. The last refcount block the table lists holds the highest
 // count; without a table and that block inside the file, or with nothing counted there, that
-// cannot be told and the file counts as cut short. Read only on the way to a refusal, one table
-// and one block at most.
+// cannot be told and the file counts as cut short. A cluster the file ends inside is not held: a
+// cluster that starts inside the file and ends past it is the mark of a file cut short, as much as
+// one wholly past its end. Read only on the way to a refusal, one table and one block at most.
 bool TQcow2Container::CutShort() {
   const int64_t clusterSize = BlockSize();
   const int64_t size = File()->Size();
@@ -278,7 +279,7 @@ bool TQcow2Container::CutShort() {
     return true;
   }
   const TQWordArray table = ReadTableAt("Refcount table", refcountTableOffset_, tableBytes / 8);
-  const int64_t fileClusters = CeilDiv(size, clusterSize);
+  const int64_t fileClusters = size / clusterSize;
   auto last = static_cast<int64_t>(table.size()) - 1;
   while (last >= 0 && (table[static_cast<size_t>(last)] & ~kRefcountTableReserved) == 0) --last;
   if (last < 0) return true;

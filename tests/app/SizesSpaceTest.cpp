@@ -43,7 +43,8 @@ namespace {
 constexpr int64_t GiB = 1073741824;
 constexpr int64_t MiB = 1048576;
 
-// Pretends that folders under /a and /b lie on volume 1, /c on volume 2, and /x on no volume.
+// Pretends that folders under /a and /b lie on volume 1, /c on volume 2 (which keeps no holes,
+// as FAT and exFAT), and /x on no volume.
 class TFakeVolumes {
  public:
   explicit TFakeVolumes(int64_t free1, int64_t free2 = 0) {
@@ -53,6 +54,7 @@ class TFakeVolumes {
       s.VolumePath = first ? "/" : "/c/";
       s.Serial = first ? 1 : 2;
       s.FreeBytes = first ? free1 : free2;
+      s.Sparse = first ? 1 : 2;
       return true;
     });
   }
@@ -80,6 +82,50 @@ TEST(SpaceCheck, GradeEdges) {
   EXPECT_EQ(PercentOfValue(INT64_MAX, 90), INT64_MAX / 100 * 90 + 7 * 90 / 100);
 }
 
+// The reserve kept beyond an output grows with it, from a floor to a ceiling.
+TEST(SpaceCheck, TheReserveScalesWithTheOutput) {
+  const struct {
+    int64_t Output, Reserve;
+  } cases[] = {
+      {0, MiB},
+      {1474560, MiB},  // a 1.44 MB floppy
+      {8493466, MiB},  // 8.1 MB: a tenth is below the floor
+      {20 * MiB, 2 * MiB},
+      {640 * MiB, 64 * MiB},
+      {64 * GiB, 64 * MiB},
+      {INT64_MAX - 64 * MiB, 64 * MiB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SpaceReserve(c.Output), c.Reserve) << c.Output;
+    EXPECT_EQ(SpaceNeeded(c.Output), c.Output + c.Reserve) << c.Output;
+  }
+  EXPECT_THROW(SpaceNeeded(INT64_MAX), EArithOverflow);
+  // A floppy's copy fits an empty 64 MiB stick; several copies keep one reserve, of their sum.
+  TFakeVolumes volumes(64 * MiB);
+  TSpaceReport report;
+  auto floppy = Needs({{"/a/floppy.img", 1474560}});
+  GradeSpaceNeeds(report, floppy, true);
+  EXPECT_EQ(floppy[0].State, sgEnough);
+  auto copies = Needs({{"/a/1.img", 20 * MiB}, {"/a/2.img", 20 * MiB}});
+  GradeSpaceNeeds(report, copies, false);
+  EXPECT_EQ(report.Volumes[0].Reserve, 4 * MiB);
+  EXPECT_EQ(report.Volumes[0].Needed, 44 * MiB);
+}
+
+// On a volume that keeps no holes an output that leaves free blocks out as holes takes its whole
+// length, and is graded by it.
+TEST(SpaceCheck, AVolumeWithoutHolesCountsTheWholeLength) {
+  TFakeVolumes volumes(GiB, GiB);
+  TSpaceReport report;
+  TSpaceNeedArray needs = {
+      {"/a/raw.img", 10 * MiB, 2 * GiB}, {"/c/raw.img", 10 * MiB, 2 * GiB}, {"/c/d.vhdx", 10 * MiB, 10 * MiB}};
+  GradeSpaceNeeds(report, needs, false);
+  EXPECT_EQ(needs[0].State, sgEnough);
+  EXPECT_EQ(needs[1].State, sgShort);
+  EXPECT_EQ(needs[1].Bytes, 2 * GiB);
+  EXPECT_EQ(needs[2].State, sgEnough);
+}
+
 TEST(SpaceCheck, CopiesAddUpLeavingOutShortOnes) {
   TFakeVolumes volumes(25 * GiB, 100 * GiB);
   TSpaceReport report;
@@ -94,7 +140,8 @@ TEST(SpaceCheck, CopiesAddUpLeavingOutShortOnes) {
   EXPECT_EQ(needs[1].VolumeIndex, 0);  // two folders, one volume
   EXPECT_EQ(needs[4].VolumeIndex, 1);
   ASSERT_EQ(report.Volumes.size(), 2u);
-  EXPECT_EQ(report.Volumes[0].Needed, 30 * GiB + 64 * MiB);  // the margin is kept once
+  EXPECT_EQ(report.Volumes[0].Needed, 30 * GiB + 64 * MiB);  // the reserve is kept once
+  EXPECT_EQ(report.Volumes[0].Reserve, 64 * MiB);
   EXPECT_EQ(report.Volumes[0].Committed, 20 * GiB);
   EXPECT_EQ(report.State, sgShort);
   EXPECT_EQ(FindVolumeNeed(report, sgShort), 0);
@@ -118,7 +165,8 @@ TEST(SpaceCheck, ReplacesAreGradedAlone) {
   TVolumeSpace space;
   space.VolumePath = "/mnt/usb/";
   space.FreeBytes = 1536;
-  EXPECT_EQ(FormatSpaceShortage(4294967296, space), "Not enough space on /mnt/usb/: 4.0 GB needed, 1.5 KB free");
+  EXPECT_EQ(FormatSpaceShortage(4294967296, 64 * MiB, space),
+            "Not enough space on /mnt/usb/: 4.0 GB needed and 64.0 MB kept in reserve, 1.5 KB free");
 }
 
 // A trim asks for the room its writer will take, tables only for what it keeps: empty QCOW2 disks
@@ -137,7 +185,7 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       {"16T", {}, true},
       {"200T", {}, true},
       {"64T", {"write -P 0x5a 0 4M", "write -P 0x5b 32T 4M", "write -P 0x5c 63T 4M"}, true},
-      {"64T", {"write -P 0x5a 0 80M"}, false},
+      {"64T", {"write -P 0x5a 0 120M"}, false},
   };
   constexpr int64_t kFree = 128 * MiB;
   pnxtest::TTempDir dir;
@@ -174,7 +222,7 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
     const int64_t asked = Qcow2WriterClass().EstimateSize(
         report->BlocksTotal, report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero, report->BlockSize, 1, -1);
     EXPECT_GE(asked, report->Rebuild.OutputSize);
-    EXPECT_LE(asked + 64 * MiB, kFree);
+    EXPECT_LE(SpaceNeeded(asked), kFree);
     EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
   }
 }

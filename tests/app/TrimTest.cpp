@@ -151,8 +151,8 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
   TVolumeSpace fat = roomy;
   fat.MaxFileSize = int64_t{1} << 32;
   TVolumeSpace full = roomy;
-  // The copy keeps 4 MiB blocks of data; with the margin of 64 MiB, 68 MiB are needed.
-  full.FreeBytes = 68 * 1048576 - 1;
+  // The copy keeps 4 MiB blocks of data; with the reserve of 1 MiB, 5 MiB are needed.
+  full.FreeBytes = 5 * 1048576 - 1;
   TTrimOptions tiny = DefaultTrimOptions();
   tiny.BlockSize = 256;
   TTrimOptions split = DefaultTrimOptions();
@@ -179,7 +179,7 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
        "The copy may pass the 4.0 GB a file can reach on /mnt/x/; save it elsewhere, or as a VMDK split into 2 GB pieces",
        rkCannotSave},
       {"no space", Src(), Out(), full, DefaultTrimOptions(),
-       "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free", rkNoSpace},
+       "Not enough space on /mnt/x/: 4.0 MB needed and 1.0 MB kept in reserve, 4.9 MB free", rkNoSpace},
       // The copy is made under a temporary name, but the user gave the output's.
       {"no such folder", Src(), lost + "/out.vhdx", roomy, DefaultTrimOptions(),
        "Cannot create " + lost + "/out.vhdx: No such file or directory", rkIo},

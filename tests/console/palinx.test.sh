@@ -794,14 +794,15 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     # A trim killed, its copy removed by hand, and a file of the user's put under the copy's name:
     # the record beside it was made with another copy, and vouches for nothing here. Neither
     # recovery nor a new trim deletes the file. A VHDX holding data, of the disk's own size; a
-    # file whose first bytes are zeros; a text beside a raw disk.
+    # file whose first bytes are zeros; a text. (A raw disk on exFAT is never trimmed in place:
+    # it would free nothing there, so no trim leaves a record beside one.)
     truncate -s 58720256 "$work/ownsame.raw" && printf 'the user keeps this' |
       dd of="$work/ownsame.raw" bs=1 seek=1048576 conv=notrunc 2>/dev/null
     qemu-img convert -q -f raw -O vhdx "$work/ownsame.raw" "$work/ownsame.vhdx"
     qemu-img convert -q -f raw -O vhdx "$work/disk.img" "$work/k.vhdx"
     { head -c 4 /dev/zero && head -c 610000 /dev/urandom; } >"$work/own600.bin"
     head -c 840 /dev/urandom | base64 | head -c 840 >"$work/own840.txt"
-    for c in "k.vhdx ownsame.vhdx 30" "k.qcow2 own600.bin 30" "disk.img own840.txt 2"; do
+    for c in "k.vhdx ownsame.vhdx 30" "k.qcow2 own600.bin 30" "k.vhdx own840.txt 30"; do
       read -r disk own when <<<"$c"
       d="$dir/$disk"
       rm -f "$dir"/* && cp "$work/$disk" "$d"
@@ -838,6 +839,40 @@ else
   skip "not root, or no exFAT through FUSE or strace here, so records of copies are not checked"
 fi
 
+# --- a raw disk on a volume that keeps no holes (exFAT through FUSE) ---
+# The analysis says that a trim in place frees nothing there, and what a copy elsewhere takes; a
+# replace declines before a byte of its copy is written, and the disk is left as it is.
+if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
+  [ -e /dev/fuse ] && command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
+  vol="$work/holes.vol" dir="$work/mnt-holes"
+  truncate -s 160M "$vol" && mkfs.exfat "$vol" >/dev/null && mkdir -p "$dir"
+  if dev="$(losetup -f --show "$vol")" && { mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1 || { losetup -d "$dev"; false; }; }; then
+    r="$dir/r.img"
+    cp "$work/disk.img" "$r"
+    run "raw disk on exFAT: analyse" 0 analyse "$r"
+    expect_has "raw disk on exFAT: analyse" "$out" \
+      "In place:      frees nothing: $dir/ keeps no sparse files, and a raw image takes its whole length there"
+    grep -q "^Elsewhere:     a trimmed copy takes at most .* on a volume that keeps sparse files, leaving out what is reclaimable above\$" <<<"$out" &&
+      pass || fail "raw disk on exFAT: analyse: $out"
+    run "raw disk on exFAT: json" 0 analyse --json - "$r"
+    grep -q '"inPlace" : 0' <<<"$out" && pass || fail "raw disk on exFAT: json: $out"
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,creat -o "$work/opens" \
+      "$palinx" trim --replace "$r" >"$work/stdout" 2>"$work/stderr" </dev/null
+    expect_eq "raw disk on exFAT: replace exit" "$?" 1
+    expect_eq "raw disk on exFAT: replace" "$(cat "$work/stderr")" "Declined: Nothing to free: $dir/ keeps no sparse files, so a raw image takes its whole length there, trimmed or not; left as it is (a trimmed copy on another volume, or as VHDX, is smaller)"
+    grep -q 'palinx-tmp.*O_CREAT' "$work/opens" && fail "raw disk on exFAT: a copy was made before the decline" || pass
+    cmp -s "$r" "$work/disk.img" && pass || fail "raw disk on exFAT: the disk changed"
+    expect_eq "raw disk on exFAT: left" "$(ls "$dir")" "r.img"
+    umount "$dir"
+    losetup -d "$dev"
+  else
+    skip "cannot mount exFAT through FUSE, so a raw disk on a volume without holes is not checked"
+  fi
+  rm -f "$vol" "$work/opens"
+else
+  skip "not root, or no exFAT through FUSE or strace here, so a raw disk on a volume without holes is not checked"
+fi
+
 # --- batch counts images apart from files named like images that are none ---
 mkdir -p "$work/named"
 cp --sparse=always "$work/disk.img" "$work/named/disk.img"
@@ -862,6 +897,12 @@ run "truncated qcow2" 1 analyse "$work/cut.qcow2"
 expect_eq "truncated qcow2" "$err" "Declined: $work/cut.qcow2 is truncated: first cluster at 0x0 (65536 bytes) lies outside the 512-byte file"
 run "truncated qcow2 trim" 1 trim "$work/cut.qcow2" "$work/cut-out.qcow2"
 [ ! -e "$work/cut-out.qcow2" ] && pass || fail "truncated qcow2 trim: an output was left"
+# One byte short: its last cluster starts inside the file and ends past it.
+qemu-img convert -O qcow2 "$work/disk.img" "$work/cut.qcow2"
+truncate -s -1 "$work/cut.qcow2"
+run "qcow2 one byte short" 1 analyse "$work/cut.qcow2"
+grep -qx "Declined: $work/cut.qcow2 is truncated: .* lies outside the $(stat -c %s "$work/cut.qcow2")-byte file" <<<"$err" &&
+  pass || fail "qcow2 one byte short: $err"
 rm -f "$work/cut.qcow2"
 
 echo "$passes passed, $failures failed, $skipped parts skipped"

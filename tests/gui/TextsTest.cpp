@@ -294,19 +294,23 @@ TEST_F(TextsTest, TrimDialogTexts) {
   TVolumeNeed tight;
   tight.Space.VolumePath = "/srv/";
   tight.Space.FreeBytes = 3 << 20;
-  tight.Needed = 2 << 20;
+  // The need is told apart from the reserve kept beyond it.
+  tight.Needed = 3 << 20;
+  tight.Reserve = 1 << 20;
   tight.State = sgTight;
   space.Volumes = {tight};
   space.State = sgTight;
   EXPECT_EQ(SpaceShortText(space), "");
   EXPECT_EQ(SpaceTightText(space),
-            "Space is tight on /srv/: 2.0 MB needed, 3.0 MB free. An image that does not fit is left as it is.");
+            "Space is tight on /srv/: 2.0 MB needed, 3.0 MB free. An image that does not fit is left as it is. Beyond "
+            "that, 1.0 MB is kept free as a reserve.");
   TVolumeNeed shortNeed = tight;
   shortNeed.Space.VolumePath = "/home/";
   shortNeed.State = sgShort;
   space.Volumes.push_back(shortNeed);
   space.State = sgShort;
-  EXPECT_EQ(SpaceShortText(space), "Not enough space on /home/: 2.0 MB needed, 3.0 MB free.");
+  EXPECT_EQ(SpaceShortText(space),
+            "Not enough space on /home/: 2.0 MB needed, 3.0 MB free. Beyond that, 1.0 MB is kept free as a reserve.");
   EXPECT_EQ(SpaceTightText(space), "");
 
   TTrimTargetArray targets;

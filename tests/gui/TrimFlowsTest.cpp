@@ -664,6 +664,10 @@ TEST_F(TrimFlows, TheSpaceNoteTellsTheTrimsOwnFigureAndRule) {
         pnxtest::RunOk("qemu-img convert -f raw -O qcow2 " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
       else
         pnxtest::RunOk("mv " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
+      // Half a megabyte is left free: less than any copy with the reserve kept beyond it.
+      const std::string filler = pnxtest::Quote(dir_ / "small/filler");
+      pnxtest::RunOk("fallocate -l $(( $(df --output=avail -B1 " + pnxtest::Quote(dir_ / "small") +
+                     " | tail -n 1) - 524288 )) " + filler);
       Settings().Replace = replace;
       Settings().OutputFolder = dir_ / "small";
       std::string refusal;
@@ -682,7 +686,7 @@ TEST_F(TrimFlows, TheSpaceNoteTellsTheTrimsOwnFigureAndRule) {
       EXPECT_NE(d->ErrorText().find("Not enough space on "), std::string::npos) << d->ErrorText();
       EXPECT_EQ(NeededFigure(d->ErrorText()), NeededFigure(refusal)) << d->ErrorText() << " | " << refusal;
       runner_.RemoveAll();
-      pnxtest::RunOk("rm -f " + pnxtest::Quote(image));
+      pnxtest::RunOk("rm -f " + pnxtest::Quote(image) + " " + filler);
     }
   }
 }

@@ -246,6 +246,7 @@ const char* const kQcow2Declines[] = {
     "data cluster unaligned",
     "data cluster outside",
     "cut short",
+    "one byte short",
     "two entries, one cluster",
     "data cluster over the L1 table",
     "refcount 2",
@@ -378,6 +379,10 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
       // Cut short: its refcounts count the clusters that are gone.
       {"cut short", [&](TBytes& f, const TAt& a) { f.resize(static_cast<size_t>(a.Data80)); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Data80, at.Data80)},
+      // Its last cluster starts inside the file and ends past it.
+      {"one byte short", [&](TBytes& f, const TAt& a) { f.resize(static_cast<size_t>(a.Size - 1)); }, sDeclined,
+       rkIncomplete,
+       Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Size - K64, at.Size - 1)},
       {"two entries, one cluster", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Data0); }, sParse, rkDamaged,
        Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.Data0)},
       {"data cluster over the L1 table", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.L1); }, sParse, rkDamaged,
