@@ -23,7 +23,7 @@ PACKAGES=(
   # the desktop program speaks Chinese, Japanese and Korean too: their glyphs
   fonts-noto-cjk
   # fixture and oracle tools for the tests
-  qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
+  qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fusefat fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps openssl
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
