@@ -31,6 +31,23 @@ void RaiseIfWriters(const std::string& name, int error) {
   RaiseFileErrorCode("lock", name, error);
 }
 
+// The refusal of a replace where a program holding the file from before cannot be ruled out,
+// saying why where the volume tells.
+std::string CannotRuleOutText(const std::string& name, TWritersUnseen why) {
+  std::string because;
+  if (why == wuNetwork) {
+    because =
+        " (it is on a network volume, which grants no lease here to tell whether a program holds it open for "
+        "writing)";
+  } else if (why == wuOverlay) {
+    because = " (it is on an overlay, whose layers' files a program may hold open for writing unseen through it)";
+  }
+  return Fmt(
+      "%s may be in use by another program, which cannot be ruled out here%s; the image was left as it is: save a "
+      "trimmed copy instead",
+      name, because);
+}
+
 }  // namespace
 
 void SetBeforeLeaseHookForTest(std::function<void()> hook) {
@@ -38,20 +55,22 @@ void SetBeforeLeaseHookForTest(std::function<void()> hook) {
   gBeforeLease = std::move(hook);
 }
 
-TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
+TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(LeaseStops()) {
   RunBeforeLeaseHook();
   const std::vector<std::string> names = source.FileNames();
   const std::vector<const TImageFile*> files = source.OpenFiles();
   if (files.size() != names.size() || files.empty()) {
     throw EPnxError(rkOther, "%s cannot be held while it is trimmed: its files are not all open", source.GetName());
   }
-  // The first file of a local volume no lease could tell about.
+  // The first file no lease could tell about, and what its volume says of why.
   std::string unasked;
+  TWritersUnseen unaskedWhy = wuNone;
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = names[i];
       const int fd = files[i]->Handle();
-      // Asked apart from the lease kept: the answer needs no signal, no /proc and no name.
+      // Asked apart from the lease kept: the answer needs no /proc and no name, and no signal but
+      // one whose coming does no harm.
       const int asked = AskWriters(fd);
       RaiseIfWriters(name, asked);
       int error = 0;
@@ -61,9 +80,13 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
       } else {
         RaiseIfWriters(name, error);
       }
-      const bool unseen = OthersWriteUnseen(fd);
-      if (asked != 0 && !unseen && unasked.empty()) unasked = name;
-      if (held < 0 || unseen) {
+      const TWritersUnseen unseen = WritersUnseen(fd);
+      // On an overlay the answer leaves out whoever opened the file of a layer beneath it.
+      if ((asked != 0 || unseen == wuOverlay) && unasked.empty()) {
+        unasked = name;
+        unaskedWhy = unseen;
+      }
+      if (held < 0 || unseen != wuNone) {
         readsAgain_ = true;
         // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
         SyncHandle(fd);
@@ -86,13 +109,7 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
     // A program that held the file open for writing from before would go on writing into the
     // set-aside file once the copy took its name, and that file is deleted: where no such program
     // can be ruled out, the image is not replaced. A copy leaves the image as it is.
-    if (inPlace && !unasked.empty()) {
-      throw EDeclined(
-          rkCannotSave,
-          "%s may be in use by another program, which cannot be ruled out here; the image was left as it is: save "
-          "a trimmed copy instead",
-          unasked);
-    }
+    if (inPlace && !unasked.empty()) throw EDeclined(rkCannotSave, "%s", CannotRuleOutText(unasked, unaskedWhy));
   } catch (...) {
     Release();
     throw;
@@ -101,7 +118,10 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
 
 TSourceLeases::~TSourceLeases() { Release(); }
 
+bool TSourceLeases::Stopped() const { return !held_.empty() && LeaseStops() != stops_; }
+
 std::string TSourceLeases::BrokenFile() const {
+  if (Stopped()) return held_[0].first;
   for (const auto& [path, fd] : held_) {
     if (!LeaseHeld(fd)) return path;
   }
@@ -113,8 +133,21 @@ void TSourceLeases::Release() {
   held_.clear();
 }
 
+std::string TSourceLeases::BrokenText(const std::string& outcome) const {
+  const std::string file = BrokenFile();
+  if (Stopped()) return StoppedText(file, "copied", outcome);
+  return OpenedForWritingText(file, outcome);
+}
+
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
+}
+
+std::string StoppedText(const std::string& file, const std::string& step, const std::string& outcome) {
+  return Fmt(
+      "The trim was stopped while %s was being %s and gave up its leases on it, so another program may have written "
+      "to it meanwhile; %s",
+      file, step, outcome);
 }
 
 bool HeldOpenForWriting(const std::string& path) {
