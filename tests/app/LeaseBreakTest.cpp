@@ -31,7 +31,6 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
-#include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
@@ -725,9 +724,12 @@ TEST_F(LeaseBreak, OnFuseAReplaceIsRefusedWhereNoLeaseCanTellAboutAHolder) {
   if (geteuid() != 0 || !pnxtest::HaveTool("mkfs.exfat")) GTEST_SKIP() << "root and mkfs.exfat needed";
   pnxtest::TFuseMount fuse(pnxtest::MakeExFat(dir_, 128), dir_ / "exfat");
   if (!fuse.Ok()) GTEST_SKIP() << "no exFAT through FUSE here";
-  // A QCOW2 image, which shrinks on a volume without sparse files.
+  // A QCOW2 image, which shrinks on a volume without sparse files: the stale clusters fill
+  // clusters of its own.
   const std::string raw = dir_ / "disk.raw", image = fuse / "disk.qcow2", copy = dir_ / "copy.qcow2";
-  apptest::WriteToyImage(raw, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  std::vector<int64_t> stale;
+  for (int64_t c = 64; c < 128; ++c) stale.push_back(c);
+  apptest::WriteToyImage(raw, 256 * apptest::kToyCluster, {4, 5, 60}, stale);
   RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(raw) + " " + Quote(image));
   EXPECT_EQ(ReplaceWhileHeld(image, HandleEverySignal), CannotRuleOut(image));
   EXPECT_EQ(InChild([&]() {
