@@ -168,6 +168,16 @@ std::string TrimWhileOpened(const std::string& image, const std::string& copy, c
   return std::string();
 }
 
+// What a pipe carries until its writers close it; the pipe is closed then.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 // Runs what in a child process of its own (so that what it does to the process's signals, limits
 // and mounts stays there) and gives back the text it returned.
 std::string InChild(const std::function<std::string()>& what) {
@@ -187,11 +197,7 @@ std::string InChild(const std::function<std::string()>& what) {
     _exit(0);
   }
   close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string text = ReadToEnd(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended (status " + std::to_string(status) + ")";
@@ -441,11 +447,7 @@ std::string StoppedWhileCopying(const std::string& image, const std::string& cop
   (void)!write(go[1], "g", 1);
   close(go[1]);
   close(ready[0]);
-  std::string words;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) words.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string words = ReadToEnd(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   return words + "|" + open;
