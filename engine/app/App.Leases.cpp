@@ -1,5 +1,6 @@
 #include "engine/app/App.Leases.h"
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,11 @@ void RunBeforeLeaseHook() {
   }
   if (hook) hook();
 }
+
+// An error of AskWriters or TakeReadLease on a volume of the kind given, where a network volume's
+// refusal tells nothing: it refuses a lease it cannot vouch for (NFS without a delegation, SMB
+// without an oplock) in the words of a refusal for a writer.
+int LeaseErrorOn(TWritersUnseen volume, int error) { return volume == wuNetwork && OsIsInUse(error) ? ENOTSUP : error; }
 
 // Raises the up-front refusal for an error of AskWriters or TakeReadLease that says another
 // program may write the file, and the failure for one that is neither that nor LeaseNotGranted.
@@ -71,16 +77,16 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
       const int fd = files[i]->Handle();
       // Asked apart from the lease kept: the answer needs no /proc and no name, and no signal but
       // one whose coming does no harm.
-      const int asked = AskWriters(fd);
+      const TWritersUnseen unseen = WritersUnseen(fd);
+      const int asked = LeaseErrorOn(unseen, AskWriters(fd));
       RaiseIfWriters(name, asked);
       int error = 0;
       const int held = TakeReadLease(fd, name, error);
       if (held >= 0) {
         held_.emplace_back(name, held);
       } else {
-        RaiseIfWriters(name, error);
+        RaiseIfWriters(name, LeaseErrorOn(unseen, error));
       }
-      const TWritersUnseen unseen = WritersUnseen(fd);
       // On an overlay the answer leaves out whoever opened the file of a layer beneath it.
       if ((asked != 0 || unseen == wuOverlay) && unasked.empty()) {
         unasked = name;
@@ -159,7 +165,7 @@ bool HeldOpenForWriting(const std::string& path) {
     if (e.Kind() == rkInUse) return true;
     throw;
   }
-  const int error = AskWriters(file->Handle());
+  const int error = LeaseErrorOn(WritersUnseen(file->Handle()), AskWriters(file->Handle()));
   if (OsIsInUse(error)) return true;
   if (error != 0 && !LeaseNotGranted(error)) RaiseFileErrorCode("lock", path, error);
   return false;

@@ -30,9 +30,11 @@
 // replace needs the up-front answer on every volume: where it cannot be had (no lease at all, or
 // no signal whose coming does no harm), a program holding the file from before cannot be ruled
 // out, and the image is not replaced; on a network volume the refusal says that it grants no
-// lease. On an overlay (overlayfs) the answer leaves out a program that opened the file of a
-// layer beneath it (the upper folder's, as a container's host may), whose writes after the
-// rename would be lost: a replace is refused there whatever the answer.
+// lease. A network volume refuses a lease it cannot vouch for (NFS without a delegation, SMB
+// without an oplock) as it refuses one for a writer: there a refusal is no answer, and a copy
+// goes on with the kept blocks read again. On an overlay (overlayfs) the answer leaves out a program that opened the
+// file of a layer beneath it (the upper folder's, as a container's host may), whose writes after the rename would be
+// lost: a replace is refused there whatever the answer.
 //
 // On Windows the container's handle already shares no writing: what is held is that handle's
 // file object, so that every open for writing fails for the whole trim, and nothing is broken.
@@ -100,6 +102,6 @@ std::string OpenedForWritingText(const std::string& file, const std::string& out
 std::string StoppedText(const std::string& file, const std::string& step, const std::string& outcome);
 
 // Whether another program holds the file open for writing, by the test that refuses a trim up
-// front (AskWriters); false where no lease can be had to tell. The file is opened for reading
-// only, and nothing of it is written back.
+// front (AskWriters); false where no lease can be had to tell (a network volume's refusal too).
+// The file is opened for reading only, and nothing of it is written back.
 bool HeldOpenForWriting(const std::string& path);
