@@ -90,7 +90,7 @@ std::string ExpandPath(const std::string& path);
 // for nothing alone. A trim stamps the files it reads on the handles it reads them through
 // (StampOfHandle), so that a stamp is never that of a file renamed over the name after the open,
 // and holds a read lease on them (TakeReadLease). Where none can be had, or where a lease sees
-// only this machine's writers (OthersWriteUnseen), it writes their dirty pages back before the
+// only this machine's writers (WritersUnseen), it writes their dirty pages back before the
 // stamp (a mapping writer then faults and moves the times) and reads their kept blocks again
 // against the checksums its copy took; a write in the same tick of a coarse clock after that
 // reading and before the stamp is looked at again is what remains unseen there. The birth time
