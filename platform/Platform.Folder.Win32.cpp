@@ -365,7 +365,9 @@ bool LeaseNotGranted(int) { return false; }
 
 bool LeaseHeld(int) { return true; }
 
-bool OthersWriteUnseen(int) { return false; }
+TWritersUnseen WritersUnseen(int) { return wuNone; }
+
+uint32_t LeaseStops() { return 0; }
 
 int SyncHandle(int fd) {
   // A handle opened for reading flushes nothing on Windows; the data of a file held without

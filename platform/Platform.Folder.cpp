@@ -26,6 +26,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -242,6 +243,53 @@ bool HandleIfFree(int sig) {
   return sigaction(sig, &sa, nullptr) == 0;
 }
 
+// The descriptor AskWriters holds a lease on for a moment (-1 when none): a stop gives that up too.
+std::atomic<int> gAsking{-1};
+std::atomic<uint32_t> gStops{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+              "the stop handler uses only lock-free atomics");
+
+// A stop signal at its default: every lease is given up first (a writer's open would wait the
+// system's lease-break time for a stopped holder), then the process stops as the default would,
+// the signal raised again under its default; once continued, the handler is put back. Only
+// async-signal-safe calls; errno is kept for the code it interrupted.
+void GiveUpLeasesAndStop(int sig) {
+  const int saved = errno;
+  gStops.fetch_add(1);
+  for (const auto& slot : gLeased) {
+    const int fd = slot.load();
+    if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
+  const int asking = gAsking.load();
+  if (asking >= 0) fcntl(asking, F_SETLEASE, F_UNLCK);
+  struct sigaction byDefault {
+  }, ours{};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(sig, &byDefault, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  raise(sig);
+  // Blocked while its handler runs: let in, the signal stops the process here.
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigaction(sig, &ours, nullptr);
+  errno = saved;
+}
+
+// Installs GiveUpLeasesAndStop on the stop signals nobody else handles or ignores.
+void HandleStopsIfFree() {
+  for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = GiveUpLeasesAndStop;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 std::mutex gSignalMutex;
 int gLeaseSignal = 0;
 
@@ -259,6 +307,7 @@ int LeaseSignal() {
     return true;
   }();
   (void)cleared;
+  HandleStopsIfFree();
   HandleIfFree(SIGIO);
   if (gLeaseSignal != 0 && HandledByUs(gLeaseSignal)) return gLeaseSignal;
   const int first = SIGRTMIN + 4, count = SIGRTMAX - SIGRTMIN + 1;
@@ -379,16 +428,27 @@ int AskWriters(int fd) {
   if (!S_ISREG(st.st_mode)) return EINVAL;
   const int sig = HarmlessSignal();
   if (sig == 0) return ENOTSUP;
-  // The lease lasts two calls; a writer's open in between breaks it and announces that with sig,
-  // which does nothing here. Giving it up also clears the descriptor's signal.
-  if (fcntl(fd, F_SETSIG, sig) != 0) return errno;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    const int e = errno != 0 ? errno : EINVAL;
-    fcntl(fd, F_SETSIG, 0);
-    return e;
+  // The lease lasts three calls; a writer's open in between breaks it and announces that with sig,
+  // which does nothing here. Giving it up also clears the descriptor's signal. A stop in between
+  // gives it up too, and the question is asked again.
+  for (;;) {
+    const uint32_t stops = gStops.load();
+    if (fcntl(fd, F_SETSIG, sig) != 0) return errno;
+    gAsking.store(fd);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+      const int e = errno != 0 ? errno : EINVAL;
+      gAsking.store(-1);
+      fcntl(fd, F_SETSIG, 0);
+      return e;
+    }
+    // A lease being broken reads as the type it is broken to: the writer took its write access
+    // before it broke the lease, and may hold the file open still.
+    const bool broken = fcntl(fd, F_GETLEASE) != F_RDLCK;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    gAsking.store(-1);
+    if (gStops.load() != stops) continue;
+    return broken ? EAGAIN : 0;
   }
-  fcntl(fd, F_SETLEASE, F_UNLCK);
-  return 0;
 }
 
 int TakeReadLease(int fd, const std::string& path, int& error) {
@@ -437,32 +497,37 @@ bool LeaseNotGranted(int error) {
 
 bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
-bool OthersWriteUnseen(int fd) {
+TWritersUnseen WritersUnseen(int fd) {
   // The magic numbers of <linux/magic.h> and of the network file systems' own headers.
-  constexpr unsigned long kTypes[] = {
-      0x65735546,  // FUSE (fuse and fuseblk, virtiofs too)
-      0x6969,      // NFS
-      0xFF534D42,  // CIFS
-      0xFE534D42,  // SMB2/3
-      0x517B,      // SMB (old)
-      0x01021997,  // 9p
-      0x00C36400,  // Ceph
-      0x6B414653,  // AFS (kAFS)
-      0x5346414F,  // AFS (OpenAFS)
-      0x73757245,  // Coda
-      0x0BD00BD0,  // Lustre
-      0x7461636F,  // OCFS2
-      0x01161970,  // GFS2
-      0x47504653,  // GPFS
-      0x013111A8,  // IBRIX
-      0x19830326,  // FhGFS/BeeGFS
+  constexpr std::pair<unsigned long, TWritersUnseen> kTypes[] = {
+      {0x65735546, wuFuse},     // FUSE (fuse and fuseblk, virtiofs too)
+      {0x794C7630, wuOverlay},  // overlayfs
+      {0x6969, wuNetwork},      // NFS
+      {0xFF534D42, wuNetwork},  // CIFS
+      {0xFE534D42, wuNetwork},  // SMB2/3
+      {0x517B, wuNetwork},      // SMB (old)
+      {0x01021997, wuNetwork},  // 9p
+      {0x00C36400, wuNetwork},  // Ceph
+      {0x6B414653, wuNetwork},  // AFS (kAFS)
+      {0x5346414F, wuNetwork},  // AFS (OpenAFS)
+      {0x73757245, wuNetwork},  // Coda
+      {0x0BD00BD0, wuNetwork},  // Lustre
+      {0x7461636F, wuNetwork},  // OCFS2
+      {0x01161970, wuNetwork},  // GFS2
+      {0x47504653, wuNetwork},  // GPFS
+      {0x013111A8, wuNetwork},  // IBRIX
+      {0x19830326, wuNetwork},  // FhGFS/BeeGFS
   };
   struct statfs fs {};
-  // A volume that cannot be examined is taken for one whose writers go unseen.
-  if (fstatfs(fd, &fs) != 0) return true;
+  if (fstatfs(fd, &fs) != 0) return wuNetwork;
   const auto type = static_cast<unsigned long>(static_cast<unsigned int>(fs.f_type));
-  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+  for (const auto& [magic, kind] : kTypes) {
+    if (magic == type) return kind;
+  }
+  return wuNone;
 }
+
+uint32_t LeaseStops() { return gStops.load(); }
 
 int SyncHandle(int fd) {
   const int e = ErrnoOr0(fsync(fd));

@@ -90,7 +90,7 @@ std::string ExpandPath(const std::string& path);
 // for nothing alone. A trim stamps the files it reads on the handles it reads them through
 // (StampOfHandle), so that a stamp is never that of a file renamed over the name after the open,
 // and holds a read lease on them (TakeReadLease). Where none can be had, or where a lease sees
-// only this machine's writers (OthersWriteUnseen), it writes their dirty pages back before the
+// only this machine's writers (WritersUnseen), it writes their dirty pages back before the
 // stamp (a mapping writer then faults and moves the times) and reads their kept blocks again
 // against the checksums its copy took; a write in the same tick of a coarse clock after that
 // reading and before the stamp is looked at again is what remains unseen there. The birth time
@@ -127,9 +127,11 @@ void CloseHandle(int fd);
 // container reads): 0 when none may, EAGAIN (which OsIsInUse calls in use) while another
 // descriptor or shared writable mapping may write it, this process's own included; else an
 // error LeaseNotGranted accepts where this cannot be asked here, or the failure.
-// On Linux a read lease taken on fd and given up at once answers it: no signal needs to be
-// handled or delivered for the answer, and the break a writer's open might cause in between is
-// announced with a signal that does nothing here (the engine's, or one ignored).
+// On Linux a read lease taken on fd and given up at once answers it. The answer needs no signal
+// delivered, but one whose coming does no harm must be at hand (the engine's, SIGIO at its
+// default or handled by the engine, or one ignored): a writer's open in between breaks the lease
+// and is announced with it; ENOTSUP where none is. Such a writer already holds the file open for
+// writing, so a lease found broken before it is given up answers EAGAIN too.
 // On Windows the container's handle shares no writing: a writer's handle already refused its
 // open, and 0 is the answer.
 int AskWriters(int fd);
@@ -163,12 +165,26 @@ bool LeaseNotGranted(int error);
 // Whether the lease of a handle TakeReadLease gave is still held: no other program opened the
 // file for writing since.
 bool LeaseHeld(int fd);
-// Whether others may write the file open at fd without this machine's kernel seeing an open:
-// on Linux a FUSE volume (its daemon serves what it likes, and behind it may be a network) or a
-// network file system (NFS, CIFS/SMB, 9p, Ceph, AFS and the like), whose other clients a lease
-// never sees. False on Windows, where the server of a network share keeps the share modes of
-// its clients' opens (what reaches the server's files another way is not seen there either).
-bool OthersWriteUnseen(int fd);
+// Why others may write the file open at fd without this machine's kernel seeing an open there
+// (wuNone: they cannot). On Linux a FUSE volume (its daemon serves what it likes, and behind it
+// may be a network), a network file system (NFS, CIFS/SMB, 9p, Ceph, AFS and the like), whose
+// other clients a lease never sees, and an overlay (overlayfs): a lease on its file sees only
+// the openers that go through the overlay, never a program that opened the file of a layer
+// beneath it (the upper folder's file, as a container's host may). A volume that cannot be
+// examined counts as a network one. wuNone on Windows, where the server of a network share
+// keeps the share modes of its clients' opens (what reaches the server's files another way is
+// not seen there either).
+enum TWritersUnseen { wuNone, wuFuse, wuNetwork, wuOverlay };
+TWritersUnseen WritersUnseen(int fd);
+// How many times this process gave up every lease it held to be stopped (SIGTSTP, SIGTTIN or
+// SIGTTOU at their default, whose handler the first lease or AskWriters installs): a lease held
+// while the process is stopped would keep a writer's open waiting the system's lease-break time.
+// The handler gives the leases up, stops the process as the signal's default does, and puts
+// itself back once it is continued; a lease given up so reads as broken (LeaseHeld). SIGSTOP
+// (and a frozen cgroup) cannot be caught: the leases stay held, and a program that opens the
+// file for writing meanwhile waits until the process goes on or the lease-break time passes.
+// Always 0 on Windows, where nothing is broken.
+uint32_t LeaseStops();
 // Flushes the data and metadata of the file open at fd to its device (0 or errno); a handle
 // opened for reading suffices on Linux, and on Windows nothing is flushed through one.
 int SyncHandle(int fd);

@@ -1,5 +1,6 @@
 #include "engine/app/App.Leases.h"
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,12 +24,34 @@ void RunBeforeLeaseHook() {
   if (hook) hook();
 }
 
+// An error of AskWriters or TakeReadLease on a volume of the kind given, where a network volume's
+// refusal tells nothing: it refuses a lease it cannot vouch for (NFS without a delegation, SMB
+// without an oplock) in the words of a refusal for a writer.
+int LeaseErrorOn(TWritersUnseen volume, int error) { return volume == wuNetwork && OsIsInUse(error) ? ENOTSUP : error; }
+
 // Raises the up-front refusal for an error of AskWriters or TakeReadLease that says another
 // program may write the file, and the failure for one that is neither that nor LeaseNotGranted.
 void RaiseIfWriters(const std::string& name, int error) {
   if (error == 0 || LeaseNotGranted(error)) return;
   if (OsIsInUse(error)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
   RaiseFileErrorCode("lock", name, error);
+}
+
+// The refusal of a replace where a program holding the file from before cannot be ruled out,
+// saying why where the volume tells.
+std::string CannotRuleOutText(const std::string& name, TWritersUnseen why) {
+  std::string because;
+  if (why == wuNetwork) {
+    because =
+        " (it is on a network volume, which grants no lease here to tell whether a program holds it open for "
+        "writing)";
+  } else if (why == wuOverlay) {
+    because = " (it is on an overlay, whose layers' files a program may hold open for writing unseen through it)";
+  }
+  return Fmt(
+      "%s may be in use by another program, which cannot be ruled out here%s; the image was left as it is: save a "
+      "trimmed copy instead",
+      name, because);
 }
 
 }  // namespace
@@ -38,32 +61,38 @@ void SetBeforeLeaseHookForTest(std::function<void()> hook) {
   gBeforeLease = std::move(hook);
 }
 
-TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
+TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(LeaseStops()) {
   RunBeforeLeaseHook();
   const std::vector<std::string> names = source.FileNames();
   const std::vector<const TImageFile*> files = source.OpenFiles();
   if (files.size() != names.size() || files.empty()) {
     throw EPnxError(rkOther, "%s cannot be held while it is trimmed: its files are not all open", source.GetName());
   }
-  // The first file of a local volume no lease could tell about.
+  // The first file no lease could tell about, and what its volume says of why.
   std::string unasked;
+  TWritersUnseen unaskedWhy = wuNone;
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = names[i];
       const int fd = files[i]->Handle();
-      // Asked apart from the lease kept: the answer needs no signal, no /proc and no name.
-      const int asked = AskWriters(fd);
+      // Asked apart from the lease kept: the answer needs no /proc and no name, and no signal but
+      // one whose coming does no harm.
+      const TWritersUnseen unseen = WritersUnseen(fd);
+      const int asked = LeaseErrorOn(unseen, AskWriters(fd));
       RaiseIfWriters(name, asked);
       int error = 0;
       const int held = TakeReadLease(fd, name, error);
       if (held >= 0) {
         held_.emplace_back(name, held);
       } else {
-        RaiseIfWriters(name, error);
+        RaiseIfWriters(name, LeaseErrorOn(unseen, error));
       }
-      const bool unseen = OthersWriteUnseen(fd);
-      if (asked != 0 && !unseen && unasked.empty()) unasked = name;
-      if (held < 0 || unseen) {
+      // On an overlay the answer leaves out whoever opened the file of a layer beneath it.
+      if ((asked != 0 || unseen == wuOverlay) && unasked.empty()) {
+        unasked = name;
+        unaskedWhy = unseen;
+      }
+      if (held < 0 || unseen != wuNone) {
         readsAgain_ = true;
         // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
         SyncHandle(fd);
@@ -86,13 +115,7 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
     // A program that held the file open for writing from before would go on writing into the
     // set-aside file once the copy took its name, and that file is deleted: where no such program
     // can be ruled out, the image is not replaced. A copy leaves the image as it is.
-    if (inPlace && !unasked.empty()) {
-      throw EDeclined(
-          rkCannotSave,
-          "%s may be in use by another program, which cannot be ruled out here; the image was left as it is: save "
-          "a trimmed copy instead",
-          unasked);
-    }
+    if (inPlace && !unasked.empty()) throw EDeclined(rkCannotSave, "%s", CannotRuleOutText(unasked, unaskedWhy));
   } catch (...) {
     Release();
     throw;
@@ -101,7 +124,10 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
 
 TSourceLeases::~TSourceLeases() { Release(); }
 
+bool TSourceLeases::Stopped() const { return !held_.empty() && LeaseStops() != stops_; }
+
 std::string TSourceLeases::BrokenFile() const {
+  if (Stopped()) return held_[0].first;
   for (const auto& [path, fd] : held_) {
     if (!LeaseHeld(fd)) return path;
   }
@@ -113,8 +139,21 @@ void TSourceLeases::Release() {
   held_.clear();
 }
 
+std::string TSourceLeases::BrokenText(const std::string& outcome) const {
+  const std::string file = BrokenFile();
+  if (Stopped()) return StoppedText(file, "copied", outcome);
+  return OpenedForWritingText(file, outcome);
+}
+
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
+}
+
+std::string StoppedText(const std::string& file, const std::string& step, const std::string& outcome) {
+  return Fmt(
+      "The trim was stopped while %s was being %s and gave up its leases on it, so another program may have written "
+      "to it meanwhile; %s",
+      file, step, outcome);
 }
 
 bool HeldOpenForWriting(const std::string& path) {
@@ -126,7 +165,7 @@ bool HeldOpenForWriting(const std::string& path) {
     if (e.Kind() == rkInUse) return true;
     throw;
   }
-  const int error = AskWriters(file->Handle());
+  const int error = LeaseErrorOn(WritersUnseen(file->Handle()), AskWriters(file->Handle()));
   if (OsIsInUse(error)) return true;
   if (error != 0 && !LeaseNotGranted(error)) RaiseFileErrorCode("lock", path, error);
   return false;

@@ -32,7 +32,7 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
   }
   if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
     RunSwapStep(ssDelete, tmp, "");
-    if (opened) RaiseOpenedDuringSwap(path);
+    if (opened) RaiseOpenedDuringSwap(path, leases.Stopped());
     TStampedFile named = stamp;
     named.Path = path;
     RaiseChangedDuringSwap(named);
@@ -400,9 +400,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // and the first rename are moments apart instead of the length of a flush.
     for (const auto& f : files) SyncPath(f);
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
-    const std::string opened = report->Leases->BrokenFile();
-    if (!opened.empty()) {
-      throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, "the image was left as it is and the copy deleted"));
+    if (!report->Leases->BrokenFile().empty()) {
+      throw EDeclined(rkInUse, "%s", report->Leases->BrokenText("the image was left as it is and the copy deleted"));
     }
   } catch (...) {
     if (folder.Moved()) {

@@ -71,8 +71,7 @@ const TStampedFile* StampNamed(const std::vector<TStampedFile>& stamps, const st
 void RaiseIfChangedWhileCopied(const std::vector<TStampedFile>& stamps, const TSourceLeases& leases) {
   const std::string changed = ChangedFileOf(stamps);
   if (!changed.empty()) RaiseChangedWhileCopied(stamps, changed);
-  const std::string opened = leases.BrokenFile();
-  if (!opened.empty()) throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
+  if (!leases.BrokenFile().empty()) throw EDeclined(rkInUse, "%s", leases.BrokenText(kLeftAndDeleted));
 }
 
 std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
@@ -242,9 +241,9 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
     } catch (const ESourceChanged&) {
       report->Hold.reset();
       DeleteFiles(report->Rebuild.OutputFiles);
-      // A source whose stamp moved meanwhile changed while it was copied, not before.
-      const std::string changed = ChangedFileOf(sourceStamps);
-      if (!changed.empty()) RaiseChangedWhileCopied(sourceStamps, changed);
+      // A source whose stamp moved meanwhile changed while it was copied, not before; one whose
+      // lease broke was opened for writing, which is all that is known of it.
+      RaiseIfChangedWhileCopied(sourceStamps, *report->Leases);
       throw;
     } catch (const EVerifyFailed& e) {
       report->Hold.reset();
@@ -280,7 +279,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
     report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
     if (!changed.empty()) RaiseChangedWhileCopied(sourceStamps, changed);
-    throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
+    throw EDeclined(rkInUse, "%s", report->Leases->BrokenText(kLeftAndDeleted));
   }
   if (options.Verify) {
     // Finished and verified: a later run may treat it as a copy of this disk.
@@ -342,7 +341,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts);
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);
-    if (opened) RaiseOpenedDuringSwap(failure);
+    if (opened) RaiseOpenedDuringSwap(failure, report.Leases->Stopped());
     if (const TStampedFile* f = stamps ? StampNamed(*stamps, failure) : nullptr) RaiseChangedDuringSwap(*f);
     RaiseWrittenDuringSwap(failure);
   }
@@ -399,7 +398,11 @@ void RaiseChangedDuringSwap(const TStampedFile& file) {
   RaiseWrittenDuringSwap(file.Path);
 }
 
-void RaiseOpenedDuringSwap(const std::string& file) {
+void RaiseOpenedDuringSwap(const std::string& file, bool stopped) {
+  if (stopped) {
+    throw EDeclined(rkInUse, "%s",
+                    StoppedText(file, "replaced", "it was put back as it is now and the copy deleted: try again"));
+  }
   throw EDeclined(rkInUse,
                   "%s was opened for writing by another program while it was being replaced; it was put back as it "
                   "is now and the copy deleted: stop what writes to it, then try again",

@@ -132,6 +132,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
 // The same for file as stamped: where the file now at its name is another one (renamed over it
 // before the swap; it was put back there), the refusal says it was replaced, not written to.
 [[noreturn]] void RaiseChangedDuringSwap(const TStampedFile& file);
-// The same when all that is known is that a program opened it for writing (its lease broke).
-[[noreturn]] void RaiseOpenedDuringSwap(const std::string& file);
+// The same when all that is known is that a program opened it for writing (its lease broke), or
+// that the trim was stopped and gave its leases up (TSourceLeases::Stopped).
+[[noreturn]] void RaiseOpenedDuringSwap(const std::string& file, bool stopped);
 void DeleteOutput(TTrimReport& report, const std::string& tempFolder);

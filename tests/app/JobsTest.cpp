@@ -325,13 +325,30 @@ TEST_F(JobsTest, TheFactsOfAReasonAreSetWhereItIsRaisedAndReachTheItem) {
   WaitIdle(runner);
   ASSERT_TRUE(runner.QueueTrim(full, DefaultTrimOptions(), false, dir_ / "small/full.img", false));
   WaitIdle(runner);
+  // The same in place: the copy written beside the image finds its volume full.
+  pnxtest::TSmallVolume tight(dir_ / "tight", 5);
+  ASSERT_TRUE(tight.Ok());
+  const std::string inPlace = dir_ / "tight/full.img";
+  pnxtest::RunOk("cp --sparse=always " + pnxtest::Quote(dir_ / "full.img") + " " + pnxtest::Quote(inPlace));
+  const std::vector<uint8_t> before = pnxtest::ReadFileBytes(inPlace);
+  TImageItem* replaced = runner.AddImage(inPlace, cfAuto);
+  WaitIdle(runner);
+  ASSERT_TRUE(runner.QueueTrim(replaced, DefaultTrimOptions(), true, "", false));
+  WaitIdle(runner);
   TRunnerLock lock(runner);
-  EXPECT_EQ(full->TrimState, tsFailed) << full->TrimReason;
-  EXPECT_EQ(full->TrimReasonKind, rkIo) << full->TrimReason;
-  EXPECT_EQ(full->TrimReasonFacts, TReasonFacts{rdDiskFull}) << full->TrimReason;
-  EXPECT_EQ(full->ReasonFacts(), TReasonFacts{rdDiskFull});
-  // The sentence names the output, not the temporary name the facts were raised under.
-  EXPECT_EQ(full->TrimReason.find(".palinx-tmp"), std::string::npos) << full->TrimReason;
+  for (const TImageItem* item : {full, replaced}) {
+    SCOPED_TRACE(item->Path);
+    EXPECT_EQ(item->TrimState, tsFailed) << item->TrimReason;
+    EXPECT_EQ(item->TrimReasonKind, rkIo) << item->TrimReason;
+    EXPECT_EQ(item->TrimReasonFacts, TReasonFacts{rdDiskFull}) << item->TrimReason;
+    EXPECT_EQ(item->ReasonFacts(), TReasonFacts{rdDiskFull});
+    // The sentence names the output, not the temporary name the facts were raised under.
+    EXPECT_EQ(item->TrimReason.find(".palinx-tmp"), std::string::npos) << item->TrimReason;
+  }
+  EXPECT_NE(replaced->TrimReason.find(inPlace + " is unchanged and the copy was deleted"), std::string::npos)
+      << replaced->TrimReason;
+  EXPECT_TRUE(pnxtest::ReadFileBytes(inPlace) == before) << "the image changed";
+  EXPECT_FALSE(PathExists(inPlace + ".palinx-tmp"));
   if (!qemu) GTEST_SKIP() << "qemu-img is not installed: the QCOW2 and VMDK cases did not run";
 }
 
@@ -917,6 +934,18 @@ TAnalysisState StateOf(TJobRunner& runner, TImageItem* item, TReasonKind* kind =
   return item->AnalysisState;
 }
 
+// Whether the kernel itself refuses a read lease on the file at path because a program holds it
+// open for writing; false where the volume grants no lease (or nothing holds it).
+bool KernelSeesAWriter(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool granted = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  const bool refused = !granted && errno == EAGAIN;
+  if (granted) fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  return refused;
+}
+
 // A ready image that another program holds open for writing without writing reads "in use": the
 // look of the whole list asks the ready images in turn, a look at given items asks each at once;
 // once the program lets go, the image is analysed again and ready.
@@ -935,7 +964,7 @@ TEST_F(JobsTest, AReadyImageAnotherProgramHoldsOpenForWritingIsDeclinedInUseUnti
   for (TImageItem* item : items) ASSERT_EQ(StateOf(runner, item), asReady);
   TIdleHolder last(paths[2]);
   ASSERT_TRUE(last.Holding());
-  if (!HeldOpenForWriting(paths[2])) GTEST_SKIP() << "the file system of " << dir_.Path() << " grants no lease";
+  if (!KernelSeesAWriter(paths[2])) GTEST_SKIP() << "the file system of " << dir_.Path() << " grants no lease";
   // In turn: within as many looks as there are images, however short each turn.
   for (int look = 0; look < 3 && StateOf(runner, items[2]) == asReady; ++look) runner.AnalyseChanged(nullptr);
   TReasonKind kind = rkOther;

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,16 @@ std::string TrimWhileOpened(const std::string& image, const std::string& copy, c
   return std::string();
 }
 
+// What a pipe carries until its writers close it; the pipe is closed then.
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 // Runs what in a child process of its own (so that what it does to the process's signals, limits
 // and mounts stays there) and gives back the text it returned.
 std::string InChild(const std::function<std::string()>& what) {
@@ -186,11 +197,7 @@ std::string InChild(const std::function<std::string()>& what) {
     _exit(0);
   }
   close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string text = ReadToEnd(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended (status " + std::to_string(status) + ")";
@@ -253,6 +260,32 @@ std::string DropLeaseCapability() {
   return "";
 }
 
+// Other code's handler, which is not the engine's.
+void OthersHandler(int) {}
+
+void HandleByOthers(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = OthersHandler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+// Every real-time signal handled by other code: the engine finds none for a lease it keeps, and
+// the up-front question is asked with SIGIO (at its default, the engine's handler takes it).
+std::string HandleEveryRealTimeSignal() {
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleByOthers(sig);
+  return "";
+}
+
+// SIGIO too: no signal whose coming does no harm is left, and the up-front question cannot be asked.
+std::string HandleEverySignal() {
+  HandleEveryRealTimeSignal();
+  HandleByOthers(SIGIO);
+  return "";
+}
+
+std::string NoSetup() { return ""; }
+
 constexpr const char* kSkip = "skip: ";
 
 struct TSetup {
@@ -310,13 +343,14 @@ class THolder {
 };
 
 // The words of a replace of image, in a child process prepared by setup, while a program holds the
-// image open for writing from before; the holder then writes, and the image must hold what it
-// wrote (had the replace gone through, the write would have gone to the deleted set-aside file).
-// "skip: ..." when setup cannot be done here.
-std::string ReplaceWhileHeld(const std::string& image, const std::function<std::string()>& setup) {
+// image open for writing from before (by the name held, the image's own by default); the holder
+// then writes, and the image must hold what it wrote (had the replace gone through, the write
+// would have gone to the deleted set-aside file). "skip: ..." when setup cannot be done here.
+std::string ReplaceWhileHeld(const std::string& image, const std::function<std::string()>& setup,
+                             const std::string& held = "") {
   const std::string word = "HOLDER!!";
   const int64_t at = 4 * apptest::kToyCluster + 100;
-  THolder holder(image, at, word);
+  THolder holder(held.empty() ? image : held, at, word);
   if (!holder.Holding()) return "the holder could not open the image";
   const std::string words = InChild([&]() {
     const std::string why = setup();
@@ -358,6 +392,91 @@ void ExpectSeenWithinMilliseconds(const std::string& got, const std::string& ima
   EXPECT_LT(std::stoll(ms), kStuckMs) << "the writer's open waited for the lease-break time";
   std::printf("a writer's open waited %s ms\n", ms.c_str());
 }
+
+// The refusal of a replace where a program holding the image from before cannot be ruled out;
+// because says why, where the volume tells.
+std::string CannotRuleOut(const std::string& image, const std::string& because = "") {
+  return image + " may be in use by another program, which cannot be ruled out here" + because +
+         "; the image was left as it is: save a trimmed copy instead";
+}
+
+// The words of a trim in a child process that is stopped with SIGTSTP while it writes its copy,
+// and of what the test saw meanwhile, as "words|open": "open" tells whether another program's open
+// of the image for writing went on at once while the trim was stopped (an open that may not wait
+// for a lease to be given up).
+std::string StoppedWhileCopying(const std::string& image, const std::string& copy, bool replace) {
+  int ready[2], go[2], out[2];
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
+    close(out[0]);
+    TProgressSink sink;
+    bool stopped = false;
+    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
+      if (phase != ppWriting || done <= 0 || stopped) return;
+      stopped = true;
+      (void)!write(ready[1], "r", 1);
+      char c = 0;
+      (void)!read(go[0], &c, 1);
+    };
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, replace, &sink);
+    const std::string text = end.Done ? std::string("Freed") : end.Message;
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  close(out[1]);
+  char c = 0;
+  std::string open = "the trim never wrote";
+  if (read(ready[0], &c, 1) == 1) {
+    kill(pid, SIGTSTP);
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      const int writer = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      open = writer >= 0 ? "went on" : std::string("refused: ") + std::strerror(errno);
+      if (writer >= 0) close(writer);
+    } else {
+      open = "the trim did not stop";
+    }
+    kill(pid, SIGCONT);
+  }
+  (void)!write(go[1], "g", 1);
+  close(go[1]);
+  close(ready[0]);
+  const std::string words = ReadToEnd(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return words + "|" + open;
+}
+
+// An overlay (overlayfs) of a lower, an upper and a work folder in dir, mounted at dir/merged;
+// Ok() is false, with Why() from the kernel, where it cannot be mounted here.
+class TOverlay {
+ public:
+  explicit TOverlay(const pnxtest::TTempDir& dir) : merged_(dir / "merged"), upper_(dir / "upper") {
+    for (const std::string& d : {dir / "lower", upper_, dir / "work", merged_}) mkdir(d.c_str(), 0755);
+    const std::string options = "lowerdir=" + (dir / "lower") + ",upperdir=" + upper_ + ",workdir=" + (dir / "work");
+    mounted_ = mount("overlay", merged_.c_str(), "overlay", 0, options.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~TOverlay() {
+    if (mounted_) umount2(merged_.c_str(), MNT_DETACH);
+  }
+  TOverlay(const TOverlay&) = delete;
+  TOverlay& operator=(const TOverlay&) = delete;
+  bool Ok() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  std::string Merged(const std::string& name) const { return merged_ + "/" + name; }
+  std::string Upper(const std::string& name) const { return upper_ + "/" + name; }
+
+ private:
+  std::string merged_, upper_, why_;
+  bool mounted_ = false;
+};
 
 class LeaseBreak : public ::testing::Test {
  protected:
@@ -556,6 +675,93 @@ TEST_F(LeaseBreak, AReplaceIsRefusedWhereNoLeaseCanTellAboutAHolder) {
   EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
   EXPECT_TRUE(PathExists(copy));
+}
+
+// Where no lease can be kept (every real-time signal handled by other code), the up-front
+// question alone keeps a replace from a program holding the image from before: it is asked with
+// a signal whose coming does no harm (SIGIO), refuses the replace, and the holder's write lands.
+TEST_F(LeaseBreak, WhereNoLeaseCanBeKeptTheUpFrontQuestionAloneRefusesAHolder) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  if (!VolumeGrantsLeases(image)) {
+    GTEST_SKIP() << "the volume of " << image << " grants no read leases";
+  }
+  EXPECT_EQ(InChild([&]() {
+              HandleEveryRealTimeSignal();
+              return EngineLeases(image) ? std::string("a lease was kept") : std::string("no lease kept");
+            }),
+            "no lease kept");
+  EXPECT_EQ(ReplaceWhileHeld(image, HandleEveryRealTimeSignal),
+            image + " is in use by another program; the image was left as it is");
+}
+
+// A trim stopped (SIGTSTP, as Ctrl+Z sends) while it copies gives its leases up before it stops:
+// another program's open for writing goes on at once meanwhile. Continued, the trim declines in
+// words that say it was stopped, the image as it was and the copy deleted.
+TEST_F(LeaseBreak, AStoppedTrimHoldsNoOpenUpAndDeclinesOnceContinued) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "a replace" : "a copy");
+    const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
+    EXPECT_EQ(StoppedWhileCopying(image, replace ? "" : copy, replace),
+              "The trim was stopped while " + image +
+                  " was being copied and gave up its leases on it, so another program may have written to it "
+                  "meanwhile; the image was left as it is and the copy deleted|went on");
+    EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
+    EXPECT_FALSE(PathExists(copy));
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  }
+}
+
+// On exFAT through FUSE, where no signal whose coming does no harm is left (every real-time one
+// and SIGIO handled by other code), no lease can tell about a program holding the image from
+// before: a replace refuses, and the holder's later write lands in the image; a copy goes on.
+TEST_F(LeaseBreak, OnFuseAReplaceIsRefusedWhereNoLeaseCanTellAboutAHolder) {
+  apptest::TToyReaders toy;
+  PNX_REQUIRE_TOOL("qemu-img");
+  if (geteuid() != 0 || !pnxtest::HaveTool("mkfs.exfat")) GTEST_SKIP() << "root and mkfs.exfat needed";
+  pnxtest::TFuseMount fuse(pnxtest::MakeExFat(dir_, 128), dir_ / "exfat");
+  if (!fuse.Ok()) GTEST_SKIP() << "no exFAT through FUSE here";
+  // A QCOW2 image, which shrinks on a volume without sparse files: the stale clusters fill
+  // clusters of its own.
+  const std::string raw = dir_ / "disk.raw", image = fuse / "disk.qcow2", copy = dir_ / "copy.qcow2";
+  std::vector<int64_t> stale;
+  for (int64_t c = 64; c < 128; ++c) stale.push_back(c);
+  apptest::WriteToyImage(raw, 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+  RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(raw) + " " + Quote(image));
+  EXPECT_EQ(ReplaceWhileHeld(image, HandleEverySignal), CannotRuleOut(image));
+  EXPECT_EQ(InChild([&]() {
+              HandleEverySignal();
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
+              return end.Done ? std::string("copied") : end.Message;
+            }),
+            "copied");
+  EXPECT_TRUE(PathExists(copy));
+  fuse.Unmount();
+}
+
+// Inside an overlay (its upper layer a plain folder, as in a container), a program that opened
+// the upper layer's file for writing before the run is not seen by a lease on the overlay's
+// file: a replace refuses, saying so, and the holder's later write lands in the image; a copy
+// goes on.
+TEST_F(LeaseBreak, OnAnOverlayAHolderOfTheUpperLayersFileRefusesAReplace) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  const TOverlay overlay(dir_);
+  if (!overlay.Ok()) GTEST_SKIP() << "no overlay can be mounted here: " << overlay.Why();
+  const std::string image = overlay.Merged("disk.img"), copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  ASSERT_TRUE(PathExists(overlay.Upper("disk.img")));
+  EXPECT_EQ(ReplaceWhileHeld(image, NoSetup, overlay.Upper("disk.img")),
+            CannotRuleOut(image,
+                          " (it is on an overlay, whose layers' files a program may hold open for writing unseen "
+                          "through it)"));
+  const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
+  EXPECT_TRUE(end.Done) << end.Message;
 }
 
 }  // namespace
