@@ -1,11 +1,12 @@
-// A file's name shows as it is wherever the program names it: in a row's hint, on the status line
-// and in message boxes, however much of it looks like markup, and whatever runs of spaces or
+// A file's name shows as it is wherever the program names it: in a row's hint, the trim dialog,
+// on the status line and in message boxes, however much of it looks like markup, and whatever runs of spaces or
 // format placeholders it holds.
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -18,6 +19,7 @@
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Pages.h"
 #include "gui/GUI.Texts.h"
+#include "gui/GUI.TrimDialog.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -92,7 +94,8 @@ TEST(NamesAsTheyAre, TheStatusLineAndMessageBoxesShowTheName) {
   EXPECT_EQ(shown, "Clean up " + kName + " now?");
 }
 
-// The hint the list shows over a row, as the tool tip the pointer brings up.
+// The hint the list shows over a row, as the tool tip the pointer brings up, and the line of the
+// trim dialog that names the image.
 TEST(NamesAsTheyAre, ARowsToolTipShowsTheNameAsItIs) {
   guitest::RegisterEngine();
   pnxtest::TTempDir dir;
@@ -115,6 +118,13 @@ TEST(NamesAsTheyAre, ARowsToolTipShowsTheNameAsItIs) {
   ASSERT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(ShownByToolkit(QToolTip::text().toStdString()), dir / kName);
   QToolTip::hideText();
+
+  // The trim dialog's line that names the image.
+  TfmTrimDialog dialog(nullptr);
+  dialog.Setup(runner, runner.Items());
+  const QLabel& what = *dialog.lbWhat;
+  EXPECT_EQ(what.textFormat() == Qt::PlainText ? what.text().toStdString() : ShownByToolkit(what.text().toStdString()),
+            kName);
 }
 
 }  // namespace
