@@ -70,7 +70,7 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
 
 std::string ToolTipText(const std::string& plain) {
   if (plain.empty()) return plain;
-  return "<p style=\"white-space:pre-wrap\">" + QString::fromStdString(plain).toHtmlEscaped().toStdString() + "</p>";
+  return "<p style=\"white-space:pre\">" + QString::fromStdString(plain).toHtmlEscaped().toStdString() + "</p>";
 }
 
 namespace {
