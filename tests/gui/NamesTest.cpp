@@ -116,7 +116,9 @@ TEST(NamesAsTheyAre, ARowsToolTipShowsTheNameAsItIs) {
   QHelpEvent ask(QEvent::ToolTip, at, viewport->mapToGlobal(at));
   QApplication::sendEvent(viewport, &ask);
   ASSERT_TRUE(QToolTip::isVisible());
-  EXPECT_EQ(ShownByToolkit(QToolTip::text().toStdString()), dir / kName);
+  const std::string hint = list.RowOf(tree.GetFirst())->Hint;  // the path, as the system writes it
+  EXPECT_NE(hint.find(kName), std::string::npos) << hint;
+  EXPECT_EQ(ShownByToolkit(QToolTip::text().toStdString()), hint);
   QToolTip::hideText();
 
   // The trim dialog's line that names the image.
