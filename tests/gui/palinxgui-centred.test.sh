@@ -13,17 +13,9 @@ source "$(dirname "$0")/../support/gui-window.sh"
 gui_prelude Xvfb xdotool openbox xprop xwininfo
 
 work="$(mktemp -d /tmp/palinxcentred.XXXXXX)"
-xpid=""
+pids=()
 gpid=""
-wmpid=""
-cleanup() {
-  [ -n "$gpid" ] && kill -TERM "$gpid" 2>/dev/null && wait "$gpid" 2>/dev/null
-  [ -n "$wmpid" ] && kill -TERM "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
-  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+trap '[ -n "$gpid" ] && kill -TERM "$gpid" 2>/dev/null && wait "$gpid" 2>/dev/null; gui_end_all' EXIT
 gui_display 1280x800
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
 export QT_QPA_PLATFORM=xcb
@@ -32,26 +24,16 @@ shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 # The whole screen is the work area until a window manager tells another.
 area_x=0 area_y=0 area_w=1280 area_h=800
-managed=""
+unmanaged=1
 
-# framed WINDOW: prints the window's frame as the X server has it ("left top right bottom": the
-# window with the frame the window manager put around it, none without one), once it is framed
-# and the same over two looks.
+# framed WINDOW: prints where the X server has the window with its frame ("left top right
+# bottom"), once it is framed and the same over two looks.
 framed() {
-  local w="$1" i info ext l=0 r=0 t=0 b=0 X Y W H last="" now=""
+  local i last="" now=""
   for ((i = 0; i < 40; i++)); do
     nap 0.15
-    info="$(xwininfo -id "$w" 2>/dev/null)" || continue
-    [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
-      continue
-    X="${BASH_REMATCH[1]}" Y="${BASH_REMATCH[2]}" W="${BASH_REMATCH[3]}" H="${BASH_REMATCH[4]}"
-    if [ -n "$managed" ]; then
-      ext="$(xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null)" || continue
-      IFS=', ' read -r l r t b <<<"${ext#*= }"
-      [[ "$l$r$t$b" =~ ^[0-9]+$ ]] || continue
-    fi
     last="$now"
-    now="$((X - l)) $((Y - t)) $((X + W + r)) $((Y + H + b))"
+    now="$(frame_look "$1" "$unmanaged")" || continue
     [ "$now" = "$last" ] && { echo "$now"; return 0; }
   done
   echo "$now"
@@ -117,17 +99,9 @@ for scale in 1 2; do
   quit
 done
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wmpid=$!
-area=""
-for _ in $(seq 100); do
-  area="$(xprop -root _NET_WORKAREA 2>/dev/null)" || true
-  [[ "$area" =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] && break
-  nap 0.1
-done
-[ -n "${BASH_REMATCH[4]:-}" ] || fail "openbox told no work area: $(cat "$work/openbox.log")"
-area_x="${BASH_REMATCH[1]}" area_y="${BASH_REMATCH[2]}" area_w="${BASH_REMATCH[3]}" area_h="${BASH_REMATCH[4]}"
-managed=1
+start_openbox
+pids+=("$wmpid")
+unmanaged=""
 for scale in 1 2; do
   export QT_SCALE_FACTOR="$scale"
   for place in 60,360 300,200 500,100; do
