@@ -68,6 +68,11 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
       }));
 }
 
+std::string ToolTipText(const std::string& plain) {
+  if (plain.empty()) return plain;
+  return "<p style=\"white-space:pre\">" + QString::fromStdString(plain).toHtmlEscaped().toStdString() + "</p>";
+}
+
 namespace {
 
 // The byte length of the piece of HTML at i that counts as one character of a word: a tag (no

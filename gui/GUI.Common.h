@@ -83,6 +83,12 @@ std::string BoxText(const std::string& text);
 std::string BreakLongWords(const std::string& html);
 // A format filled with its arguments: literal text as BoxText, each argument escaped and bold.
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);
+// A plain text (a file's name, a hint that holds one) as a tool tip must show it. The toolkit takes
+// a tool tip whose first tag names an element for markup, and in markup drops what looks like a
+// tag, reads "&" and collapses runs of spaces: so every tool tip goes as markup that shows the text
+// as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
+// which the toolkit's wrapping of markup would break into a narrow column).
+std::string ToolTipText(const std::string& plain);
 
 // The short calls. Texts are translated by the callers.
 int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons);

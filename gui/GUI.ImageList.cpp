@@ -87,7 +87,7 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   };
   tree_.OnGetHint = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex, TBriselTooltipLineBreakStyle&,
                            std::string& hint) {
-    if (TRow* row = RowOf(node)) hint = row->Hint;
+    if (TRow* row = RowOf(node)) hint = ToolTipText(row->Hint);
   };
   tree_.OnPaintText = [](TBaseBriselTree* t, TBriselCanvas* canvas, PBriselNode node, TColumnIndex, TBriselTextType) {
     if (t->GetNodeLevel(node) > 0 && !t->Selected(node)) canvas->Font.Color = clGrayText;

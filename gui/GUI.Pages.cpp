@@ -9,6 +9,7 @@
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.Texts.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/view/Orlix.HtmlView.h"
 
 // The maker has no web site to point at yet: empty, the Website command and the about page's
 // link are left out. The manual travels with the program (GUI.Manual).
@@ -142,7 +143,7 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
   if (!meter.empty()) content += "<div class=\"meter\">" + meter + "</div>";
   std::string under;
   if (!legend.empty()) under += "<div class=\"legend\">" + legend + "</div>";
-  if (!stateText.empty()) under += "<div class=\"state\">" + OrlixHtmlEscape(stateText) + "</div>";
+  if (!stateText.empty()) under += "<div class=\"state\">" + OrlixTextToHtml(stateText) + "</div>";
   if (!under.empty()) content += "<div class=\"under\">" + under + "</div>";
   return Frame(css, bodyCss, content + "</div>");
 }

@@ -213,6 +213,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   lbWhat = new QLabel;
+  lbWhat->setTextFormat(Qt::PlainText);  // an image's name, never markup
   QFont bold = lbWhat->font();
   bold.setBold(true);
   lbWhat->setFont(bold);

@@ -53,6 +53,18 @@ TWait AwaitIo(HANDLE pipe, HANDLE stop, OVERLAPPED& ov, DWORD timeoutMs, DWORD& 
   return w == WAIT_OBJECT_0 ? TWait::Stopped : TWait::Failed;
 }
 
+// The tests' hold on a new listener: when PNX_TEST_HOLD_LISTENER names an event, the listener waits
+// for it to be set before it first waits for a client, so that a test can connect and close a
+// client first, as one that comes at once after the pipe is made may. False when told to stop.
+bool HeldForTest(HANDLE stop) {
+  const QString name = qEnvironmentVariable("PNX_TEST_HOLD_LISTENER");
+  if (name.isEmpty()) return true;
+  const THandle event(OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(name.utf16())));
+  if (!event.ok()) return true;
+  HANDLE handles[2] = {stop, event.get()};
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0;
+}
+
 }  // namespace
 
 // Serves the pipe on a thread of its own: one client at a time, read until the client closes its
@@ -71,6 +83,7 @@ class TListenerThread {
 
  private:
   void Run() {
+    if (!HeldForTest(stop_)) return;
     for (;;) {
       THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (!event.ok()) return;

@@ -139,42 +139,24 @@ keys ctrl+q
 ends "Ctrl+Q after the manual"
 
 # Under a window manager.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wmpid=$!
-# Ready once it has told the work area.
-area=""
-for _ in $(seq 100); do
-  area="$(xprop -root _NET_WORKAREA 2>/dev/null)" || true
-  [[ "$area" =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] && break
-  nap 0.1
-done
-[ -n "${BASH_REMATCH[4]:-}" ] || fail "openbox told no work area: $(cat "$work/openbox.log")"
-area_x="${BASH_REMATCH[1]}" area_y="${BASH_REMATCH[2]}" area_w="${BASH_REMATCH[3]}" area_h="${BASH_REMATCH[4]}"
+start_openbox
 shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 # within WINDOW WHAT: the window, with the frame the window manager gives it, lies in the work
-# area once it is framed and has kept the same place and size over two looks. (xwininfo tells
-# where a framed window is; xdotool's getwindowgeometry adds the frame's offset once more.)
+# area once it is framed and has kept the same place and size over two looks.
 within() {
-  local w="$1" what="$2" i ext l r t b X Y WIDTH HEIGHT info last="" now=""
+  local w="$1" what="$2" i l t r b last="" now=""
   for ((i = 0; i < 20; i++)); do
     nap 0.2
-    info="$(xwininfo -id "$w")" || continue
-    [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
-      continue
-    X="${BASH_REMATCH[1]}" Y="${BASH_REMATCH[2]}" WIDTH="${BASH_REMATCH[3]}" HEIGHT="${BASH_REMATCH[4]}"
-    ext="$(xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null)" || continue
-    IFS=', ' read -r l r t b <<<"${ext#*= }"
-    [[ "$l$r$t$b" =~ ^[0-9]+$ ]] || continue
     last="$now"
-    now="$X,$Y ${WIDTH}x$HEIGHT, framed $((X - l)),$((Y - t)) to $((X + WIDTH + r)),$((Y + HEIGHT + b))"
-    if [ "$now" = "$last" ] && ((X - l >= area_x && Y - t >= area_y && X + WIDTH + r <= area_x + area_w &&
-      Y + HEIGHT + b <= area_y + area_h)); then
-      echo "scale $scale: $what at $now"
+    now="$(frame_look "$w")" || continue
+    read -r l t r b <<<"$now"
+    if [ "$now" = "$last" ] && ((l >= area_x && t >= area_y && r <= area_x + area_w && b <= area_y + area_h)); then
+      echo "scale $scale: $what framed at $now"
       return 0
     fi
   done
-  fail "at scale $scale the $what lies at $now, not inside the work area $area_x,$area_y ${area_w}x$area_h"
+  fail "at scale $scale the $what lies framed at $now, not inside the work area $area_x,$area_y ${area_w}x$area_h"
 }
 # The number of the program's windows on the screen (menus included).
 shown() { xdotool search --all --pid "$gpid" --onlyvisible 2>/dev/null | wc -l; }

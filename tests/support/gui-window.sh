@@ -95,6 +95,37 @@ start_gui() {
   main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
   xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
 }
+# start_openbox: starts the window manager openbox ("wmpid", its log "$work/openbox.log") and
+# waits until it has told the work area ("area_x", "area_y", "area_w", "area_h").
+start_openbox() {
+  local area="" i
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wmpid=$!
+  for ((i = 0; i < 100; i++)); do
+    area="$(xprop -root _NET_WORKAREA 2>/dev/null)" || true
+    [[ "$area" =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] && break
+    nap 0.1
+  done
+  [ -n "${BASH_REMATCH[4]:-}" ] || fail "openbox told no work area: $(cat "$work/openbox.log")"
+  area_x="${BASH_REMATCH[1]}" area_y="${BASH_REMATCH[2]}" area_w="${BASH_REMATCH[3]}" area_h="${BASH_REMATCH[4]}"
+}
+# frame_look WINDOW [UNMANAGED]: one look at where the X server has a window with the frame the
+# window manager put around it, "LEFT TOP RIGHT BOTTOM"; false while the window is not shown or
+# not framed yet. With UNMANAGED (no window manager) the window has no frame. (xwininfo tells
+# where a framed window is; xdotool's getwindowgeometry adds the frame's offset once more.)
+frame_look() {
+  local info ext l=0 r=0 t=0 b=0 X Y W H
+  info="$(xwininfo -id "$1" 2>/dev/null)" || return 1
+  [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
+    return 1
+  X="${BASH_REMATCH[1]}" Y="${BASH_REMATCH[2]}" W="${BASH_REMATCH[3]}" H="${BASH_REMATCH[4]}"
+  if [ -z "${2:-}" ]; then
+    ext="$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null)" || return 1
+    IFS=', ' read -r l r t b <<<"${ext#*= }"
+    [[ "$l$r$t$b" =~ ^[0-9]+$ ]] || return 1
+  fi
+  echo "$((X - l)) $((Y - t)) $((X + W + r)) $((Y + H + b))"
+}
 # The visible windows of the program that have a name: its main window and its dialogs and boxes.
 count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 # A visible window of the program other than the main window (a dialog or a message box), focused.

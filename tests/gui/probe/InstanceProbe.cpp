@@ -6,7 +6,8 @@
 //   LISTENING <ms>            the listener is up, since this wall-clock millisecond
 //   MSG <count> <md5>         a hand-over: its element count and the MD5 of its encoding
 //   ARG <text>                its elements, when there are at most 20
-// It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM.
+// It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM; with PROBE_RUN_MS 0 it runs
+// until its standard input ends (the test that started it closes it, or is gone).
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "gui/platform/AppInstance.h"
 #include "gui/platform/QuitSignals.h"
@@ -56,7 +58,17 @@ int main(int argc, char** argv) {
   });
   poll->start(2);
   const char* runMs = std::getenv("PROBE_RUN_MS");
-  QTimer::singleShot(runMs ? std::atoi(runMs) : 5000, &app, &QCoreApplication::quit);
+  const int lifeMs = runMs ? std::atoi(runMs) : 5000;
+  if (lifeMs > 0) {
+    QTimer::singleShot(lifeMs, &app, &QCoreApplication::quit);
+  } else {
+    // The reader is left blocked when the program ends otherwise; the system ends it with the process.
+    std::thread([&app] {
+      while (std::fgetc(stdin) != EOF) {
+      }
+      QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }).detach();
+  }
   const int rc = QCoreApplication::exec();
   EndSingleInstance();
   return rc;

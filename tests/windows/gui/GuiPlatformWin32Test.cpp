@@ -23,12 +23,17 @@ QString Probe() {
   return p.startsWith('/') ? "Z:" + p : p;
 }
 
-// One probe process with its output gathered line by line.
+// One probe process with its output gathered line by line. It runs until the test ends it (the
+// destructor, or its standard input closing with the test), so no step of a test, however long
+// Wine takes on busy cores, can outlast a primary and take its pipe away; each step has its own
+// limit instead. extra: more of its environment.
 class TProbe {
  public:
-  explicit TProbe(const QStringList& args, const QString& workDir = {}, int runMs = 15000) {
+  explicit TProbe(const QStringList& args, const QString& workDir = {},
+                  const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PROBE_RUN_MS", QString::number(runMs));
+    env.insert("PROBE_RUN_MS", "0");
+    env.insert(extra);
     process_.setProcessEnvironment(env);
     if (!workDir.isEmpty()) process_.setWorkingDirectory(workDir);
     process_.start(Probe(), args);
@@ -114,19 +119,27 @@ TEST(SingleInstance, AListAsLongAsACommandLineAllowsArrivesWhole) {
 }
 
 TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
-  TProbe primary({});
+  // The listener is held back until the first client has connected and closed, as one may that
+  // comes as soon as the pipe is made: the listener then finds the pipe already closed by its
+  // client (ERROR_NO_DATA) and must go on.
+  const std::wstring hold = L"PalinorTestHold-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, hold.c_str());
+  ASSERT_NE(go, nullptr) << "error " << GetLastError();
+  QProcessEnvironment env;
+  env.insert("PNX_TEST_HOLD_LISTENER", QString::fromStdWString(hold));
+  TProbe primary({}, {}, env);
   ASSERT_FALSE(primary.WaitFor("LISTENING").isEmpty());
   const std::wstring pipe = PipeOfProbe().toStdWString();
   // A listener that stopped never comes back, so a long wait hides nothing; under Wine with every
-  // core busy a new pipe instance has taken more than 5 s to appear. The first client comes as soon
-  // as the primary says it listens, often before its listener first waits for one, and closes at
-  // once: the listener then finds the pipe already closed by its client and must go on.
+  // core busy a new pipe instance has taken more than 5 s to appear.
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 20000)) << "connection " << i << ", error " << GetLastError();
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << "connection " << i << ", error " << GetLastError();
     CloseHandle(h);
+    if (i == 0) SetEvent(go);
   }
+  CloseHandle(go);
   TProbe second({"C:/a.img"});
   ASSERT_TRUE(second.Process().waitForFinished(20000));
   EXPECT_EQ(primary.WaitFor("MSG", 5000).section(' ', 1, 1), "2");
