@@ -239,9 +239,24 @@ int LayoutOrRender(const std::vector<std::string>& args, bool render, const TRun
                  static_cast<long long>(kOrlixMaxImagePixels));
     return 1;
   }
+  // A page taller than a picture may be is drawn down to that height, and the user is told so.
+  const float tall = page.Core().GetContentHeight();
+  if (tall > float(image.height()) + 1) {
+    std::fprintf(io.Err, "orlix-tool: the page is %.0f pixels tall; the picture holds its first %d\n", double(tall),
+                 image.height());
+  }
+  // The picture is encoded whole before the output is made, so that no file is left behind by an
+  // encoding that fails or never ends.
+  std::ostringstream png;
+  TOrlixQtCanvas::WritePngStream(png, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()));
+  const std::string bytes = std::move(png).str();
+  if (bytes.empty()) {
+    std::fprintf(io.Err, "orlix-tool: cannot encode the %d x %d picture of \"%s\"\n", image.width(), image.height(),
+                 o.File.c_str());
+    return 1;
+  }
   std::ofstream out(o.Out, std::ios::binary | std::ios::trunc);
-  if (out)
-    TOrlixQtCanvas::WritePngStream(out, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()));
+  if (out) out.write(bytes.data(), std::streamsize(bytes.size()));
   out.close();
   if (!out) {
     std::error_code ec;

@@ -132,6 +132,23 @@ if command -v convert >/dev/null; then
     exit 1
   fi
 fi
+# render of a page ten million pixels tall: a picture of the page's first 30000 rows, and a line on
+# standard error that says so.
+printf '%s' "<!doctype html><body style='margin:0'><div style='height:10000000px;background:red'></div>" \
+  >"$scratch/tall.html"
+"$tool" render "$scratch/tall.html" --width 20 --out "$scratch/tall.png" 2>"$scratch/tall.err" ||
+  { echo "FAIL: orlix-tool render of a tall page exits $?"; exit 1; }
+if ! grep -qx "orlix-tool: the page is 10000000 pixels tall; the picture holds its first 30000" "$scratch/tall.err"; then
+  echo "FAIL: orlix-tool render of a tall page said \"$(cat "$scratch/tall.err")\""
+  exit 1
+fi
+# (ImageMagick's limits refuse a picture that tall: the size is read from the PNG header.)
+got=$(python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print(*struct.unpack(">II", d[16:24]))' \
+  "$scratch/tall.png")
+if [ "$got" != "20 30000" ]; then
+  echo "FAIL: orlix-tool render of a tall page gave a picture of \"$got\""
+  exit 1
+fi
 # Pictures that draw themselves or each other (tests/orlix/svg/cycles): svg and render end, and
 # each picture is drawn once (ping green, pong inside it blue, ping inside pong not drawn).
 cycles="$root/tests/orlix/svg/cycles"

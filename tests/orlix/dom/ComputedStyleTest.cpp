@@ -112,11 +112,10 @@ const TValueCase kValueCases[] = {
     {"GridColumnsNone", "", "<div id=t>x</div>", "grid-template-columns", "none"},
     // Values that differ from a browser's by design (docs/DESKTOP.md): em lengths follow the font
     // size rounded to whole pixels (a browser gives 135px), monospace text under an inherited px size
-    // is scaled by 13/16 (16px), tables are content-box (border-box), hr keeps overflow visible and
-    // the text colour (hidden, gray).
+    // is scaled by 13/16 (16px), hr keeps overflow visible and the text colour (hidden, gray).
     {"EmFromRoundedFontSize", "#t{font-size:13.5px; margin-left:10em}", kNested, "margin-left", "140px"},
     {"PreUnderPxSize", "body{font-size:16px}", "<pre id=t>x</pre>", "font-size", "13px"},
-    {"TableContentBox", "", "<table id=t><tr><td>x</table>", "box-sizing", "content-box"},
+    {"TableBorderBox", "", "<table id=t><tr><td>x</table>", "box-sizing", "border-box"},
     {"HrOverflowVisible", "", "<hr id=t>", "overflow", "visible"},
     {"HrBorderColorIsText", "", "<hr id=t>", "border-top-color", "rgb(0, 0, 0)"},
 };

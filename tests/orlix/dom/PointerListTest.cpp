@@ -1,11 +1,15 @@
 // The compact list of an element's children: the same results as std::vector for every
-// operation the element tree uses, an exact reserve, and a move or swap that hands the block over.
+// operation the element tree uses, an exact reserve, a move or swap that hands the block over, and
+// growth by a factor (as the document's list of its elements grows).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.PointerList.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 
@@ -78,6 +82,64 @@ TEST(OrlixPointerList, ReservesExactlyAndHandsTheBlockOver) {
   moved.push_back(&kNames[1]);
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) reversed += **it;
   EXPECT_EQ(reversed, "ba");
+}
+
+// The room held after each append that changed it, while count entries go in one at a time.
+template <class TList, class TAppend>
+std::vector<size_t> RoomSteps(const TList& list, size_t count, TAppend append) {
+  std::vector<size_t> steps;
+  size_t room = list.capacity();
+  for (size_t i = 0; i < count; ++i) {
+    append();
+    if (list.capacity() != room) steps.push_back(room = list.capacity());
+  }
+  return steps;
+}
+
+// Appends one at a time cost a time that grows with the count only while the list grows by a
+// factor: by one entry a step, 100,000 appends would copy the list 100,000 times.
+TEST(OrlixPointerList, GrowsByAFactor) {
+  constexpr size_t kCount = 100000;
+  struct TCase {
+    const char* Name;
+    bool Insert;  // inserts at the front instead of appending
+    size_t Count;
+  };
+  const TCase cases[] = {{"push_back", false, kCount}, {"insert", true, 2000}};
+  for (const TCase& c : cases) {
+    TOrlixPointerList<char> list;
+    const auto steps = RoomSteps(list, c.Count, [&] {
+      if (c.Insert)
+        list.insert(list.begin(), &kNames[0]);
+      else
+        list.push_back(&kNames[0]);
+    });
+    EXPECT_EQ(list.size(), c.Count) << c.Name;
+    EXPECT_LE(steps.size(), 20u) << c.Name;
+    size_t small = 0;  // steps that less than double the room
+    for (size_t i = 1; i < steps.size(); ++i) small += steps[i] < steps[i - 1] * 2;
+    EXPECT_EQ(small, 0u) << c.Name;
+  }
+}
+
+// The document's list of the elements it owns doubles while short and grows by a quarter past
+// 65,536 entries: each step keeps its spare room small and still a factor of what it holds.
+TEST(OrlixDocumentElements, GrowByAFactor) {
+  TOrlixContainer host;
+  auto doc = TOrlixDocument::CreateFromString("<!doctype html><body>", &host, "", "");
+  ASSERT_NE(doc, nullptr);
+  const size_t before = doc->GetElementCount();
+  const std::vector<std::unique_ptr<TOrlixElement>>& elements = doc->GetElements();
+  const auto steps = RoomSteps(elements, 200000, [&] { doc->AddElement(new TOrlixHtmlTag(doc.get())); });
+  EXPECT_EQ(doc->GetElementCount(), before + 200000);
+  EXPECT_LE(steps.size(), 25u);
+  size_t small = 0, large = 0;  // steps under a quarter, and past a quarter once the list is long
+  for (size_t i = 1; i < steps.size(); ++i) {
+    small += steps[i] < steps[i - 1] + steps[i - 1] / 4;
+    large += steps[i - 1] >= 65536 && steps[i] > steps[i - 1] + steps[i - 1] / 4;
+  }
+  EXPECT_EQ(small, 0u);
+  EXPECT_EQ(large, 0u);
 }
 
 }  // namespace

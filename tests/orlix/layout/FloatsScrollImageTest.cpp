@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -227,6 +229,33 @@ TEST(OrlixRenderItem, EdgesAreTheBoxsOwnAndReadBackAsWritten) {
     EXPECT_TRUE(same(item.GetBorders(), cases[i].Write)) << i;
     item.SetMargin(&TOrlixMargins::Top, -0.0f);
     EXPECT_TRUE(std::signbit(item.GetMargins().Top)) << i;
+  }
+}
+
+// An edge read after a write of the same edges gives what was written. The readers hand out
+// copies: a reference into a box without edges would be one to shared zeros that the box's first
+// write leaves behind. The writers' references stay live through every later write of any edge,
+// zeros included, which keep the box's edges block (the sanitizer build reports a freed one).
+static_assert(!std::is_reference_v<decltype(std::declval<const TOrlixRenderItem&>().GetMargins())>);
+static_assert(!std::is_reference_v<decltype(std::declval<const TOrlixRenderItem&>().GetPaddings())>);
+static_assert(!std::is_reference_v<decltype(std::declval<const TOrlixRenderItem&>().GetBorders())>);
+
+TEST(OrlixRenderItem, EdgesReadAfterAWriteAreTheWrittenOnes) {
+  TLayoutFixture f(FloatsPage("<div id=a></div><div id=b style='margin:1px'></div>"), 400);
+  for (const char* id : {"a", "b"}) {
+    TOrlixRenderItem& box = *f.Item(id);
+    TOrlixMargins& margins = box.EditMargins();
+    box.SetMargins({1, 2, 3, 4});
+    EXPECT_FLOAT_EQ(margins.Right, 2) << id;
+    box.SetEdges({});
+    EXPECT_FLOAT_EQ(margins.Right, 0) << id;
+    box.SetMargin(&TOrlixMargins::Left, 5);
+    box.SetPaddings({6, 0, 0, 0});
+    box.SetBorders({});
+    EXPECT_FLOAT_EQ(margins.Left, 5) << id;
+    margins.Bottom = 7;
+    EXPECT_FLOAT_EQ(box.GetMargins().Bottom, 7) << id;
+    EXPECT_FLOAT_EQ(box.GetPaddings().Left, 6) << id;
   }
 }
 

@@ -220,20 +220,40 @@ INSTANTIATE_TEST_SUITE_P(
                    1000,
                    {250, 750},
                    1000},
-        TWidthCase{"PercentagesOverHundredScale",
+        // Percentages count in column order up to 100 % in all: 60 % and 60 % are 60 % and 40 %.
+        TWidthCase{"PercentagesStopAtAHundred",
                    {{0, 0, GridPct(60)}, {0, 0, GridPct(60)}},
                    false,
                    false,
                    500,
-                   {250, 250},
+                   {300, 200},
                    500},
-        TWidthCase{"PercentBaseGrowsForAMinimum",
+        // A column's minimum comes first; the other percentage column gives way.
+        TWidthCase{"PercentColumnGivesWayToAMinimum",
                    {{0, 0, GridPct(50)}, {300, 300, GridPct(50)}},
                    false,
                    false,
                    400,
-                   {300, 300},
-                   600},
+                   {100, 300},
+                   400},
+        // Too narrow for every length: the column of a set length gives way first, toward its
+        // minimum, while the percentages keep their share (30 % and 50 % of 400 are 120 and 200).
+        TWidthCase{"LengthColumnGivesWayBeforePercentColumns",
+                   {{10, 10, GridPct(30)}, {10, 10, GridPct(50)}, {8, 200, GridPx(200)}},
+                   false,
+                   false,
+                   400,
+                   {120, 200, 80},
+                   400},
+        // Narrower still: that column is at its minimum, and the percentage columns (90 and 150
+        // of 300) share what the minimums leave by how far each is above its own.
+        TWidthCase{"PercentColumnsGiveWayToMinimums",
+                   {{10, 10, GridPct(30)}, {10, 10, GridPct(50)}, {100, 200, GridPx(200)}},
+                   false,
+                   false,
+                   300,
+                   {10 + 80 * 180.0f / 220, 10 + 140 * 180.0f / 220, 100},
+                   300},
         TWidthCase{
             "TooNarrowKeepsMinimums", {{80, 100, GridAuto()}, {90, 90, GridPx(60)}}, false, false, 100, {80, 90}, 170},
         TWidthCase{"FixedLayoutSplitsTheRest",
@@ -244,13 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {100, 200, 200},
                    500},
         TWidthCase{"FixedLayoutPercent", {{0, 0, GridPct(10)}, {0, 0, GridAuto()}}, false, true, 500, {50, 450}, 500},
-        TWidthCase{"PercentColumnTakesExtraWhenNoAuto",
+        // Without an auto column the spare goes to the columns of a set length, however many
+        // percentage columns there are; these keep their share of the table.
+        TWidthCase{"LengthColumnTakesExtraWhenNoAuto",
                    {{0, 10, GridPct(20)}, {0, 10, GridPx(30)}},
                    false,
                    false,
                    300,
-                   {270, 30},
-                   300}),
+                   {60, 240},
+                   300},
+        TWidthCase{"LengthColumnsTakeExtraByTheirWidths",
+                   {{0, 10, GridPct(10)}, {0, 10, GridPct(15)}, {0, 10, GridPx(100)}, {0, 10, GridPx(50)}},
+                   false,
+                   false,
+                   400,
+                   {40, 60, 200, 100},
+                   400}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(OrlixTableGrid, SpanningCellSharesByMaxWidth) {

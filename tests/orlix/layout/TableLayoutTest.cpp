@@ -60,8 +60,9 @@ const TTableBoxCase kTableCases[] = {
     {"ColWidthAttribute", "<table><col width=100><tr><td id=a>a</td><td>b</td></tr></table>", "a", "0,0 100x20"},
     {"CellWidthBeatsColAttribute",
      "<table><col width=100><tr><td id=a style='width:30px'>a</td><td>b</td></tr></table>", "a", "0,0 30x20"},
-    {"PercentColumnFillsTable", "<table id=t><tr><td style='width:50%'>a</td><td>b</td></tr></table>", "t",
-     "0,0 400x20"},
+    // An auto-width table is as wide as its percentage columns ask: 8 px at 50 % asks for 16.
+    {"PercentColumnAsksItsShare", "<table id=t><tr><td style='width:50%'>a</td><td>b</td></tr></table>", "t",
+     "0,0 16x20"},
     {"FixedLayoutIgnoresContent",
      "<table style='table-layout:fixed;width:300px'><tr><td style='width:100px'>abcdefghijklmnopq</td><td id=b>b</td>"
      "<td>c</td></tr></table>",

@@ -59,7 +59,7 @@ const char* const OrlixMasterCss =
     "img[align=\"right\"] { float: right; }\n"
     "img[align=\"left\"] { float: left; }\n"
     "hr { display: block; margin-top: 0.5em; margin-bottom: 0.5em; margin-left: auto; margin-right: auto; border-style: inset; border-width: 1px; }\n"
-    "table { display: table; border-collapse: separate; border-spacing: 2px; border-top-color: gray; border-left-color: gray; border-bottom-color: black; border-right-color: black; }\n"
+    "table { display: table; box-sizing: border-box; border-collapse: separate; border-spacing: 2px; border-top-color: gray; border-left-color: gray; border-bottom-color: black; border-right-color: black; }\n"
     "tbody { display: table-row-group; vertical-align: middle; }\n"
     "thead { display: table-header-group; vertical-align: middle; }\n"
     "tfoot { display: table-footer-group; vertical-align: middle; }\n"

@@ -404,7 +404,12 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     if (css.AspectRatio > 0 && r.Height.Kind == kSizeAuto && r.Width.Kind != kSizeAuto && r.Width.Value > 0) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Width.Value / css.AspectRatio));
     }
-    if (css.Display == cssDisplayTable || (Element && Element->IsRoot())) {
+    // A table's margins lie outside its width and height, and its paddings and borders inside
+    // them as its box-sizing says (border-box unless the page says otherwise): the width's below,
+    // the height's here.
+    if (css.Display == cssDisplayTable) {
+      if (r.Height.Kind != kSizeAuto && css.BoxSizing == cssBoxSizingBorderBox) r.Height.Value -= VertPaddingBorder();
+    } else if (Element && Element->IsRoot()) {
       if (r.Width.Kind != kSizeAuto) r.Width.Value -= LeftEdges() + RightEdges();
       if (r.Height.Kind != kSizeAuto) r.Height.Value -= TopEdges() + BottomEdges();
     }

@@ -165,11 +165,13 @@ class TOrlixRenderItem {
   static const TOrlixCssProperties& NeutralCss();
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
-  // The used edges, zeros while the box holds none (see TOrlixBoxEdges).
-  const TOrlixMargins& GetMargins() const { return (Edges ? *Edges : kNoEdges).Margins; }
-  const TOrlixMargins& GetPaddings() const { return (Edges ? *Edges : kNoEdges).Paddings; }
-  const TOrlixMargins& GetBorders() const { return (Edges ? *Edges : kNoEdges).Borders; }
-  // For writing one side or more: makes the box's edges on first use.
+  // The used edges, zeros while the box holds none (see TOrlixBoxEdges). Copies, not references:
+  // a box without edges reads shared zeros, which the first write of an edge leaves behind.
+  TOrlixMargins GetMargins() const { return (Edges ? *Edges : kNoEdges).Margins; }
+  TOrlixMargins GetPaddings() const { return (Edges ? *Edges : kNoEdges).Paddings; }
+  TOrlixMargins GetBorders() const { return (Edges ? *Edges : kNoEdges).Borders; }
+  // For writing one side or more: makes the box's edges on first use, which stay the box's for
+  // good (a later write of zeros keeps them), so the reference stays live through every write.
   TOrlixMargins& EditMargins() { return MakeEdges().Margins; }
   TOrlixMargins& EditPaddings() { return MakeEdges().Paddings; }
   TOrlixMargins& EditBorders() { return MakeEdges().Borders; }

@@ -239,6 +239,17 @@ float TOrlixRenderTable::VerticalSpacing() const {
   return vs;
 }
 
+// The width a cell asks of its column of a set width: a length set on the cell itself is that of
+// its content box unless its box-sizing says border box, so its paddings and borders add to it;
+// the column's width otherwise (a col element's, or a cell's percentage resolved against base).
+float TOrlixRenderTable::FixedCellWidth(const TOrlixRenderItem& cell, const TOrlixCssLength& column, float base) {
+  const TOrlixCssProperties& css = cell.GetCss();
+  const TOrlixCssLength& own = css.Width;
+  if (own.IsPredefined() || own.HasPercent()) return column.ToPx(base);
+  const float width = own.ToPx(base);
+  return css.BoxSizing == cssBoxSizingBorderBox ? width : width + cell.HorzEdges();
+}
+
 void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
   TOrlixTableGrid& g = *Grid;
   for (int32_t r = 0; r < g.RowCount; ++r) {
@@ -256,10 +267,13 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         s->MinWidth = widths.Min + edges;
         s->MaxWidth = widths.Max + edges;
       } else {
-        const float w = k.ToPx(own.Width.Value);
+        const float w = FixedCellWidth(*s->Item, k, own.Width.Value);
         const float got = s->Item->LayoutAt(own.WithWidth(kCbTrial, w), fc, false, 0, 0);
-        s->MinWidth = s->MaxWidth = std::max(got, w);
-        s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
+        s->MaxWidth = std::max(got, w);
+        s->Item->Pos.Width = s->MaxWidth - s->Item->HorzEdges();
+        // A table narrower than its columns' lengths takes them down to their content's narrowest.
+        const TOrlixContentWidths widths = MeasureContentWidths(*s->Item, own);
+        s->MinWidth = std::min(widths.Min + s->Item->HorzEdges(), s->MaxWidth);
       }
     }
   }
@@ -405,10 +419,8 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
   const bool widens = !fixed && own.Width.Kind == kSizeAuto;
   float available = own.Width2.Value - hs;
   if (!(own.Mode & kCbIntrinsic)) {
-    // A table that shrinks to fit is no wider than its percentage columns ask.
-    const bool shrinks = css.Float != efNone || css.Display == cssDisplayInlineTable ||
-                         css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
-    if (widens && shrinks && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
+    // A table of an auto width is no wider than its percentage columns ask.
+    if (widens && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
     return available;
   }
   // A measure takes a percentage width as auto: a fixed table with one asks for all the room.

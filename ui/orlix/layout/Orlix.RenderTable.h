@@ -51,6 +51,7 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void AddRowGroup(TOrlixRenderItem* group);
   void AddRow(TOrlixRenderItem* row);
   TSizing SizeGrid(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
+  static float FixedCellWidth(const TOrlixRenderItem& cell, const TOrlixCssLength& column, float base);
   void MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);

@@ -236,17 +236,43 @@ bool TOrlixTableGrid::GrowPercentColumns(const std::vector<int32_t>& list, float
   return true;
 }
 
+// Width to spare goes to the columns of a set length before the percentage columns, in
+// proportion to their widths, so that the percentage columns keep their share of the table.
+void TOrlixTableGrid::GrowLengthColumns(const std::vector<int32_t>& list, float amount) {
+  double total = 0;
+  for (int32_t i : list) total += std::max(Columns[static_cast<size_t>(i)].Width, 0.0f);
+  float added = 0;
+  for (int32_t i : list) {
+    TOrlixTableColumn& col = Columns[static_cast<size_t>(i)];
+    const double part = total > 0 ? std::max(col.Width, 0.0f) / total : 1.0 / double(list.size());
+    const auto share = static_cast<float>(amount * part);
+    col.Width += share;
+    added += share;
+  }
+  // Rounding leaves the last few bits with the last column.
+  Columns[static_cast<size_t>(list.back())].Width += amount - added;
+}
+
 void TOrlixTableGrid::DistributeWidth(int32_t first, int32_t last, float amount) {
   if (!InRange(first, last) || first > last) return;
   std::vector<int32_t> list;
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < 4; ++pass) {
     list.clear();
     for (int32_t i = first; i <= last; ++i) {
       const TOrlixCssLength& w = Columns[static_cast<size_t>(i)].WidthLength;
-      if (pass == 2 || (pass == 0 && IsKeyword(w)) || (pass == 1 && IsPercentLength(w))) list.push_back(i);
+      const bool percent = IsPercentLength(w);
+      if (pass == 3 || (pass == 0 && IsKeyword(w)) || (pass == 1 && !IsKeyword(w) && !percent) ||
+          (pass == 2 && percent))
+        list.push_back(i);
     }
     if (list.empty()) continue;
-    if (pass == 1 && amount > 0 && GrowPercentColumns(list, amount)) return;
+    // Only width to spare goes to columns of a set length, and it all goes to them.
+    if (pass == 1) {
+      if (!(amount > 0)) continue;
+      GrowLengthColumns(list, amount);
+      return;
+    }
+    if (pass == 2 && amount > 0 && GrowPercentColumns(list, amount)) return;
     float applied = 0;
     float range = 0;
     for (int32_t i : list) range += Columns[static_cast<size_t>(i)].MaxWidth - Columns[static_cast<size_t>(i)].MinWidth;
@@ -360,13 +386,15 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
       autoMax += col.MaxWidth;
       autoMin += col.MinWidth;
     } else {
-      if (IsPercentLength(col.WidthLength)) HasPercentColumn = true;
-      col.Width = std::max(Resolve(col.WidthLength, available), col.MinWidth);
+      // A column of a set length is as wide as its cells ask (their paddings and borders added).
+      const bool percent = IsPercentLength(col.WidthLength);
+      if (percent) HasPercentColumn = true;
+      col.Width = std::max(Resolve(col.WidthLength, available), percent ? col.MinWidth : col.MaxWidth);
     }
     sum += col.Width;
   }
   if (sum == available) return sum;
-  if (sum > available) return ScalePercentColumns(available, sum);
+  if (sum > available) return ShrinkColumnsToRoom(available);
 
   if (available < sum - autoMin + autoMax) {
     DistributeWidth(0, ColCount - 1, available - sum);
@@ -384,31 +412,51 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
   return sum;
 }
 
-// The columns are wider than the room: the percentage columns are scaled to add up to 100 % of
-// what the others leave, and that base grows until no percentage column falls below its minimum.
-float TOrlixTableGrid::ScalePercentColumns(float available, float sum) {
-  float fixed = 0, pct = 0;
-  for (const TOrlixTableColumn& col : Columns) {
+// The columns are wider than the room. Three layouts bound the widths: every column at its
+// minimum; the percentage columns at their percentages (taken in column order up to 100 % in
+// all) and the others at their minimum; and, on top of that, the columns of a set length at that
+// length. The room falls between two of them, and the columns that differ between those two take
+// the same fraction of their difference: the percentage columns before the columns of a set length
+// give up width, and a column never goes below its minimum.
+float TOrlixTableGrid::ShrinkColumnsToRoom(float available) {
+  double least = 0, percents = 0, lengths = 0;
+  std::vector<float> percentWidth(Columns.size(), 0);
+  float left = 100;
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    const TOrlixTableColumn& col = Columns[i];
+    least += col.MinWidth;
     if (IsPercentLength(col.WidthLength)) {
-      pct += col.WidthLength.GetValue();
-    } else {
-      fixed += col.Width;
+      const float share = std::clamp(col.WidthLength.GetValue(), 0.0f, left);
+      left -= share;
+      percentWidth[i] = std::max(available * share / 100, col.MinWidth);
+      percents += percentWidth[i] - col.MinWidth;
+    } else if (!IsKeyword(col.WidthLength)) {
+      lengths += std::max(col.Width - col.MinWidth, 0.0f);
     }
   }
-  if (pct <= 0) return sum;
-  float base = available - fixed;
-  for (const TOrlixTableColumn& col : Columns) {
-    if (!IsPercentLength(col.WidthLength)) continue;
-    const float norm = col.WidthLength.GetValue() * 100 / pct;
-    if (norm > 0 && col.MinWidth * 100 / norm > base) base = col.MinWidth * 100 / norm;
+  const double room = available;
+  const double toPercents = room <= least ? 0 : std::min(room - least, percents);
+  const double toLengths = room <= least + percents ? 0 : std::min(room - least - percents, lengths);
+  const double percentPart = percents > 0 ? toPercents / percents : 0;
+  const double lengthPart = lengths > 0 ? toLengths / lengths : 0;
+  double sum = 0;
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TOrlixTableColumn& col = Columns[i];
+    float width = col.MinWidth;
+    if (IsPercentLength(col.WidthLength)) {
+      width = static_cast<float>(col.MinWidth + (percentWidth[i] - col.MinWidth) * percentPart);
+    } else if (!IsKeyword(col.WidthLength)) {
+      width = static_cast<float>(col.MinWidth + std::max(col.Width - col.MinWidth, 0.0f) * lengthPart);
+    }
+    col.Width = width;
+    sum += width;
   }
-  float result = fixed;
-  for (TOrlixTableColumn& col : Columns) {
-    if (!IsPercentLength(col.WidthLength)) continue;
-    col.Width = col.WidthLength.GetValue() * 100 / pct / 100 * base;
-    result += col.Width;
+  // Percentages cut down to 100 % may leave room that no layout above fills.
+  if (sum < room) {
+    DistributeWidth(0, ColCount - 1, static_cast<float>(room - sum));
+    sum = room;
   }
-  return result;
+  return static_cast<float>(sum);
 }
 
 void TOrlixTableGrid::PlaceColumns(const TOrlixMargins& tableBorders, bool separate, float spacingX) {

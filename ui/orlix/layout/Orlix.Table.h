@@ -104,10 +104,14 @@ class TOrlixTableGrid {
   void DistributeSpan(int32_t first, int32_t last, TOrlixColumnSize which, float amount);
   void DistributeSpanMin(int32_t first, int32_t last, float amount) { DistributeSpan(first, last, csMinWidth, amount); }
   void DistributeSpanMax(int32_t first, int32_t last, float amount) { DistributeSpan(first, last, csMaxWidth, amount); }
-  // Adds amount (possibly negative) to the used widths: auto columns first, then percentage
-  // columns (width to spare in proportion to their percentages), then all; never shrinks a column
-  // below its MinWidth.
+  // Adds amount (possibly negative) to the used widths: auto columns first, then width to spare
+  // to the columns of a set length (in proportion to their widths), then percentage columns (width
+  // to spare in proportion to their percentages), then all; never shrinks a column below its
+  // MinWidth.
   void DistributeWidth(int32_t first, int32_t last, float amount);
+  // Grows the columns of list by amount in proportion to their widths (evenly when these add up
+  // to nothing).
+  void GrowLengthColumns(const std::vector<int32_t>& list, float amount);
   // Grows the percentage columns of list by amount in proportion to their percentages; false when
   // these add up to nothing.
   bool GrowPercentColumns(const std::vector<int32_t>& list, float amount);
@@ -144,7 +148,8 @@ class TOrlixTableGrid {
   bool InRange(int32_t first, int32_t last) const {
     return first >= 0 && last >= 0 && first < ColCount && last < ColCount;
   }
-  float ScalePercentColumns(float available, float sum);
+  // Sets the widths of columns wider than available together; returns their sum.
+  float ShrinkColumnsToRoom(float available);
   // Cuts every row to at most limit slots, spans included.
   void CutRows(int32_t limit);
   int32_t RowLimit() const;
