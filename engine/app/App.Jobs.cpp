@@ -611,6 +611,10 @@ void TJobRunner::RunTrimJob(TJob& job) {
     if (job.Replace) {
       job.Kind = jkAnalyse;
       job.RecoverFirst = false;
+      // The image's folder moved during the replace, which followed it: the item follows the
+      // disk to where it is now, and is analysed there.
+      const std::string& output = item->TrimReport->Output;
+      if (!output.empty() && output != item->Path) item->Path = output;
     }
   }
   if (!job.Replace) return;
