@@ -693,7 +693,7 @@ TEST(Replace, AReplaceFinishedAfterItsFolderMovedIsAnalysedWhereTheDiskIs) {
 // record beside its copy.
 class TDiskOnExFat {
  public:
-  TDiskOnExFat() : mount_(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt") {
+  TDiskOnExFat() : mount_(pnxtest::MakeExFat(dir_, 96), dir_ / "mnt") {
     if (!mount_.Ok() || !HaveTool("qemu-img")) return;
     WriteToyImage(dir_ / "content.img", kDiskSize, kUsed, kStale, 7);
     RunOk("mkdir " + Quote(mount_ / "sub") + " && qemu-img convert -q -f raw -O qcow2 " + Quote(dir_ / "content.img") +
@@ -723,7 +723,7 @@ TEST(Recover, ARunningTrimsRecordIsLeftAlone) {
   TDiskOnExFat disk;
   if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
   const std::string p = disk.Path();
-  for (const bool replace : {true, false}) {
+  for (const bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replace" : "copy");
     const std::string output = replace ? p : disk.Folder() + "/copy.qcow2";
     const std::string record = output + ".palinx-rec";
