@@ -742,6 +742,32 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       expect_eq "killed copy on exFAT ($when): left" "$(ls "$dir")" "k.qcow2"
       cmp -s "$t" "$work/k.qcow2" && pass || fail "killed copy on exFAT ($when): the disk changed"
     done
+    # A trim stopped once its record is written (as its bytes are flushed) and before its copy is
+    # created: the trim holds its record, and recovery declines and leaves it; the trim then goes
+    # on to its end.
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-rec" -e trace=fsync \
+      -e inject=fsync:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
+    tracer=$!
+    stopped=""
+    for _ in $(seq 600); do
+      trimmer="$(pgrep -P "$tracer" | head -n1)"
+      case "$([ -n "$trimmer" ] && ps -o stat= -p "$trimmer")" in [tT]*) stopped=1 && break ;; esac
+      sleep 0.1
+    done
+    if [ -n "$stopped" ] && [ -e "$t.palinx-rec" ] && [ ! -e "$t.palinx-tmp" ]; then
+      run "recover during a trim on exFAT" 1 recover "$t"
+      expect_eq "recover during a trim on exFAT" "$err" "Declined: A trim of $t is running; nothing was changed"
+      [ -e "$t.palinx-rec" ] && pass || fail "recover during a trim on exFAT: the running trim's record is gone"
+      kill -CONT "$trimmer"
+      wait "$tracer"
+      expect_eq "recover during a trim on exFAT: the trim" "$?" 0
+      expect_eq "recover during a trim on exFAT: left" "$(ls "$dir")" "k.qcow2"
+      cp "$work/k.qcow2" "$t"
+    else
+      kill -KILL "$tracer" $trimmer 2>/dev/null
+      wait "$tracer"
+      fail "recover during a trim on exFAT: the trim never stopped between its record and its copy"
+    fi
     # The user's own file, older than the record, under the copy's name.
     { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
       -e inject=pwrite64:signal=SIGKILL:when=2 "$palinx" trim --replace "$t" >/dev/null 2>&1; } 2>/dev/null
