@@ -748,6 +748,7 @@ TEST(Recover, ARunningTrimsRecordIsLeftAlone) {
         TRunnerLock lock(runner);
         EXPECT_EQ(item->AnalysisState, asDeclined);
         EXPECT_EQ(item->AnalysisReason, running);
+        EXPECT_TRUE(item->TrimmedElsewhere);
       }
       EXPECT_EQ(ReadFileBytes(record), text) << "the record of the running trim changed";
     });
