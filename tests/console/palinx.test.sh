@@ -751,7 +751,8 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     stopped=""
     for _ in $(seq 600); do
       trimmer="$(pgrep -P "$tracer" | head -n1)"
-      case "$([ -n "$trimmer" ] && ps -o stat= -p "$trimmer")" in [tT]*) stopped=1 && break ;; esac
+      # Stopped with its record there: strace's child stops once on its own too, before its exec.
+      case "$([ -n "$trimmer" ] && ps -o stat= -p "$trimmer")" in [tT]*) [ -e "$t.palinx-rec" ] && stopped=1 && break ;; esac
       sleep 0.1
     done
     if [ -n "$stopped" ] && [ -e "$t.palinx-rec" ] && [ ! -e "$t.palinx-tmp" ]; then
