@@ -109,7 +109,10 @@ class TReplaceCase {
 };
 
 struct THookReset {
-  ~THookReset() { SetSwapHook(nullptr); }
+  ~THookReset() {
+    SetSwapHook(nullptr);
+    SetRecordHookForTest(nullptr);
+  }
 };
 
 // Steps of the two swaps, in order, with what recovery reports when a kill lands before each.
