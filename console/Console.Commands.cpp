@@ -274,7 +274,16 @@ int32_t RunRecover(int32_t first) {
     return 3;
   }
   const std::string path = ExpandPath(ParamStr(first));
-  switch (RecoverInterruptedTrim(path)) {
+  int32_t result = rcNothingLeft;
+  try {
+    result = RecoverInterruptedTrim(path);
+  } catch (const EDeclined& e) {
+    // A trim still at work on the disk leaves nothing to put in order yet: a decline, not a failure.
+    if (e.Kind() != rkInUse || !RecordIsHeld(path)) throw;
+    ErrLine(std::string("Declined: ") + e.what());
+    return 1;
+  }
+  switch (result) {
     case rcNothingLeft:
       OutLine("Nothing is left over beside " + path + ".");
       return 0;

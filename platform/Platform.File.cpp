@@ -88,6 +88,15 @@ TOsError CheckFileKind(int fd) {
   return 0;
 }
 
+// The code of a failed open: a socket cannot be opened at all (ENXIO), nor can a device node
+// without a driver, so what the name leads to says what it is, as for the kinds that open.
+TOsError NotAFileOrErrno(const std::string& path) {
+  const int e = errno;
+  struct stat st {};
+  if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFileCode(st.st_mode);
+  return e;
+}
+
 // Probes for exclusive use and gives the probe's flock back.
 TOsError ProbeExclusive(int fd) {
   TOsError e = TakeLock(fd, true);
@@ -277,7 +286,7 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
   const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
+  if (fd < 0) return NotAFileOrErrno(path);
   const TOsError kind = CheckFileKind(fd);
   if (kind != 0) {
     ::close(fd);

@@ -611,6 +611,10 @@ void TJobRunner::RunTrimJob(TJob& job) {
     if (job.Replace) {
       job.Kind = jkAnalyse;
       job.RecoverFirst = false;
+      // The image's folder moved during the replace, which followed it: the item follows the
+      // disk to where it is now, and is analysed there.
+      const std::string& output = item->TrimReport->Output;
+      if (!output.empty() && output != item->Path) item->Path = output;
     }
   }
   if (!job.Replace) return;
@@ -704,16 +708,18 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TLeftover leftover = loNone;
   std::string stranger, strangerFile;
   std::string heldFile;
+  bool recordHeld = false;  // a running trim's record, whose copy may not exist yet
   bool halfPlaced = false;
   bool killedCopy = false;
   try {
     leftover = InterruptedLeftover(item->Path, item->Analysis.get(), stranger, strangerFile);
     heldFile = HeldLeftover(item->Path);
+    recordHeld = heldFile.empty() && RecordIsHeld(item->Path);
     halfPlaced = job.Kind == jkAnalyse && IsHalfPlacedCopy(item->Path);
     killedCopy = job.Kind == jkAnalyse && !halfPlaced && IsKilledCopy(item->Path);
   } catch (...) {
   }
-  const bool held = !heldFile.empty();
+  const bool held = !heldFile.empty() || recordHeld;
   std::string message = e ? e->what() : "Unknown error";
   TReasonKind kind = e ? ReasonOf(*e) : rkOther;
   TReasonFacts facts = e ? FactsOf(*e) : TReasonFacts{};
@@ -722,7 +728,8 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
   // says what it is, as a trim started then would.
   if (job.Kind == jkAnalyse && (held || halfPlaced || killedCopy)) {
-    message = held         ? InUseByRunningTrimText(heldFile)
+    message = recordHeld   ? RunningTrimText(item->Path)
+              : held       ? InUseByRunningTrimText(heldFile)
               : halfPlaced ? HalfPlacedCopyText(item->Path)
                            : KilledCopyText(item->Path);
     kind = held ? rkInUse : rkIncomplete;

@@ -206,18 +206,41 @@ TRecord RecordOf(bool marks, const std::string& file) {
   return MarkCameWithACopy(file) ? rdCopied : rdMarks;
 }
 
-const char* NoRecordText(TRecord record) {
-  return record == rdCopied ? "The marks on these files came with copies of them and tie them to the files they were "
-                              "copied from"
-                            : "Files on this volume carry no marks, and no record a trim kept beside them tells which "
-                              "copy it made";
+// Why nothing tells whether what, beside the disk at path, is a trim's. A record beside the disk
+// that does not vouch for what (made with another copy, or of an earlier kind) is named as such.
+std::string NoRecordText(TRecord record, const std::string& path, const std::string& what) {
+  if (record == rdCopied) {
+    return "The marks on these files came with copies of them and tie them to the files they were copied from";
+  }
+  if (HasCopyRecord(path)) {
+    return Fmt("Files on this volume carry no marks, and the record a trim kept beside them, %s, does not vouch for %s",
+               path + kRecordSuffix, what);
+  }
+  return "Files on this volume carry no marks, and no record a trim kept beside them tells which copy it made";
 }
 
 [[noreturn]] void RefuseCannotTell(const std::string& what, const std::string& path, TRecord record) {
   throw EIOError(rkInTheWay,
                  "%s, so it cannot be told whether %s is a copy a trim made of %s; nothing was changed: once sure it "
                  "is not needed, remove it yourself",
-                 NoRecordText(record), what, path);
+                 NoRecordText(record, path, what), what, path);
+}
+
+// No disk at path, and under the temporary name what may be a whole copy: a trim killed after
+// its writer finished and before its check did leaves one, which nothing tells from a user's file.
+[[noreturn]] void RefuseLoneCopy(const std::string& path, const std::string& tmp, bool folder) {
+  if (folder) {
+    throw EIOError(rkIo,
+                   "No disk is at %s, and %s may hold a whole trimmed copy whose check was cut short; nothing was "
+                   "deleted: move its files beside it and check %s with \"palinx analyse\" before you use it, or "
+                   "remove them yourself if they are not needed",
+                   path, tmp, path);
+  }
+  throw EIOError(rkIo,
+                 "No disk is at %s, and %s may be a whole trimmed copy whose check was cut short; nothing was deleted: "
+                 "rename it to %s and check it with \"palinx analyse\" before you use it, or remove it yourself if it "
+                 "is not needed",
+                 path, tmp, path);
 }
 
 bool IsEmptyFile(const std::string& path) {
@@ -252,7 +275,7 @@ bool LooksLikeCopyOf(const std::string& copy, const std::string& original) {
     throw EIOError(rkInTheWay,
                    "%s, so it cannot be told whether %s is the trimmed copy that %s was set aside for; nothing was "
                    "changed: once sure %s is your disk, remove %s yourself",
-                   NoRecordText(record), path, old, path, old);
+                   NoRecordText(record, path, path), path, old, path, old);
   }
   throw EIOError(rkInTheWay,
                  "%s is in place but is not the trimmed copy that %s was set aside for; nothing was changed: find out "
@@ -447,9 +470,7 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     RemoveLeftover(tmp, "");
     return rcCopyRemoved;
   }
-  throw EIOError(
-      rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
-      path, tmp);
+  RefuseLoneCopy(path, tmp, false);
 }
 
 int32_t RecoverSplit(const std::string& path, bool diskThere) {
@@ -520,12 +541,7 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
         for (const auto& f : newFiles) {
           unfinished = unfinished && (ReadOutputMark(f).Kind == TOutputMark::mkUnfinished || IsEmptyFile(f));
         }
-        if (!unfinished) {
-          throw EIOError(
-              rkIo,
-              "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
-              path, tmp);
-        }
+        if (!unfinished) RefuseLoneCopy(path, tmp, true);
       }
       RemoveLeftover(old, name);
       RemoveLeftover(tmp, kCommitMarker);
@@ -656,6 +672,9 @@ std::string StrangerLeftoverText(const std::string& path) {
 }
 
 int32_t RecoverInterruptedTrim(const std::string& path) {
+  // A trim that keeps a record beside the disk holds it until it ends: what lies beside the disk
+  // then is its work in progress (or nothing yet), never the remains of an interrupted one.
+  RefuseHeldRecord(path);
   if (FindLeftover(path) == loNone) {
     // A mark a kill left on a finished disk vouches for nothing any more; left there, it could
     // come to name files that are not ours.

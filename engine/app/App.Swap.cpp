@@ -26,6 +26,7 @@ TSwapHook gSwapHook;
 TSyncHook gSyncHook;
 
 thread_local const TSwapFolder* tSwapFolder = nullptr;
+std::function<void(const std::string&)> gRecordHook;
 
 // The name of path relative to the swap folder in use, when it lies inside it.
 bool InSwapFolder(const std::string& path, std::string& name) {
@@ -914,6 +915,8 @@ bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count) {
 TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
     : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
   if (OsMarksSupported(FolderOfPath(output))) return;
+  // The record of a trim that is still running is that trim's, whatever it is doing meanwhile.
+  RefuseHeldRecord(output);
   // What a killed trim left under the record's name goes; a file of anyone else's stays, and
   // then no record is kept.
   if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
@@ -923,27 +926,53 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   // Without a tie the record vouches for nothing but an empty file; it still tells that the
   // name is a trim's while the copy is made.
   const std::string text = RecordHead(tmp_) + FactsLine(facts) + (tied ? TieLine(tie) : std::string());
+  // The handle created holds the record (a shared flock; on Windows a handle that lets no one
+  // write) for as long as it stays open: to the end of the trim.
   TOsHandle fd = kOsNoHandle;
   if (OsCreateFile(record_, false, fd) != 0) return;
   int64_t done = 0;
   const auto size = static_cast<int64_t>(text.size());
   const bool written = OsWriteAt(fd, 0, text.data(), size, done) == 0 && done == size && OsFlush(fd) == 0;
-  OsClose(fd);
   if (!written || SyncFolderOf(record_) != 0) {
+    OsClose(fd);
     DeletePlainFile(record_);
     return;
   }
+  handle_ = fd;
   text_ = text;
   // The copy carries the tie only once the record that names it is durable.
   if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie);
+  if (gRecordHook) gRecordHook(record_);
 }
+
+void SetRecordHookForTest(std::function<void(const std::string& record)> hook) { gRecordHook = std::move(hook); }
 
 TCopyRecord::~TCopyRecord() {
   tag_.reset();
-  // A copy left under the temporary name (a swap that needs recovery) keeps its record.
-  if (text_.empty() || PathExists(tmp_)) return;
+  // Let go before it is deleted: a FUSE volume keeps a file deleted while it is open as a hidden
+  // one. A recovery that looks in between finds a record of a trim that left no copy, or one
+  // whose copy is left to recovery: either way what it does with it is what this would do.
+  OsClose(handle_);
+  // A copy left under the temporary name (a swap that needs recovery) keeps its record. Both
+  // are found, and the record deleted, in the folder of a replace wherever it went meanwhile.
+  if (text_.empty() || SwapPathKind(tmp_) != pkNone) return;
+  const TSwapFolder* folder = TSwapFolder::Current();
   std::string now;
-  if (ReadRecordText(record_, now) && now == text_) DeletePlainFile(record_);
+  if (ReadRecordText(folder ? folder->Where(record_) : record_, now) && now == text_)
+    OnPath(record_, DeletePlainFileAt, DeletePlainFile);
+}
+
+bool RecordIsHeld(const std::string& output) {
+  const std::string record = output + kRecordSuffix;
+  return PathKind(record) == pkFile && OsIsHeld(record);
+}
+
+std::string RunningTrimText(const std::string& path) {
+  return Fmt("A trim of %s is running; nothing was changed", path);
+}
+
+void RefuseHeldRecord(const std::string& output) {
+  if (RecordIsHeld(output)) throw EDeclined(rkInUse, "%s", RunningTrimText(output));
 }
 
 bool RecordVouchesFor(const std::string& file) {
@@ -962,8 +991,13 @@ bool RecordVouchesFor(const std::string& file) {
   return HexOf(bytes) == tieHex;
 }
 
+bool HasCopyRecord(const std::string& output) {
+  const std::string record = output + kRecordSuffix;
+  return PathKind(record) == pkFile && IsOurRecord(record);
+}
+
 void DropStaleRecord(const std::string& output) {
   const std::string record = output + kRecordSuffix;
-  if (PathExists(output + kTempSuffix) || !IsOurRecord(record)) return;
+  if (PathExists(output + kTempSuffix) || !IsOurRecord(record) || RecordIsHeld(output)) return;
   DeletePlainFile(record);
 }

@@ -235,8 +235,10 @@ bool MarkNamesReplaced(const std::string& path, const std::string& file);
 
 // Where files carry no marks (exFAT, FAT), nothing on a copy under the temporary name tells that
 // a trim made it: while it makes one, a trim keeps a record of it beside the output (P +
-// ".palinx-rec"), written and made durable before the copy is created, and removed once nothing
-// is left under the temporary name. A kill leaves both; the record then tells recovery and later
+// ".palinx-rec"), written and made durable before the copy is created, held open (locked) while
+// the trim runs, and removed once nothing is left under the temporary name. A record that is held
+// belongs to a running trim, whose copy may not exist yet: recovery and other trims leave it
+// alone (RefuseHeldRecord). A kill leaves both; the record then tells recovery and later
 // trims that the copy is an unfinished output of ours, as the "unfinished" mark does elsewhere
 // (ReadOutputMark).
 //
@@ -274,14 +276,28 @@ class TCopyRecord {
  private:
   std::string record_;
   std::string tmp_;
-  std::string text_;  // what was written; empty when no record was
+  std::string text_;                // what was written; empty when no record was
+  TOsHandle handle_ = kOsNoHandle;  // holds the record while the trim runs
   std::unique_ptr<TCreationTag> tag_;
 };
+// Test hook, called with the record's path once a record is written and held, before the copy
+// it names is created. Empty by default.
+void SetRecordHookForTest(std::function<void(const std::string& record)> hook);
+// Whether the record beside output is held by the trim that keeps it: that trim is still running
+// (it may not have created its copy yet, or have removed it already).
+bool RecordIsHeld(const std::string& output);
+// "A trim of X is running; nothing was changed".
+std::string RunningTrimText(const std::string& path);
+// Raises EDeclined (rkInUse) in RunningTrimText's words when the record beside output is held.
+void RefuseHeldRecord(const std::string& output);
 // Whether a record beside the output vouches for file, the copy under the temporary name: the
 // copy carries the record's tie, or is empty.
 bool RecordVouchesFor(const std::string& file);
+// Whether a record of ours (of any kind, or an empty one) lies beside output.
+bool HasCopyRecord(const std::string& output);
 // Removes the record beside output once nothing is left under the temporary name: an empty one
-// (cut before its text was written) or one of ours; any other file under that name stays.
+// (cut before its text was written) or one of ours; any other file under that name, and a
+// record a running trim holds, stay.
 void DropStaleRecord(const std::string& output);
 
 // ---- Holds

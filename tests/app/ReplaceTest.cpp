@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/KillHarness.h"
+#include "tests/support/FuseMount.h"
 
 using namespace apptest;
 using namespace pnxtest;
@@ -106,7 +109,10 @@ class TReplaceCase {
 };
 
 struct THookReset {
-  ~THookReset() { SetSwapHook(nullptr); }
+  ~THookReset() {
+    SetSwapHook(nullptr);
+    SetRecordHookForTest(nullptr);
+  }
 };
 
 // Steps of the two swaps, in order, with what recovery reports when a kill lands before each.
@@ -436,9 +442,12 @@ TEST(Recover, WhatIsLeftDecides) {
   const std::string moved = c.Dir() + "/elsewhere";
   ASSERT_EQ(RenameNoReplace(p, p + ".palinx-tmp"), 0);
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        "No disk is at " + p +
-                            ", and what an interrupted trim left is no disk in place; nothing was deleted: " + p +
-                            ".palinx-tmp is there",
+                        "No disk is at " + p + ", and " + p +
+                            ".palinx-tmp may be a whole trimmed copy whose check was cut short; nothing was deleted: "
+                            "rename it to " +
+                            p +
+                            " and check it with \"palinx analyse\" before you use it, or remove it yourself if "
+                            "it is not needed",
                         rkIo);
   ASSERT_EQ(RenameNoReplace(p + ".palinx-tmp", p), 0);
 
@@ -648,6 +657,135 @@ TEST(Replace, AFolderMovedDuringTheReplaceIsFollowed) {
       EXPECT_EQ(Listing(elsewhere), std::vector<std::string>{});
     }
   }
+}
+
+// A replace that finishes after the image's folder moved: the job runner's item follows the disk
+// to where it is now and analyses it there, instead of failing to open it at the old path.
+TEST(Replace, AReplaceFinishedAfterItsFolderMovedIsAnalysedWhereTheDiskIs) {
+  THookReset reset;
+  TReplaceCase c(false);
+  const std::string moved = c.Dir() + "-moved";
+  const std::string now = InFolder(moved, FileNameOfPath(c.Path()));
+  TJobRunner runner;
+  runner.Start();
+  TImageItem* item = runner.AddImage(c.Path(), cfAuto);
+  WaitIdle(runner);
+  bool done = false;
+  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+    if (!done) done = std::rename(c.Dir().c_str(), moved.c_str()) == 0;
+    return true;
+  });
+  ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));
+  WaitIdle(runner);
+  SetSwapHook(nullptr);
+  EXPECT_TRUE(done) << "the folder never moved";
+  {
+    TRunnerLock lock(runner);
+    ASSERT_TRUE(item->IsSaved()) << item->ReasonText();
+    EXPECT_EQ(item->TrimReport->Output, now);
+    EXPECT_EQ(item->TrimReport->AnalysedAgainError, "");
+    EXPECT_EQ(item->Path, now);
+    EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+  }
+  ASSERT_EQ(std::rename(moved.c_str(), c.Dir().c_str()), 0);
+  c.ExpectInOrder();
+}
+
+// A disk of the toy file system as a QCOW2 image (whose copy frees room on any volume) in the
+// folder sub of an exFAT volume mounted through FUSE, which keeps no marks: a trim there keeps a
+// record beside its copy.
+class TDiskOnExFat {
+ public:
+  TDiskOnExFat() : mount_(pnxtest::MakeExFat(dir_, 96), dir_ / "mnt") {
+    if (!mount_.Ok() || !HaveTool("qemu-img")) return;
+    WriteToyImage(dir_ / "content.img", kDiskSize, kUsed, kStale, 7);
+    RunOk("mkdir " + Quote(mount_ / "sub") + " && qemu-img convert -q -f raw -O qcow2 " + Quote(dir_ / "content.img") +
+          " " + Quote(Path()));
+    reference_ = DiskBytes(dir_ / "content.img");
+    ok_ = true;
+  }
+  bool Ok() const { return ok_; }
+  std::string Folder() const { return mount_ / "sub"; }
+  std::string Path() const { return mount_ / "sub/disk.qcow2"; }
+  void ExpectIntact(const std::string& path) const { ExpectDiskIntact(path, reference_); }
+
+ private:
+  TToyReaders readers_;
+  TTempDir dir_;
+  pnxtest::TFuseMount mount_;
+  std::vector<uint8_t> reference_;
+  bool ok_ = false;
+};
+
+// Where files carry no marks, a trim holds the record it keeps beside its copy for as long as it
+// runs, even before the copy exists: a recovery, the desktop program's Clean Up and another trim
+// to the same name leave it alone and say that a trim is running; the trim goes on and ends
+// with nothing left beside the disk.
+TEST(Recover, ARunningTrimsRecordIsLeftAlone) {
+  THookReset reset;
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string p = disk.Path();
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "copy");
+    const std::string output = replace ? p : disk.Folder() + "/copy.qcow2";
+    const std::string record = output + ".palinx-rec";
+    const std::string running = "A trim of " + output + " is running; nothing was changed";
+    int calls = 0;
+    SetRecordHookForTest([&](const std::string& written) {
+      if (calls++ > 0) return;
+      EXPECT_EQ(written, record);
+      ASSERT_FALSE(PathExists(output + ".palinx-tmp"));
+      const std::vector<uint8_t> text = ReadFileBytes(record);
+      ExpectError<EDeclined>([&] { RecoverInterruptedTrim(output); }, running, rkInUse);
+      if (!replace) {
+        ExpectError<EDeclined>([&] { TrimToFile(p, output, DefaultTrimOptions(), "", nullptr); }, running, rkInUse);
+      }
+      TJobRunner runner;
+      runner.Start();
+      TImageItem* item = runner.AddImage(output, cfAuto);
+      WaitIdle(runner);
+      EXPECT_TRUE(runner.QueueRecovery(item));
+      WaitIdle(runner);
+      {
+        TRunnerLock lock(runner);
+        EXPECT_EQ(item->AnalysisState, asDeclined);
+        EXPECT_EQ(item->AnalysisReason, running);
+        EXPECT_TRUE(item->TrimmedElsewhere);
+      }
+      EXPECT_EQ(ReadFileBytes(record), text) << "the record of the running trim changed";
+    });
+    const auto report = replace ? TrimInPlace(p, DefaultTrimOptions(), nullptr)
+                                : TrimToFile(p, output, DefaultTrimOptions(), "", nullptr);
+    SetRecordHookForTest(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(report->SavedBytes(), 0);
+    disk.ExpectIntact(output);
+    EXPECT_EQ(RecoverInterruptedTrim(output), rcNothingLeft);
+  }
+  EXPECT_EQ(Listing(disk.Folder()), (std::vector<std::string>{"copy.qcow2", "disk.qcow2"}));
+}
+
+// The folder of a disk on a volume without marks moved during its replace: the record kept beside
+// the copy goes through the folder opened at the start, and nothing is left beside the disk where
+// it is now.
+TEST(Replace, AFolderMovedOnAVolumeWithoutMarksTakesNoRecordAlong) {
+  THookReset reset;
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string moved = disk.Folder() + "-moved";
+  bool done = false;
+  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+    if (!done) done = std::rename(disk.Folder().c_str(), moved.c_str()) == 0;
+    return true;
+  });
+  const auto report = TrimInPlace(disk.Path(), DefaultTrimOptions(), nullptr);
+  SetSwapHook(nullptr);
+  ASSERT_TRUE(done) << "the folder never moved";
+  const std::string now = InFolder(moved, FileNameOfPath(disk.Path()));
+  EXPECT_EQ(report->Output, now);
+  EXPECT_EQ(Listing(moved), std::vector<std::string>{"disk.qcow2"});
+  disk.ExpectIntact(now);
 }
 
 TEST(Replace, KeepsOwnerModeAttributesAndTimes) {
@@ -1096,20 +1234,36 @@ class TLoopDevice {
   std::string path_;
 };
 
+// A UNIX socket bound at path, closed again: the socket's node stays in its folder.
+void MakeSocketNode(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  const int bound = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(s);
+  ASSERT_EQ(bound, 0);
+}
+
 // Whatever is not a plain file is declined by one rule, in the same words for each kind,
-// whether it is named itself or through a link: a folder, a FIFO, and a block device that holds
-// a disk a trim could read (which, named through a link, was read and replaced as one).
+// whether it is named itself or through a link: a folder, a FIFO, a socket (which no open
+// reaches), and a block device that holds a disk a trim could read (which, named through a
+// link, was read and replaced as one).
 TEST(Open, SourcesThatAreNoFilesAreDeclinedByKindAlsoThroughLinks) {
   TTempDir dir;
   ASSERT_EQ(mkdir((dir / "folder.img").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo((dir / "fifo.img").c_str(), 0600), 0);
+  MakeSocketNode(dir / "sock.img");
   const std::string disk = dir / "disk.img";
   RunOk("truncate -s 16M " + Quote(disk) + " && mke2fs -q -F -t ext4 " + Quote(disk));
   TLoopDevice loop(disk);
   struct TKindCase {
     std::string Path, Kind;
   };
-  std::vector<TKindCase> cases = {{dir / "folder.img", "a directory"}, {dir / "fifo.img", "a FIFO"}};
+  std::vector<TKindCase> cases = {
+      {dir / "folder.img", "a directory"}, {dir / "fifo.img", "a FIFO"}, {dir / "sock.img", "a socket"}};
   if (!loop.Path().empty()) cases.push_back({loop.Path(), "a block device"});
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string link = dir / ("link" + std::to_string(i) + ".img");

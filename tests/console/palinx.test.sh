@@ -291,12 +291,13 @@ fi
 rm -f "$work/pipe.vhdx"
 
 # --- sources that are not plain files: one rule by kind, named or through a link ---
-# A folder, a FIFO and a block device holding a disk are each declined in the FIFO's words,
-# whether named themselves or through a link, by analyse, a trim to a copy and a replace, and
-# nothing is written beside them.
+# A folder, a FIFO, a UNIX socket (which no open reaches) and a block device holding a disk are
+# each declined in the FIFO's words, whether named themselves or through a link, by analyse, a
+# trim to a copy and a replace, and nothing is written beside them.
 mkdir -p "$work/kinds/folder.img"
 mkfifo "$work/kinds/fifo.img"
-kinds=("folder.img:a directory" "fifo.img:a FIFO")
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/kinds/sock.img"
+kinds=("folder.img:a directory" "fifo.img:a FIFO" "sock.img:a socket")
 loopdev=""
 if [ "$(id -u)" -ne 0 ]; then
   skip "a block device source takes root (a loop device)"
@@ -323,7 +324,7 @@ for entry in "${kinds[@]}"; do
     expect_eq "$kind source $source: replace" "$err" "$words"
   done
 done
-leftover="$(ls -A "$work/kinds" | grep -v '^\(folder\.img\|fifo\.img\|link-to-.*\)$')"
+leftover="$(ls -A "$work/kinds" | grep -v '^\(folder\.img\|fifo\.img\|sock\.img\|link-to-.*\)$')"
 expect_eq "sources that are no files: nothing beside them" "$leftover" ""
 [ -z "$loopdev" ] || losetup -d "$loopdev"
 rm -rf "$work/kinds"
@@ -741,6 +742,33 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       expect_eq "killed copy on exFAT ($when): left" "$(ls "$dir")" "k.qcow2"
       cmp -s "$t" "$work/k.qcow2" && pass || fail "killed copy on exFAT ($when): the disk changed"
     done
+    # A trim stopped once its record is written (as its bytes are flushed) and before its copy is
+    # created: the trim holds its record, and recovery declines and leaves it; the trim then goes
+    # on to its end.
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-rec" -e trace=fsync \
+      -e inject=fsync:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
+    tracer=$!
+    stopped=""
+    for _ in $(seq 600); do
+      trimmer="$(pgrep -P "$tracer" | head -n1)"
+      # Stopped with its record there: strace's child stops once on its own too, before its exec.
+      case "$([ -n "$trimmer" ] && ps -o stat= -p "$trimmer")" in [tT]*) [ -e "$t.palinx-rec" ] && stopped=1 && break ;; esac
+      sleep 0.1
+    done
+    if [ -n "$stopped" ] && [ -e "$t.palinx-rec" ] && [ ! -e "$t.palinx-tmp" ]; then
+      run "recover during a trim on exFAT" 1 recover "$t"
+      expect_eq "recover during a trim on exFAT" "$err" "Declined: A trim of $t is running; nothing was changed"
+      [ -e "$t.palinx-rec" ] && pass || fail "recover during a trim on exFAT: the running trim's record is gone"
+      kill -CONT "$trimmer"
+      wait "$tracer"
+      expect_eq "recover during a trim on exFAT: the trim" "$?" 0
+      expect_eq "recover during a trim on exFAT: left" "$(ls "$dir")" "k.qcow2"
+      cp "$work/k.qcow2" "$t"
+    else
+      kill -KILL "$tracer" $trimmer 2>/dev/null
+      wait "$tracer"
+      fail "recover during a trim on exFAT: the trim never stopped between its record and its copy"
+    fi
     # The user's own file, older than the record, under the copy's name.
     { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
       -e inject=pwrite64:signal=SIGKILL:when=2 "$palinx" trim --replace "$t" >/dev/null 2>&1; } 2>/dev/null
@@ -760,7 +788,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     qemu-img create -q -f vhdx "$work/own.vhdx" 40M
     qemu-img create -q -f qcow2 "$work/own.qcow2" 40M
     c="$dir/c.qcow2"
-    stranger="Files on this volume carry no marks, and no record a trim kept beside them tells which copy it made, so it cannot be told whether $t.palinx-tmp is a copy a trim made of $t; nothing was changed: once sure it is not needed, remove it yourself"
+    stranger="Files on this volume carry no marks, and the record a trim kept beside them, $t.palinx-rec, does not vouch for $t.palinx-tmp, so it cannot be told whether $t.palinx-tmp is a copy a trim made of $t; nothing was changed: once sure it is not needed, remove it yourself"
     for own in own.vhdx own.qcow2 own.bin; do
       rm -f "$dir"/* && cp "$work/k.qcow2" "$t"
       kill_at 2 trim --replace "$t"
@@ -776,7 +804,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       [ -e "$c.palinx-rec" ] && [ ! -e "$c" ] && pass || fail "newer $own: the killed copy kept no record"
       cp "$work/$own" "$c.palinx-tmp"
       run "newer $own for a copy: recover" 2 recover "$c"
-      expect_eq "newer $own for a copy: recover" "$err" "Error: No disk is at $c, and what an interrupted trim left is no disk in place; nothing was deleted: $c.palinx-tmp is there"
+      expect_eq "newer $own for a copy: recover" "$err" "Error: No disk is at $c, and $c.palinx-tmp may be a whole trimmed copy whose check was cut short; nothing was deleted: rename it to $c and check it with \"palinx analyse\" before you use it, or remove it yourself if it is not needed"
       run "newer $own for a copy: trim" 2 trim "$work/k.qcow2" "$c"
       expect_eq "newer $own for a copy: trim" "$err" "Error: $c.palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name"
       cmp -s "$c.palinx-tmp" "$work/$own" && pass || fail "newer $own for a copy: it changed or is gone"
