@@ -137,7 +137,6 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   }
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
   ListInterruptedTrims();
-  tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
   MarkListStale();
   RefreshView();
@@ -156,6 +155,11 @@ TfmMainView::~TfmMainView() {
 }
 
 void TfmMainView::LogStates() {
+  // The empty list's text, as it is read where no row is.
+  if (!tree_->GetFirst() && emptyLogged_ != emptyText_) {
+    emptyLogged_ = emptyText_;
+    std::fprintf(log_, "(empty list)\t%s\n", emptyText_.c_str());
+  }
   for (PBriselNode n = tree_->GetFirst(); n; n = tree_->GetNextSibling(n)) {
     const TRow* row = list_->RowOf(n);
     if (!row || !row->Item) continue;
@@ -367,6 +371,13 @@ void TfmMainView::AddPath(const std::string& path) {
   runner_->AddPath(path);
 }
 
+std::string TfmMainView::EmptyListText(const TActivity& activity) {
+  // The list is drawn as plain text: a name shows as it is.
+  if (activity.LookingIn.empty()) return Translate("Use Add Files or Add Folder to list disk images.");
+  if (activity.LookingInUnanswered) return Fmt(Translate("The drive of %s does not answer."), activity.LookingIn);
+  return Fmt(Translate("Looking in %s…"), activity.LookingIn);
+}
+
 void TfmMainView::RefreshView() {
   const TDiscardChoice choice = Settings().DiscardChoice();
   std::string activityLine;
@@ -379,6 +390,8 @@ void TfmMainView::RefreshView() {
     changed = counter != lastChangeCounter_ || activity.Unanswered != lastUnanswered_;
     lastChangeCounter_ = counter;
     lastUnanswered_ = activity.Unanswered;
+    emptyText_ = EmptyListText(activity);
+    tree_->SetEmptyListMessage(emptyText_);
     if (changed)
       list_->Rebuild(runner_->Items(), activity, choice);
     else

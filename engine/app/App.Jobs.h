@@ -7,6 +7,7 @@
 // across a call to the file system.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -154,9 +155,17 @@ struct TJob {
 struct TActivity {
   int32_t Kind = jkNone;
   TImageItem* Item = nullptr;
-  // The image whose file the look (AnalyseChanged) has waited on for kUnansweredMs or more: its
-  // volume does not answer (a network share that hangs).
-  TImageItem* Unanswered = nullptr;
+  // The images whose look cannot be made, as a call about their files or another file of their
+  // volume has waited kUnansweredMs or more: their drive does not answer (a network share that
+  // hangs). In list order.
+  std::vector<TImageItem*> Unanswered;
+  bool IsUnanswered(const TImageItem* item) const {
+    return std::find(Unanswered.begin(), Unanswered.end(), item) != Unanswered.end();
+  }
+  // A path named to be listed that is being looked in now (a path being added, else the folder
+  // being searched); empty when none. LookingInUnanswered: it has not answered for kUnansweredMs.
+  std::string LookingIn;
+  bool LookingInUnanswered = false;
   std::string Folder;
   uint32_t Phase = 0;
   int64_t Done = 0;
@@ -325,6 +334,8 @@ class TJobRunner {
   uint32_t phase_ = 0;
   int64_t done_ = 0;
   int64_t total_ = 0;
+  // Steady milliseconds when the running job began or last told its progress.
+  int64_t progressMs_ = 0;
   std::atomic<bool> stopping_{false};
   bool workerEnded_ = false;  // under wakeMutex_
   std::condition_variable endCond_;
