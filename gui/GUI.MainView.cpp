@@ -107,7 +107,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   runner_->Start();
   // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
   // it away), failed or went away tells of a disk that is not there now: the runner looks at the
-  // files once a second on a thread of its own, never on the window's.
+  // files once a second on threads of its own, never on the window's.
   runner_->StartLooking(kLookIntervalMs);
   // A running virtual machine's disk cannot be trimmed: its row says so before anything is
   // offered, as the trim would, and it is not read again at each of the machine's writes.
@@ -366,7 +366,7 @@ void TfmMainView::LanguageItemClick(QAction* item) {
 
 void TfmMainView::AddPath(const std::string& path) {
   if (path.empty() || path[0] == '-') return;
-  // Whether it is a folder or a file is asked on the runner's looking thread: the path may lie on
+  // Whether it is a folder or a file is asked on the runner's looking threads: the path may lie on
   // a drive that does not answer. The list shows it at a poll once it is added.
   runner_->AddPath(path);
 }
@@ -458,7 +458,7 @@ void TfmMainView::ListInterruptedTrims() {
     *looked = true;
     return;
   }
-  // Looked at on the looking thread: the drive of such an image may not answer.
+  // Looked at on a looking thread: the drive of such an image may not answer.
   TJobRunner* runner = runner_.get();
   runner_->RunLooking([runner, paths, looked] {
     for (const std::string& path : paths) {

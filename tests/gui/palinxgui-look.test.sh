@@ -69,7 +69,7 @@ if [ "$main" -ne 0 ]; then
   exit 1
 fi
 [ "$others" -gt 0 ] || { echo "no thread looked at the image in 3.5 s"; exit 1; }
-echo "no stat of the image on the window's thread; $others on the looking thread in 3.5 s"
+echo "no stat of the image on the window's thread; $others on the looking threads in 3.5 s"
 # Another program holds the image open for reading and writing and writes nothing, as a paused
 # virtual machine holds its disk: the ready row says it is in use within a few seconds, and is
 # ready again once the program lets go.
