@@ -1098,6 +1098,11 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   // More adds on the hung drive than there are looking threads.
   for (int i = 0; i < 10; ++i) runner->AddPath(mount / ("new" + std::to_string(i) + ".img"));
   EXPECT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far, far2}; }));
+  // The first path named is the one being looked in; the later ones of its drive wait behind it.
+  EXPECT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.LookingIn == mount / "new0.img" && activity.LookingInUnanswered;
+  }));
   TIdleHolder holder(local);
   ASSERT_TRUE(holder.Holding());
   EXPECT_TRUE(Within20s([&] { return StateOf(*runner, near) == asDeclined; }));
