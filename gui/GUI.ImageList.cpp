@@ -222,7 +222,7 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   s.Leftover = item.Leftover;
   s.CopyLeftover = item.CopyLeftover;
   s.TrimmedElsewhere = item.TrimmedElsewhere;
-  s.Unanswered = activity.Unanswered == &item;
+  s.Unanswered = activity.IsUnanswered(&item);
   if (activity.Item == &item) {
     s.Done = activity.Done;
     s.Total = activity.Total;
@@ -235,7 +235,7 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
   return Analysis == item.Analysis.get() && TrimReport == item.TrimReport.get() &&
          AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
          Leftover == item.Leftover && CopyLeftover == item.CopyLeftover && TrimmedElsewhere == item.TrimmedElsewhere &&
-         Unanswered == (activity.Unanswered == &item) && AnalysisReasonKind == item.AnalysisReasonKind &&
+         Unanswered == activity.IsUnanswered(&item) && AnalysisReasonKind == item.AnalysisReasonKind &&
          TrimReasonKind == item.TrimReasonKind && AnalysisReasonFacts == item.AnalysisReasonFacts &&
          TrimReasonFacts == item.TrimReasonFacts && Done == (active ? activity.Done : -1) &&
          Total == (active ? activity.Total : -1) && AnalysisReason == item.AnalysisReason &&
@@ -266,7 +266,7 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   const int64_t sizeKey = ShowsFigures(item) ? item.Analysis->SizeOnDisk() : -1;
   const int64_t savingsKey = texts[lcSavings].empty() ? -1 : item.Savings(choice);
   // A row whose file the look waits on shows the busy icon, as it says it waits.
-  const int32_t statusImage = StatusImageOf(activity.Unanswered == &item ? 1 : StatusIconIndex(item, choice));
+  const int32_t statusImage = StatusImageOf(activity.IsUnanswered(&item) ? 1 : StatusIconIndex(item, choice));
   std::string hint = StatusHint(item);
   // A job that starts or ends often leaves the cells as they were: nothing to repaint then.
   if (std::equal(texts, texts + kListColumnCount, row->Texts) && progress == row->ProgressBar &&

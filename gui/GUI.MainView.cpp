@@ -107,7 +107,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   runner_->Start();
   // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
   // it away), failed or went away tells of a disk that is not there now: the runner looks at the
-  // files once a second on a thread of its own, never on the window's.
+  // files once a second on threads of its own, never on the window's.
   runner_->StartLooking(kLookIntervalMs);
   // A running virtual machine's disk cannot be trimmed: its row says so before anything is
   // offered, as the trim would, and it is not read again at each of the machine's writes.
@@ -137,7 +137,6 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   }
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
   ListInterruptedTrims();
-  tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
   MarkListStale();
   RefreshView();
@@ -156,6 +155,11 @@ TfmMainView::~TfmMainView() {
 }
 
 void TfmMainView::LogStates() {
+  // The empty list's text, as it is read where no row is.
+  if (!tree_->GetFirst() && emptyLogged_ != emptyText_) {
+    emptyLogged_ = emptyText_;
+    std::fprintf(log_, "(empty list)\t%s\n", emptyText_.c_str());
+  }
   for (PBriselNode n = tree_->GetFirst(); n; n = tree_->GetNextSibling(n)) {
     const TRow* row = list_->RowOf(n);
     if (!row || !row->Item) continue;
@@ -362,9 +366,16 @@ void TfmMainView::LanguageItemClick(QAction* item) {
 
 void TfmMainView::AddPath(const std::string& path) {
   if (path.empty() || path[0] == '-') return;
-  // Whether it is a folder or a file is asked on the runner's looking thread: the path may lie on
+  // Whether it is a folder or a file is asked on the runner's looking threads: the path may lie on
   // a drive that does not answer. The list shows it at a poll once it is added.
   runner_->AddPath(path);
+}
+
+std::string TfmMainView::EmptyListText(const TActivity& activity) {
+  // The list is drawn as plain text: a name shows as it is.
+  if (activity.LookingIn.empty()) return Translate("Use Add Files or Add Folder to list disk images.");
+  if (activity.LookingInUnanswered) return Fmt(Translate("The drive of %s does not answer."), activity.LookingIn);
+  return Fmt(Translate("Looking in %s…"), activity.LookingIn);
 }
 
 void TfmMainView::RefreshView() {
@@ -379,6 +390,8 @@ void TfmMainView::RefreshView() {
     changed = counter != lastChangeCounter_ || activity.Unanswered != lastUnanswered_;
     lastChangeCounter_ = counter;
     lastUnanswered_ = activity.Unanswered;
+    emptyText_ = EmptyListText(activity);
+    tree_->SetEmptyListMessage(emptyText_);
     if (changed)
       list_->Rebuild(runner_->Items(), activity, choice);
     else
@@ -445,7 +458,7 @@ void TfmMainView::ListInterruptedTrims() {
     *looked = true;
     return;
   }
-  // Looked at on the looking thread: the drive of such an image may not answer.
+  // Looked at on a looking thread: the drive of such an image may not answer.
   TJobRunner* runner = runner_.get();
   runner_->RunLooking([runner, paths, looked] {
     for (const std::string& path : paths) {

@@ -30,6 +30,9 @@ class TfmMainView : public QMainWindow {
   ~TfmMainView() override;
 
   void RefreshView();
+  // What the empty list says: how to list images, or the folder being looked in and whether its
+  // drive answers.
+  static std::string EmptyListText(const TActivity& activity);
   void UpdateActions();
   void AddPath(const std::string& path);
   void OnSecondInstance(const QStringList& arguments);
@@ -130,7 +133,9 @@ class TfmMainView : public QMainWindow {
   std::shared_ptr<std::atomic<bool>> interruptedLooked_;  // ListInterruptedTrims' look has ended  // "Exit When Done":
                                                           // the window closes once the runner is idle
   QWidget* listWidget_ = nullptr;                         // the list's widget, whose menu key this window handles
-  const TImageItem* lastUnanswered_ = nullptr;            // the image whose file the look waited on at the last refresh
+  std::string emptyText_;                                 // what the empty list says (EmptyListText)
+  std::string emptyLogged_;                               // the empty list's text last written to the state log
+  std::vector<TImageItem*> lastUnanswered_;               // the images whose look could not be made at the last refresh
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;
   TRunnerTotals totals_;

@@ -275,7 +275,7 @@ std::string StrangerLeftoverText(const TImageItem& item) {
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
   // The look waits on its file: whatever the row said before may no longer hold.
-  if (activity.Unanswered == &item) return T("Waiting for the drive");
+  if (activity.IsUnanswered(&item)) return T("Waiting for the drive");
   // What the console calls it: an unfinished trimmed copy, which Clean Up completes or removes.
   if (item.UnfinishedCopy && !item.Busy) return T("Unfinished trimmed copy");
   if (ShowsLeftover(item)) return T("Interrupted trim left files");

@@ -115,7 +115,7 @@ void MainWindow(const std::string& suffix) {
     gone->AnalysisState = asFailed;
     gone->AnalysisReasonKind = rkIo;
     Ready(unanswered, data);
-    trimming.Unanswered = unanswered;
+    trimming.Unanswered = {unanswered};
     trimming.Kind = jkTrim;
     trimming.Item = trim;
     trimming.Phase = 1;

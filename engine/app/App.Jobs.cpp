@@ -13,6 +13,11 @@
 
 namespace {
 
+int64_t SteadyMsNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Leftovers a running trim holds are no remains of an interrupted one, nor are files of the disk
 // itself that carry a leftover's name, nor a file recovery leaves alone (stranger says why).
 // strangerFile is the file stranger tells of: the unfinished copy when there is one, else the
@@ -326,6 +331,12 @@ TActivity TJobRunner::GetActivity() {
   TActivity a;
   TGuard g(lock_);
   a.Unanswered = looking_->Unanswered();
+  a.LookingIn = looking_->Adding(a.LookingInUnanswered);
+  if (a.LookingIn.empty() && current_ && current_->Kind == jkScan) {
+    // A search tells its progress at each folder it enters: one that does not waits on its drive.
+    a.LookingIn = current_->Folder;
+    a.LookingInUnanswered = SteadyMsNow() - progressMs_ >= static_cast<int64_t>(kUnansweredMs);
+  }
   if (!current_) return a;
   a.Kind = current_->Kind;
   a.Item = current_->Item;
@@ -439,6 +450,7 @@ bool TJobRunner::RunNextJob() {
     ++changes_;
     done_ = 0;
     total_ = 0;
+    progressMs_ = SteadyMsNow();
     sink_ = std::make_unique<TProgressSink>();
     sink_->OnProgress = [this](uint32_t phase, int64_t done, int64_t total) { Progress(phase, done, total); };
     if (job->Kind == jkAnalyse) job->Item->AnalysisState = asAnalysing;
@@ -776,6 +788,7 @@ void TJobRunner::Progress(uint32_t phase, int64_t done, int64_t total) {
   phase_ = phase;
   done_ = done;
   total_ = total;
+  progressMs_ = SteadyMsNow();
   if (phase == ppScanning || !current_ || !current_->Item) return;
   TImageItem* item = current_->Item;
   const TTrimState before = item->TrimState;

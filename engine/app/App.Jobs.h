@@ -1,12 +1,13 @@
 // The job runner: the one door through which the front ends reach the engine. It keeps the list
 // of images with their analyses, trim results, states and reasons, and a queue of jobs (scan a
 // folder, analyse an image, trim an image) that its worker thread works off in order, one at a
-// time. A front end that shows the list also starts its looking thread (App.Looking), which adds
+// time. A front end that shows the list also starts its looking threads (App.Looking), which add
 // the paths a user names and watches the files of the listed images. The front ends add, queue,
 // stop and remove, and read everything under the runner's lock, which neither thread holds
 // across a call to the file system.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -154,9 +155,17 @@ struct TJob {
 struct TActivity {
   int32_t Kind = jkNone;
   TImageItem* Item = nullptr;
-  // The image whose file the look (AnalyseChanged) has waited on for kUnansweredMs or more: its
-  // volume does not answer (a network share that hangs).
-  TImageItem* Unanswered = nullptr;
+  // The images whose look cannot be made, as a call about their files or another file of their
+  // volume has waited kUnansweredMs or more: their drive does not answer (a network share that
+  // hangs). In list order.
+  std::vector<TImageItem*> Unanswered;
+  bool IsUnanswered(const TImageItem* item) const {
+    return std::find(Unanswered.begin(), Unanswered.end(), item) != Unanswered.end();
+  }
+  // A path named to be listed that is being looked in now (a path being added, else the folder
+  // being searched); empty when none. LookingInUnanswered: it has not answered for kUnansweredMs.
+  std::string LookingIn;
+  bool LookingInUnanswered = false;
   std::string Folder;
   uint32_t Phase = 0;
   int64_t Done = 0;
@@ -202,7 +211,7 @@ class TJobRunner {
   TJobRunner& operator=(const TJobRunner&) = delete;
 
   void Start();
-  // Ends the worker and the looking thread: a running job is stopped (a trim's unfinished output
+  // Ends the worker and the looking threads: a running job is stopped (a trim's unfinished output
   // deleted) and the queue dropped. Waits for them at most waitMs; false when one of them is still
   // in a call to the file system that has not returned (a drive that does not answer): it is left
   // running, and the runner must then not be freed (that would wait for the call), but the process
@@ -216,21 +225,22 @@ class TJobRunner {
   TImageItem* AddImage(const std::string& path, TContainerFormat format);
   void AddFolder(const std::string& folder);
   // Adds what a user named: a folder is searched for images (AddFolder), anything else is an
-  // image (AddImage, cfAuto). Once the looking thread runs, the path is handed to it and added
-  // there in the order given, as telling a folder from a file and a file's identity may wait on a
+  // image (AddImage, cfAuto). Once the looking threads run, the path is handed to them and added
+  // there, begun in the order given (an add whose drive does not answer holds up only the later
+  // adds of its mount point), as telling a folder from a file and a file's identity may wait on a
   // drive that does not answer; before, it is added on the caller's thread.
   void AddPath(const std::string& path);
-  // Paths handed to the looking thread that it has not added yet.
+  // Paths handed to the looking threads that they have not added yet.
   int32_t AddsPending();
-  // Runs the task on the looking thread after what was asked of it before, or on the caller's
-  // thread when that thread does not run. For a front end's checks of files a user named.
+  // Runs the task on a looking thread, begun after what was handed over before it, or on the
+  // caller's thread when those threads do not run. For a front end's checks of files a user named.
   void RunLooking(std::function<void()> task);
   bool QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
                  bool overwrite);
   bool QueueRecovery(TImageItem* item);
   void Stop(bool all);
   bool RemoveItem(TImageItem* item);
-  // Drops what was named to be listed and is not yet: paths handed to the looking thread, folders
+  // Drops what was named to be listed and is not yet: paths handed to the looking threads, folders
   // queued or being searched, and an image being added now. Then removes every item it can.
   void RemoveAll();
   // What RemoveAll drops before it removes the items, for a front end that removes them itself.
@@ -269,11 +279,11 @@ class TJobRunner {
   // that lists images a running virtual machine may be writing; off, an analysis reads whatever
   // the file holds and the trim refuses such an image itself.
   void DeclineInUse(bool on);
-  // Runs that look every intervalMs on a thread of its own until the runner goes, so that no
+  // Runs that look every intervalMs on threads of its own until the runner goes, so that no
   // front end's thread waits on a file system that answers slowly or not at all.
   void StartLooking(int32_t intervalMs);
-  // Has the looking thread look at the items now (and, with inPlace, whether trims in place would
-  // refuse them: RecheckInPlace), waiting for it at most waitMs; without that thread the look
+  // Has a looking thread look at the items now (and, with inPlace, whether trims in place would
+  // refuse them: RecheckInPlace), waiting for it at most waitMs; without those threads the look
   // runs on the caller's. Returns whether the look was done.
   bool LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs);
   // The folder trimmed copies went to last: the analyses look there for an unfinished copy of
@@ -326,6 +336,8 @@ class TJobRunner {
   uint32_t phase_ = 0;
   int64_t done_ = 0;
   int64_t total_ = 0;
+  // Steady milliseconds when the running job began or last told its progress.
+  int64_t progressMs_ = 0;
   std::atomic<bool> stopping_{false};
   bool workerEnded_ = false;  // under wakeMutex_
   std::condition_variable endCond_;

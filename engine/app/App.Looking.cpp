@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "engine/app/App.Jobs.h"
 #include "engine/app/App.Leases.h"
@@ -25,6 +28,38 @@ TFileStamp StampNow(const std::string& path, bool follow) {
 bool StampsMoved(const std::vector<TStampedFile>& stamps) {
   return std::any_of(stamps.begin(), stamps.end(),
                      [](const TStampedFile& f) { return !(StampNow(f.Path, true) == f.Stamp); });
+}
+
+// The mount point the path lies under, read from the system's table of mounts without asking the
+// path's own drive; the path's root where there is no such table.
+std::string VolumeOfPath(const std::string& path) {
+#ifdef _WIN32
+  return std::filesystem::path(path).root_name().string();
+#else
+  std::ifstream mounts("/proc/self/mounts");
+  std::string best = "/", line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string device, point;
+    if (!(fields >> device >> point)) continue;
+    // The table writes a space, a tab, a line break and a backslash in octal.
+    std::string decoded;
+    const auto isOctal = [&](size_t at) { return at < point.size() && point[at] >= '0' && point[at] <= '7'; };
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+        decoded += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
+        i += 3;
+      } else {
+        decoded += point[i];
+      }
+    }
+    const bool under =
+        path == decoded || (path.size() > decoded.size() && path.compare(0, decoded.size(), decoded) == 0 &&
+                            (decoded.back() == '/' || path[decoded.size()] == '/'));
+    if (under && decoded.size() > best.size()) best = decoded;
+  }
+  return best;
+#endif
 }
 
 }  // namespace
@@ -72,14 +107,60 @@ std::string FileInUse(const std::vector<std::string>& files) {
 
 std::string InUseText(const std::string& file) { return Fmt("%s is in use by another program", file); }
 
+// A looking thread: whether it runs work, since when, and what its call asks about.
+struct TLooking::THelper {
+  TLooking* Owner = nullptr;
+  std::thread Thread;
+  bool Running = false;  // under lookMutex_
+  std::string Adding;    // under lookMutex_: the volume of the path it adds; empty when none
+  uint64_t Since = 0;    // under lookMutex_: SteadyMs when the work it runs began
+  bool Ended = false;    // under lookMutex_
+  TProbe Probe;          // under the runner's lock
+};
+
+TLooking::THelper*& TLooking::Current() {
+  static thread_local THelper* helper = nullptr;
+  return helper;
+}
+
 TLooking::TLooking(TJobRunner& runner) : runner_(runner) {}
 
 TLooking::~TLooking() { Stop(); }
 
 void TLooking::Start(int32_t intervalMs) {
   std::lock_guard<std::mutex> l(lookMutex_);
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this, intervalMs] { Loop(intervalMs); });
+  if (started_ || lookStop_) return;
+  started_ = true;
+  intervalMs_ = intervalMs;
+  nextLook_ = SteadyMs() + static_cast<uint64_t>(std::max(intervalMs, 0));
+  Spare();
+}
+
+void TLooking::Spare() {
+  if (lookStop_ || helpers_.size() >= kMaxHelpers) return;
+  const THelper* self = Current();
+  const bool idle = std::any_of(helpers_.begin(), helpers_.end(),
+                                [&](const auto& h) { return h.get() != self && !h->Running && !h->Ended; });
+  if (idle) return;
+  helpers_.push_back(std::make_unique<THelper>());
+  THelper* helper = helpers_.back().get();
+  helper->Owner = this;
+  helper->Thread = std::thread([this, helper] { Serve(helper); });
+}
+
+std::vector<TLooking::TUnit>::iterator TLooking::NextUnit(uint64_t now) {
+  return std::find_if(units_.begin(), units_.end(), [&](const TUnit& u) {
+    return !u.Add || std::none_of(helpers_.begin(), helpers_.end(), [&](const auto& h) {
+      return h->Running && h->Adding == u.Volume && now - h->Since >= kMoveOnMs;
+    });
+  });
+}
+
+uint64_t TLooking::FreeAt() const {
+  uint64_t at = 0;
+  for (const auto& h : helpers_)
+    if (h->Running) at = std::max(at, h->Since + kMoveOnMs);
+  return at;
 }
 
 void TLooking::AskStop() {
@@ -90,18 +171,29 @@ void TLooking::AskStop() {
 
 bool TLooking::WaitEnded(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> l(lookMutex_);
-  return lookCond_.wait_until(l, deadline, [this] { return ended_ || !thread_.joinable(); });
+  return lookCond_.wait_until(l, deadline, [this] {
+    return std::all_of(helpers_.begin(), helpers_.end(), [](const auto& h) { return h->Ended; });
+  });
 }
 
 void TLooking::Stop() {
   AskStop();
-  if (thread_.joinable()) thread_.join();
+  // No helper is started once the stop is asked: the list is read without the lock.
+  for (const auto& h : helpers_)
+    if (h->Thread.joinable()) h->Thread.join();
+  std::lock_guard<std::mutex> l(lookMutex_);
+  started_ = false;
 }
 
 bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
+  TUnit unit;
+  unit.Add = true;
+  unit.Path = path;
+  unit.Volume = VolumeOfPath(ExpandPath(path));
+  unit.Serial = serial;
   std::lock_guard<std::mutex> l(lookMutex_);
-  if (!thread_.joinable()) return false;
-  adds_.emplace_back(path, serial);
+  if (!started_ || lookStop_) return false;
+  units_.push_back(std::move(unit));
   ++addsPending_;
   lookCond_.notify_all();
   return true;
@@ -109,8 +201,9 @@ bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
 
 void TLooking::DropAdds() {
   std::lock_guard<std::mutex> l(lookMutex_);
-  addsPending_ -= static_cast<int32_t>(adds_.size());
-  adds_.clear();
+  const auto dropped = std::remove_if(units_.begin(), units_.end(), [](const TUnit& u) { return u.Add; });
+  addsPending_ -= static_cast<int32_t>(units_.end() - dropped);
+  units_.erase(dropped, units_.end());
 }
 
 int32_t TLooking::AddsPending() {
@@ -120,106 +213,188 @@ int32_t TLooking::AddsPending() {
 
 bool TLooking::HandOverTask(std::function<void()>& task) {
   std::lock_guard<std::mutex> l(lookMutex_);
-  if (!thread_.joinable()) return false;
-  lookTasks_.push_back(std::move(task));
+  if (!started_ || lookStop_) return false;
+  TUnit unit;
+  unit.Task = std::move(task);
+  units_.push_back(std::move(unit));
   lookCond_.notify_all();
   return true;
 }
 
-TImageItem* TLooking::Unanswered() const {
-  return lookingAt_ && SteadyMs() - lookingSince_ >= kUnansweredMs ? lookingAt_ : nullptr;
+TLooking::TProbe& TLooking::ProbeHere() {
+  THelper* helper = Current();
+  return helper && helper->Owner == this ? helper->Probe : outside_;
+}
+
+std::vector<TImageItem*> TLooking::Unanswered() {
+  const uint64_t now = SteadyMs();
+  std::vector<const TProbe*> probes{&outside_};
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    for (const auto& h : helpers_) probes.push_back(&h->Probe);
+  }
+  std::vector<TImageItem*> found;
+  for (TImageItem* item : runner_.Items()) {
+    const bool waited = std::any_of(probes.begin(), probes.end(), [&](const TProbe* p) {
+      const bool ofItem =
+          p->Item == item || (p->HasDevice && item->HasIdentity && item->Identity.VolumeSerial == p->Device);
+      return p->Since != 0 && ofItem && now - p->Since >= kUnansweredMs;
+    });
+    if (waited) found.push_back(item);
+  }
+  return found;
+}
+
+std::string TLooking::Adding(bool& unanswered) {
+  unanswered = false;
+  const TProbe* oldest = outside_.Since != 0 && !outside_.Path.empty() ? &outside_ : nullptr;
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    for (const auto& h : helpers_)
+      if (h->Probe.Since != 0 && !h->Probe.Path.empty() && (!oldest || h->Probe.Since < oldest->Since))
+        oldest = &h->Probe;
+  }
+  if (!oldest) return {};
+  unanswered = SteadyMs() - oldest->Since >= kUnansweredMs;
+  return oldest->Path;
+}
+
+bool TLooking::Stuck(const TImageItem* item) {
+  const uint64_t now = SteadyMs();
+  const TProbe* here = &ProbeHere();
+  std::vector<const TProbe*> probes{&outside_};
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    for (const auto& h : helpers_) probes.push_back(&h->Probe);
+  }
+  return std::any_of(probes.begin(), probes.end(), [&](const TProbe* p) {
+    if (p == here || p->Since == 0 || now - p->Since < kMoveOnMs) return false;
+    return p->Item == item || (p->HasDevice && item->HasIdentity && item->Identity.VolumeSerial == p->Device);
+  });
 }
 
 bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
-  if (lookingAt_ == item.get()) lookingAt_ = nullptr;
-  if (!taskRunning_) return false;
+  const auto forget = [&](TProbe& p) {
+    if (p.Item == item.get()) p.Item = nullptr;
+  };
+  forget(outside_);
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    for (const auto& h : helpers_) forget(h->Probe);
+  }
+  if (tasksRunning_ == 0) return false;
   retired_.push_back(std::move(item));
   return true;
 }
 
 void TLooking::LookingAt(TImageItem* item) {
   TJobRunner::TGuard g(runner_.lock_);
+  TProbe& probe = ProbeHere();
   // An item removed since the look took it is not waited on: its row is gone, and its address
   // may be another item's.
-  lookingAt_ = item && !runner_.ListedOf({item}).empty() ? item : nullptr;
-  lookingSince_ = SteadyMs();
+  probe.Item = item && !runner_.ListedOf({item}).empty() ? item : nullptr;
+  probe.HasDevice = probe.Item && probe.Item->HasIdentity;
+  probe.Device = probe.HasDevice ? probe.Item->Identity.VolumeSerial : 0;
+  probe.Path.clear();
+  probe.Since = probe.Item ? SteadyMs() : 0;
 }
 
-void TLooking::Loop(int32_t intervalMs) {
+void TLooking::Serve(THelper* helper) {
+  Current() = helper;
   std::unique_lock<std::mutex> l(lookMutex_);
-  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
   while (!lookStop_) {
-    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_ || !adds_.empty() || !lookTasks_.empty(); });
-    if (lookStop_) break;
-    // What a user asked for comes first; the look waits for its turn again.
-    if (RunHandedOver(l)) continue;
-    const bool asked = lookWanted_;
-    const std::vector<TImageItem*> items = std::move(lookItems_);
-    const bool inPlace = lookInPlace_;
-    const uint64_t serial = lookAsked_;
-    lookWanted_ = false;
-    lookItems_.clear();
-    l.unlock();
-    try {
-      AnalyseChanged(asked ? &items : nullptr);
-      if (asked && inPlace) RecheckInPlace(items);
-    } catch (...) {
-      // A look that failed is made again at the next turn.
+    const uint64_t now = SteadyMs();
+    const bool work = NextUnit(now) != units_.end() || lookWanted_ || now >= nextLook_;
+    const uint64_t freeAt = FreeAt();
+    if (work && freeAt <= now) {
+      RunNext(helper, l);
+      continue;
     }
-    l.lock();
-    if (asked) {
-      lookDone_ = serial;
-      lookCond_.notify_all();
-    } else {
-      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-    }
+    // Woken early by work handed over and by the end of work that runs.
+    lookCond_.wait_for(l, std::chrono::milliseconds(work ? freeAt - now : nextLook_ - now));
   }
-  ended_ = true;
+  helper->Ended = true;
   lookCond_.notify_all();
 }
 
-bool TLooking::RunHandedOver(std::unique_lock<std::mutex>& l) {
-  if (adds_.empty() && lookTasks_.empty()) return false;
-  const std::vector<std::pair<std::string, int64_t>> adds = std::move(adds_);
-  const std::vector<std::function<void()>> tasks = std::move(lookTasks_);
-  adds_.clear();
-  lookTasks_.clear();
-  l.unlock();
-  for (const auto& [path, serial] : adds) {
-    {
-      std::lock_guard<std::mutex> stop(lookMutex_);
-      if (lookStop_) break;
-    }
-    try {
-      runner_.AddNamed(path, serial);
-    } catch (...) {
-      // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
-    }
-    std::lock_guard<std::mutex> done(lookMutex_);
-    --addsPending_;
+void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
+  // What a user handed over or asked for comes first; the look waits for its turn again.
+  TWork work = wkPass;
+  TUnit unit;
+  std::vector<TImageItem*> items;
+  bool inPlace = false;
+  uint64_t serial = 0;
+  if (const auto next = NextUnit(SteadyMs()); next != units_.end()) {
+    unit = std::move(*next);
+    units_.erase(next);
+    work = unit.Add ? wkAdd : wkTask;
+    helper->Adding = unit.Volume;
+  } else if (lookWanted_) {
+    work = wkAsked;
+    items = std::move(lookItems_);
+    lookItems_.clear();
+    inPlace = lookInPlace_;
+    serial = lookAsked_;
+    lookWanted_ = false;
+  } else {
+    serial = ++passesStarted_;
+    nextLook_ = SteadyMs() + static_cast<uint64_t>(std::max(intervalMs_, 0));
   }
-  for (const std::function<void()>& task : tasks) {
+  helper->Running = true;
+  helper->Since = SteadyMs();
+  Spare();
+  l.unlock();
+  try {
+    if (work == wkAdd || work == wkTask) {
+      RunUnit(unit);
+    } else {
+      Look(work == wkAsked ? &items : nullptr, work == wkPass ? serial : 0);
+      if (work == wkAsked && inPlace) RecheckInPlace(items);
+    }
+  } catch (...) {
+    // A look that failed is made again at the next turn; an add that failed is left out.
+  }
+  LookingAt(nullptr);
+  l.lock();
+  helper->Running = false;
+  helper->Adding.clear();
+  if (work == wkAdd) --addsPending_;
+  if (work == wkAsked) lookDone_ = std::max(lookDone_, serial);
+  if (work == wkPass && serial == passesStarted_)
+    nextLook_ = SteadyMs() + static_cast<uint64_t>(std::max(intervalMs_, 0));
+  lookCond_.notify_all();
+}
+
+void TLooking::RunUnit(TUnit& unit) {
+  if (unit.Add) {
     {
       TJobRunner::TGuard g(runner_.lock_);
-      taskRunning_ = true;
+      TProbe& probe = ProbeHere();
+      probe = TProbe{};
+      probe.Path = unit.Path;
+      probe.Since = SteadyMs();
     }
-    try {
-      task();
-    } catch (...) {
-      // The task tells its own outcome; an exception out of it ends only it.
-    }
-    std::vector<std::unique_ptr<TImageItem>> gone;
-    TJobRunner::TGuard g(runner_.lock_);
-    taskRunning_ = false;
-    gone.swap(retired_);
+    // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
+    runner_.AddNamed(unit.Path, unit.Serial);
+    return;
   }
-  l.lock();
-  return true;
+  {
+    TJobRunner::TGuard g(runner_.lock_);
+    ++tasksRunning_;
+  }
+  try {
+    unit.Task();
+  } catch (...) {
+    // The task tells its own outcome; an exception out of it ends only it.
+  }
+  std::vector<std::unique_ptr<TImageItem>> gone;
+  TJobRunner::TGuard g(runner_.lock_);
+  if (--tasksRunning_ == 0) gone.swap(retired_);
 }
 
 bool TLooking::LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs) {
   std::unique_lock<std::mutex> l(lookMutex_);
-  if (!thread_.joinable()) {
+  if (!started_ || lookStop_) {
     l.unlock();
     AnalyseChanged(&items);
     if (inPlace) RecheckInPlace(items);
@@ -239,7 +414,9 @@ void TLooking::RecheckInPlace(const std::vector<TImageItem*>& asked) {
   std::vector<TImageItem*> items;
   {
     TJobRunner::TGuard g(runner_.lock_);
-    items = runner_.ListedOf(asked);
+    // An item whose drive holds up another call keeps what was found before.
+    for (TImageItem* item : runner_.ListedOf(asked))
+      if (!Stuck(item)) items.push_back(item);
     for (const TImageItem* item : items)
       disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
   }
@@ -261,14 +438,17 @@ void TLooking::RecheckInPlace(const std::vector<TImageItem*>& asked) {
   }
 }
 
-std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>* items) {
+std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>* items) { return Look(items, 0); }
+
+std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, uint64_t pass) {
   std::vector<TLook> looks;
   bool askInUse = false;
   {
     TJobRunner::TGuard g(runner_.lock_);
     askInUse = runner_.declineInUse_;
     for (TImageItem* item : items ? runner_.ListedOf(*items) : runner_.Items()) {
-      if (item->Busy) continue;
+      // An item whose drive holds up another call is not asked again meanwhile.
+      if (item->Busy || Stuck(item)) continue;
       TLook look;
       look.Item = item;
       look.State = item->AnalysisState;
@@ -318,8 +498,13 @@ std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>
   if (askInUse) any = AskInUse(looks, items != nullptr) || any;
   LookingAt(nullptr);
   std::vector<TImageItem*> found;
-  if (!any) return found;
   TJobRunner::TGuard g(runner_.lock_);
+  // A look of the whole list that waited on a drive while later ones were made tells of the past.
+  if (pass != 0) {
+    if (pass < passApplied_) return found;
+    passApplied_ = pass;
+  }
+  if (!any) return found;
   for (TLook& look : looks) {
     if (!look.Changed && look.InUse.empty()) continue;
     TImageItem* item = look.Item;
@@ -360,7 +545,7 @@ bool TLooking::AskInUse(std::vector<TLook>& looks, bool asked) {
   if (ready.empty()) return false;
   // The whole list's look asks in turn, from where the last one stopped, for as long as its turn
   // lasts; a look at given items asks each of them.
-  const size_t first = asked ? 0 : inUseNext_ % ready.size();
+  const size_t first = asked ? 0 : inUseNext_.load() % ready.size();
   const uint64_t start = SteadyMs();
   bool any = false;
   size_t asks = 0;

@@ -1,25 +1,34 @@
-// The looking thread of the job runner and its watch: the file system is asked, on a thread of
-// its own, what became of the files of the listed images, so that a front end that shows them
-// never waits on a drive that answers slowly or not at all.
+// The looking threads of the job runner and their watch: the file system is asked, on threads of
+// their own, what became of the files of the listed images, so that a front end that shows them
+// never waits on a drive that answers slowly or not at all, and a drive that does not answer holds
+// up no look, plan or add of files on other drives.
 //
 // Who owns what:
 // - The front end's thread (a window's) hands work over and returns at once: paths to add
 //   (AddPath), tasks (RunLooking), a look at some items (LookNow, which waits a bounded time for
 //   the answer). It reads the items only under the runner's lock, which no thread holds across a
 //   call to the file system.
-// - The looking thread owns the hand-over queue's work and the watch: it adds the paths handed to
-//   it, runs the tasks, and once an interval looks at the idle listed items (AnalyseChanged): the
-//   stamps of their files, and whether another program holds them open for writing. It takes
-//   what it needs of the items under the runner's lock, lets the lock go, asks the file system,
-//   and takes the lock again to apply what it found to the items that are still listed, idle and
-//   in the state they were looked at in. While it waits on one item's files, that item is the one
-//   the look waits on (Unanswered, after kUnansweredMs).
+// - The looking threads (helpers, at most kMaxHelpers) take the work in the order it was handed
+//   over: the adds and tasks, a look asked for, and once an interval the look at the idle listed
+//   items (AnalyseChanged): the stamps of their files, and whether another program holds them
+//   open for writing. One helper takes work at a time; once the work it runs has waited
+//   kMoveOnMs on a call, the next idle helper takes the next work (a new helper is started while
+//   none is idle), so that a call that sleeps on one drive holds up only what it asks. A look
+//   takes what it needs of the items under the runner's lock, lets the lock go, asks the file
+//   system, and takes the lock again to apply what it found to the items that are still listed,
+//   idle and in the state they were looked at in; a look of the whole list that a later one
+//   overtook applies nothing.
+// - While a helper waits on one item's files, that item is the one its call asks about (its
+//   probe). A look leaves out the items of a volume (st_dev, as the item's add found it) that a
+//   call has waited on for kMoveOnMs or more; once that call has waited kUnansweredMs, they are
+//   the items whose drive does not answer (Unanswered), as their look cannot be made.
 // - The runner's worker (App.Jobs) runs the jobs the look queues (an analysis again); the stamps
 //   the look compares are those the worker's analysis took.
-// - lookMutex_ guards only the hand-over queue, the look asked for and its answer; the runner's
-//   lock guards the items, the item the look waits on, and the items kept while a task runs.
+// - lookMutex_ guards the hand-over queue, the helpers' states, the look asked for and its answer;
+//   the runner's lock guards the items, the probes, and the items kept while tasks run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +48,12 @@ class TJobRunner;
 
 // How long the look waits on one image's file before its row says its volume does not answer.
 constexpr uint64_t kUnansweredMs = 2000;
+
+// How long work on a looking thread waits on a call before the next work goes on beside it.
+constexpr uint64_t kMoveOnMs = 250;
+
+// How many looking threads there are at most: a call that never returns keeps its thread.
+constexpr size_t kMaxHelpers = 6;
 
 // How long a look of the whole list spends at most asking whether other programs hold ready
 // images open for writing: the images are asked in turn, as many a turn as fit (at least one).
@@ -74,15 +89,15 @@ class TLooking {
   TLooking(const TLooking&) = delete;
   TLooking& operator=(const TLooking&) = delete;
 
-  // Starts the thread, which looks every intervalMs until the runner goes.
+  // Starts the looking threads, which look every intervalMs until the runner goes.
   void Start(int32_t intervalMs);
-  // Hands a path over to be added on the looking thread, named at the list's serial (an add
-  // dropped since is not made); false when that thread does not run.
+  // Hands a path over to be added on a looking thread, named at the list's serial (an add
+  // dropped since is not made); false when those threads do not run.
   bool HandOverAdd(const std::string& path, int64_t serial);
   int32_t AddsPending();
   // Drops the paths handed over that are not being added yet.
   void DropAdds();
-  // Hands a task over to be run on the looking thread; false when that thread does not run.
+  // Hands a task over to be run on a looking thread; false when those threads do not run.
   bool HandOverTask(std::function<void()>& task);
   // TJobRunner::LookNow, AnalyseChanged and RecheckInPlace. A look at given items asks of each
   // ready one whether another program holds it open for writing; the look of the whole list asks
@@ -90,53 +105,95 @@ class TLooking {
   bool LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs);
   std::vector<TImageItem*> AnalyseChanged(const std::vector<TImageItem*>* items);
   void RecheckInPlace(const std::vector<TImageItem*>& items);
-  // Asks the thread to end after what it does now.
+  // Asks the threads to end after what they do now.
   void AskStop();
-  // Waits until the thread has ended (or never started), at most until the deadline.
+  // Waits until every looking thread has ended (or none started), at most until the deadline.
   bool WaitEnded(std::chrono::steady_clock::time_point deadline);
-  // Ends the thread, waiting for it.
+  // Ends the threads, waiting for them.
   void Stop();
 
-  // Under the runner's lock: the item whose files the look has waited on for kUnansweredMs or
-  // more; null when none.
-  TImageItem* Unanswered() const;
-  // Under the runner's lock, as an item leaves the list: the look no longer waits on it, and while
-  // a task runs on the looking thread the item is kept (true) until the task ends, as it may still
+  // Under the runner's lock: the listed items whose look cannot be made, as a call about their
+  // files (or another file of their volume) has waited kUnansweredMs or more; in list order.
+  std::vector<TImageItem*> Unanswered();
+  // Under the runner's lock: the path being added that has waited longest, and whether it has
+  // waited kUnansweredMs or more; empty when no path is being added.
+  std::string Adding(bool& unanswered);
+  // Under the runner's lock, as an item leaves the list: no call waits on it any more, and while
+  // tasks run on the looking threads the item is kept (true) until they end, as they may still
   // read it.
   bool Retire(std::unique_ptr<TImageItem>& item);
 
  private:
   struct TLook;
+  struct THelper;
+  // What a call of a looking thread asks the file system about (under the runner's lock).
+  struct TProbe {
+    TImageItem* Item = nullptr;
+    bool HasDevice = false;
+    uint64_t Device = 0;  // the item's volume
+    std::string Path;     // a path being added
+    uint64_t Since = 0;   // SteadyMs when the call began; 0 when none runs
+  };
+  // Work handed over: a path to add, or a task.
+  struct TUnit {
+    bool Add = false;
+    std::string Path;
+    std::string Volume;  // of an add: the mount point the path lies under (VolumeOfPath)
+    int64_t Serial = 0;
+    std::function<void()> Task;
+  };
+  enum TWork { wkAdd, wkTask, wkAsked, wkPass };
 
-  // The item whose files the look asks the file system about now; null when none.
+  // The helper the calling thread is, of whichever runner; null on other threads.
+  static THelper*& Current();
+  // The probe of the calling thread (a helper's own, else the one of the threads that are not
+  // helpers); under the runner's lock.
+  TProbe& ProbeHere();
+  // The item whose files the calling thread asks the file system about now; null when none.
   void LookingAt(TImageItem* item);
+  // Under the runner's lock: whether a call of another thread has waited kMoveOnMs or more on the
+  // item's files or its volume: its look is left out.
+  bool Stuck(const TImageItem* item);
+  std::vector<TImageItem*> Look(const std::vector<TImageItem*>* items, uint64_t pass);
   // Asks of the ready items among the looks whether another program holds one open for writing
   // (TLook::InUse): each of them when asked, else in turn (inUseNext_) for kInUseTurnMs. True
   // when one is.
   bool AskInUse(std::vector<TLook>& looks, bool asked);
-  void Loop(int32_t intervalMs);
-  // Runs the adds and tasks handed to the looking thread, with lookMutex_ (held by l) let go
-  // meanwhile; false when there were none.
-  bool RunHandedOver(std::unique_lock<std::mutex>& l);
+  // A helper's loop: takes the next work when no other helper runs work that has waited less
+  // than kMoveOnMs, until asked to stop.
+  void Serve(THelper* helper);
+  // Takes and runs the next work, with lookMutex_ (held by l) let go meanwhile.
+  void RunNext(THelper* helper, std::unique_lock<std::mutex>& l);
+  void RunUnit(TUnit& unit);
+  // Starts a helper when none is idle beside the caller (under lookMutex_).
+  void Spare();
+  // SteadyMs from which work that runs has waited kMoveOnMs or more (under lookMutex_).
+  uint64_t FreeAt() const;
+  // The first unit handed over that may run now: not an add on a volume where another add has
+  // waited kMoveOnMs or more (it would only wait beside it). Under lookMutex_; units_.end() when
+  // none.
+  std::vector<TUnit>::iterator NextUnit(uint64_t now);
 
   TJobRunner& runner_;
-  TImageItem* lookingAt_ = nullptr;
-  uint64_t lookingSince_ = 0;  // SteadyMs when the look began to ask about lookingAt_
-  std::thread thread_;
+  std::vector<std::unique_ptr<THelper>> helpers_;  // under lookMutex_; freed with the TLooking
+  TProbe outside_;                                 // of the threads that are not helpers
   std::mutex lookMutex_;
   std::condition_variable lookCond_;
+  bool started_ = false;
   bool lookStop_ = false;
-  bool ended_ = false;
+  int32_t intervalMs_ = 1000;
+  uint64_t nextLook_ = 0;  // SteadyMs of the next look of the whole list
+  uint64_t passesStarted_ = 0;
+  uint64_t passApplied_ = 0;  // under the runner's lock: the last look of the whole list applied
   bool lookWanted_ = false;
   std::vector<TImageItem*> lookItems_;
-  std::vector<std::pair<std::string, int64_t>> adds_;  // paths to add, in order, with their serial
-  std::vector<std::function<void()>> lookTasks_;       // tasks to run, in order
-  int32_t addsPending_ = 0;                            // paths handed over and not yet added
-  // While a task runs on the looking thread (under the runner's lock): the items removed
-  // meanwhile are kept here until it ends, as it may still read them.
-  bool taskRunning_ = false;
+  std::vector<TUnit> units_;  // adds and tasks, in order
+  int32_t addsPending_ = 0;   // paths handed over and not yet added
+  // While tasks run on the looking threads (under the runner's lock): the items removed
+  // meanwhile are kept here until none runs, as they may still read them.
+  int32_t tasksRunning_ = 0;
   std::vector<std::unique_ptr<TImageItem>> retired_;
   bool lookInPlace_ = false;
   uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
-  size_t inUseNext_ = 0;                   // the looking thread's: the turn of the next ready item asked
+  std::atomic<size_t> inUseNext_{0};       // the turn of the next ready item asked
 };

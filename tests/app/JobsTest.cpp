@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -1071,17 +1072,86 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
   runner->StartLooking(50);
   const auto start = std::chrono::steady_clock::now();
-  TImageItem* unanswered = nullptr;
-  while (!unanswered && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+  std::vector<TImageItem*> unanswered;
+  while (unanswered.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     unanswered = runner->GetActivity().Unanswered;  // takes the runner's lock
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(unanswered, item);
+  EXPECT_EQ(unanswered, std::vector<TImageItem*>{item});
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(runner->Shutdown(300));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   ASSERT_TRUE(mount.Pause(false));
   runner.reset();  // the call has returned: the threads end and are joined
+}
+
+// Waits at most 20 s for the condition, asked every 20 ms; whether it came true.
+bool Within20s(const std::function<bool()>& done) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A drive that does not answer (its FUSE daemon stopped) holds up no look, plan or add of files on
+// another drive: an image beside it that another program holds open turns "in use", a look asked
+// for and a task answer, and a path handed over is listed, however many calls wait on the hung
+// drive (the adds of its paths and its image's look); the images of the hung drive are those
+// whose look cannot be made, and the threads stay few.
+TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  MakeSmallDisk(mount / "far.img");
+  MakeSmallDisk(mount / "far2.img");
+  const std::string local = dir_ / "local.img", added = dir_ / "added.img";
+  MakeSmallDisk(local);
+  MakeSmallDisk(added);
+  auto runner = std::make_unique<TJobRunner>();
+  runner->DeclineInUse(true);
+  runner->Start();
+  TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
+  TImageItem* far2 = runner->AddImage(mount / "far2.img", cfAuto);
+  TImageItem* near = runner->AddImage(local, cfAuto);
+  WaitIdle(*runner);
+  for (TImageItem* item : {far, far2, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  const auto before = threads();
+  ASSERT_TRUE(mount.Pause(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
+  runner->StartLooking(50);
+  // More adds on the hung drive than there are looking threads.
+  for (int i = 0; i < 10; ++i) runner->AddPath(mount / ("new" + std::to_string(i) + ".img"));
+  EXPECT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far, far2}; }));
+  // The first path named is the one being looked in; the later ones of its drive wait behind it.
+  EXPECT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.LookingIn == mount / "new0.img" && activity.LookingInUnanswered;
+  }));
+  TIdleHolder holder(local);
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_TRUE(Within20s([&] { return StateOf(*runner, near) == asDeclined; }));
+  holder.LetGo();
+  EXPECT_TRUE(runner->LookNow({near}, false, 20000));
+  std::atomic<bool> ran{false};
+  runner->RunLooking([&ran] { ran = true; });
+  EXPECT_TRUE(Within20s([&] { return ran.load(); }));
+  runner->AddPath(added);
+  EXPECT_TRUE(Within20s([&] {
+    TRunnerLock lock(*runner);
+    const std::vector<TImageItem*> items = runner->Items();
+    return std::any_of(items.begin(), items.end(), [&](const TImageItem* i) { return i->Path == added; });
+  }));
+  EXPECT_LE(threads() - before, static_cast<std::ptrdiff_t>(kMaxHelpers));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runner->Shutdown(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_TRUE(mount.Pause(false));
+  runner.reset();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <mutex>
 
 #include "gui/GUI.Common.h"
@@ -126,7 +127,16 @@ TEST_F(TrimDialogTest, APlanThatDoesNotAnswerLeavesTheDialogWaiting) {
   runner_.StartLooking(60000);
   std::mutex drive;
   std::unique_lock<std::mutex> hung(drive);
-  runner_.RunLooking([&drive] { std::lock_guard<std::mutex> answered(drive); });
+  // Every looking thread waits on the drive: work beside one that waits goes on on another.
+  std::atomic<size_t> waiting{0};
+  for (size_t i = 0; i < kMaxHelpers; ++i) {
+    runner_.RunLooking([&drive, &waiting] {
+      ++waiting;
+      std::lock_guard<std::mutex> answered(drive);
+    });
+  }
+  for (int i = 0; i < 500 && waiting < kMaxHelpers; ++i) QTest::qWait(20);
+  ASSERT_EQ(waiting, kMaxHelpers);
   QElapsedTimer clock;
   clock.start();
   TfmTrimDialog d(nullptr);

@@ -38,6 +38,21 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 grep -q "Ready to trim" "$work/log" || { echo "the image was not analysed within 120 s"; cat "$work/err"; exit 1; }
+# Whether strace follows here the stats a running program makes of a file (attaching, as below):
+# a probe of the tool alone, a shell that looks at a file of its own over and over. Only its answer
+# decides a skip: a trace of the program that saw nothing is a look that stopped looking.
+probe="$work/probe"
+: >"$probe"
+bash -c 'while :; do [ -e "$0" ]; sleep 0.05; done' "$probe" &
+prober=$!
+pids+=("$prober")
+strace -f -qq -p "$prober" -o "$work/probe.trace" -e trace=stat,lstat,newfstatat,statx -P "$probe" 2>"$work/strace.err" &
+tracer=$!
+sleep 1
+kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+tracer=""
+kill "$prober" 2>/dev/null; wait "$prober" 2>/dev/null || true
+[ -s "$work/probe.trace" ] || { echo "skipped: strace follows no stat of a running program here ($(cat "$work/strace.err"))"; exit 77; }
 # Every thread of the program, for three seconds: the stats of the image, each line under the
 # id of the thread that made it.
 strace -f -qq -p "$pid" -o "$work/trace" -e trace=stat,lstat,newfstatat,statx -P "$image" 2>"$work/strace.err" &
@@ -45,7 +60,7 @@ tracer=$!
 sleep 3.5
 kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
 tracer=""
-[ -s "$work/trace" ] || { echo "skipped: strace saw nothing ($(cat "$work/strace.err"))"; exit 77; }
+[ -s "$work/trace" ] || { echo "no thread of the program looked at the image in 3.5 s ($(cat "$work/strace.err"))"; exit 1; }
 main=$(awk -v p="$pid" '$1 == p' "$work/trace" | wc -l)
 others=$(awk -v p="$pid" '$1 != p' "$work/trace" | wc -l)
 if [ "$main" -ne 0 ]; then
@@ -54,7 +69,7 @@ if [ "$main" -ne 0 ]; then
   exit 1
 fi
 [ "$others" -gt 0 ] || { echo "no thread looked at the image in 3.5 s"; exit 1; }
-echo "no stat of the image on the window's thread; $others on the looking thread in 3.5 s"
+echo "no stat of the image on the window's thread; $others on the looking threads in 3.5 s"
 # Another program holds the image open for reading and writing and writes nothing, as a paused
 # virtual machine holds its disk: the ready row says it is in use within a few seconds, and is
 # ready again once the program lets go.

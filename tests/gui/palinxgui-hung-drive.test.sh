@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A drive that does not answer holds up no other drive, as a person meets it under Xvfb with
+# xdotool. A local image and a folder on a second drive (exFAT through FUSE on a loop device) are
+# listed and analysed; then the second drive hangs: its FUSE daemon is stopped with SIGSTOP, as a
+# share whose server is gone. While it hangs:
+# - the row of its image says "Waiting for the drive", and never "Ready to trim" again;
+# - another program holds the local image open for writing: its row turns "In use", and ready again
+#   once the program lets go;
+# - a local image handed over by a second start is listed;
+# - F9 with only the local image selected offers Trim, and Return writes its copy;
+# - Ctrl+Q ends the program within 2 s;
+# - a start that names a folder of the hung drive says in its empty list that it looks in the
+#   folder, and then that the folder's drive does not answer.
+# Skips (exit 77 with a note) when a tool is missing or no loop device or FUSE mount can be made.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep
+[ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
+
+work="/tmp/palinxhung$$$RANDOM"
+mkdir -m 700 "$work"
+xpid="" holder="" loop="" daemon=""
+pids=()
+mnt="$work/mnt"
+cleanup() {
+  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The second drive.
+truncate -s 64M "$work/far.exfat"
+mkfs.exfat "$work/far.exfat" >/dev/null
+loop="$(losetup -f --show "$work/far.exfat" 2>/dev/null)" || { loop=""; echo "skipped: no loop device"; exit 77; }
+mkdir "$mnt"
+mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || { echo "skipped: no exFAT FUSE mount"; exit 77; }
+daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
+mkdir "$mnt/far" "$mnt/far/more"
+mkfs.ext4 -q -F "$mnt/far/far.img" 8M
+mkfs.ext4 -q -F "$work/near.img" 8M
+mkfs.ext4 -q -F "$work/handed.img" 8M
+
+gui_display 1280x800
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n' "$work/out" >"$work/config/palinx.ini"
+shot() { import -window root "$shots/hung-$1.png"; }
+ms() { date +%s%3N; }
+# ended_within SECONDS: the program has exited (its process gone or a zombie) within SECONDS.
+ended_within() {
+  local i state
+  for ((i = 0; i < $1 * 10; i++)); do
+    state=$(awk '/^State:/ {print $2}' "/proc/$gpid/status" 2>/dev/null) || true
+    [ -z "$state" ] || [ "$state" = Z ] && return 0
+    nap 0.1
+  done
+  return 1
+}
+
+start_gui "$work/near.img" "$mnt/far"
+wait_state near.img "Ready to trim"
+wait_state far.img "Ready to trim"
+kill -STOP "$daemon"
+# The kernel keeps the files' attributes a second; then every call on the drive waits.
+wait_state far.img "Waiting for the drive" 20
+echo "the hung drive's image says it waits for the drive"
+
+# Another program holds the local image open for reading and writing and writes nothing.
+bash -c 'exec 3<>"$0"; exec sleep 600' "$work/near.img" &
+holder=$!
+start=$(ms)
+wait_state near.img "In use" 20
+echo "the local image held by another program turned \"In use\" in $(($(ms) - start)) ms"
+shot in-use
+kill "$holder"; wait "$holder" 2>/dev/null || true
+holder=""
+readies=$(grep -c "near.img	Ready to trim" "$work/log")
+for _ in $(seq 200); do
+  [ "$(grep -c "near.img	Ready to trim" "$work/log")" -gt "$readies" ] && break
+  nap 0.1
+done
+[ "$(grep -c "near.img	Ready to trim" "$work/log")" -gt "$readies" ] || fail "near.img was not ready again"
+
+# A second start hands a local image over.
+start=$(ms)
+"$gui" "$work/handed.img" 2>>"$work/err" || fail "the second start failed"
+for _ in $(seq 200); do log_has "handed.img	" && break; nap 0.1; done
+log_has "handed.img	" || fail "the image handed over was not listed within 20 s"
+echo "the local image handed over was listed in $(($(ms) - start)) ms"
+wait_state handed.img "Ready to trim"
+
+# F9 with only the local image selected (the first row) offers Trim; Return writes its copy.
+xdotool windowfocus --sync "$main"
+xdotool mousemove --window "$main" 120 103 click 1
+nap 0.3
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+nap 1
+shot dialog
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+for _ in $(seq 100); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+[ "$(count_windows)" -eq 1 ] || fail "Return did not press Trim for the local image while the other drive hangs"
+wait_state near.img "Copy written"
+[ -f "$work/out/near.img" ] || fail "no copy of near.img in $work/out"
+grep -q "far.img	Ready to trim" <(sed -n '/far.img	Waiting for the drive/,$p' "$work/log") &&
+  fail "the hung drive's image said \"Ready to trim\" again"
+shot copy-written
+echo "F9 for the local image trims it while the other drive hangs"
+
+xdotool windowfocus --sync "$main"
+start=$(ms)
+xdotool key ctrl+q
+ended_within 2 || fail "Ctrl+Q did not end the program within 2 s while a drive hangs"
+echo "Ctrl+Q ended the program in $(($(ms) - start)) ms"
+
+# A start that names a folder of the hung drive: the empty list says so.
+: >"$work/log"
+start_gui "$mnt/far/more"
+for _ in $(seq 50); do log_has "(empty list)	Looking in $mnt/far/more…" && break; nap 0.1; done
+log_has "(empty list)	Looking in $mnt/far/more…" || fail "the empty list did not say it looks in the folder"
+shot looking-in
+for _ in $(seq 100); do log_has "(empty list)	The drive of $mnt/far/more does not answer." && break; nap 0.1; done
+log_has "(empty list)	The drive of $mnt/far/more does not answer." ||
+  fail "the empty list did not say that the folder's drive does not answer"
+shot does-not-answer
+echo "the empty list says it looks in a folder of the hung drive, and that its drive does not answer"
+kill -TERM "$gpid"
+ended_within 2 || fail "SIGTERM did not end the program within 2 s while a drive hangs"
