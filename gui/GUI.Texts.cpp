@@ -317,7 +317,7 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
   }
   if (item.Savings(choice) < 1) return T("Nothing to trim");
   // A trim in place would refuse it: only a copy of it can be trimmed.
-  return item.ReplaceRefusal.empty() ? T("Ready to trim") : T("Ready for a copy");
+  return item.OnlyCopyFrees() ? T("Ready for a copy") : T("Ready to trim");
 }
 
 std::string StatusHint(const TImageItem& item) {
@@ -334,7 +334,7 @@ std::string StatusHint(const TImageItem& item) {
   } else {
     hint = CapitalizeText(item.ReasonText(), true);
   }
-  if (hint.empty() && item.AnalysisState == asReady && item.TrimState == tsNone && !item.ReplaceRefusal.empty())
+  if (hint.empty() && item.AnalysisState == asReady && item.TrimState == tsNone && item.OnlyCopyFrees())
     hint = InPlaceRefusalText(item);
   if (hint.empty() && ShowsLeftover(item)) {
     hint =
@@ -613,6 +613,12 @@ std::string InPlaceRefusalText(const TInPlaceRefusal& refusal) {
 
 std::string InPlaceRefusalText(const TImageItem& item) {
   if (item.ReplaceRefusal.Obstacle == obLeftover && !item.StrangerLeftover.empty()) return StrangerLeftoverText(item);
+  // The engine names the volume too, but finding it asks its drive, which may not answer.
+  if (item.ReplaceRefusal.empty() && item.Analysis && !item.Analysis->FreesInPlace()) {
+    return Fmt(T("%s frees nothing in place: its volume keeps no sparse files, so a raw image takes its whole length "
+                 "there, trimmed or not (a trimmed copy on another volume, or as VHDX, is smaller)"),
+               FileNameOfPath(item.Path));
+  }
   return InPlaceRefusalText(item.ReplaceRefusal);
 }
 

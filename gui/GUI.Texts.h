@@ -96,8 +96,9 @@ std::string LeftOutLeftoverText(const std::vector<TImageItem*>& items);
 // language, naming the file it names (not its path); an obstacle no finer kind tells is told in
 // the engine's sentence.
 std::string InPlaceRefusalText(const TInPlaceRefusal& refusal);
-// Why a trim in place would refuse the item's image: a file beside it that recovery leaves alone
-// in the words its row gives, any other reason as above.
+// Why only a copy of the item's image frees space: a file beside it that recovery leaves alone in
+// the words its row gives, a raw image on a volume that keeps no holes (a trim in place frees
+// nothing there), any other reason as above.
 std::string InPlaceRefusalText(const TImageItem& item);
 // The images a trim in place leaves out because it would refuse to replace them, each with its
 // reason told in the user's language, as sentences of it.

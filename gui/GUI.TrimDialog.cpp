@@ -148,7 +148,7 @@ void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const 
     }
     found.Candidates.push_back(item);
     if (!item->Analysis || item->Analysis->ReclaimableAtTrimBlocks(choice) < 1) continue;
-    (replace && !item->ReplaceRefusal.empty() ? found.Refused : found.Freeing).push_back(item);
+    (replace && item->OnlyCopyFrees() ? found.Refused : found.Freeing).push_back(item);
   }
 }
 

@@ -93,6 +93,10 @@ class TImageItem {
   // Why a trim in place would refuse the image (InPlaceRefusal, or the file StrangerLeftover
   // tells of), as its last analysis or plan found; empty when nothing stands in the way.
   TInPlaceRefusal ReplaceRefusal;
+  // Only a copy of the image frees space: a trim in place would be refused (ReplaceRefusal), or
+  // would free nothing where the image stands (TAnalysis::FreesInPlace: a raw image on a volume
+  // that keeps no holes).
+  bool OnlyCopyFrees() const { return !ReplaceRefusal.empty() || (Analysis && !Analysis->FreesInPlace()); }
   // The file the path leads to, as the last look found it: another name of the same file is
   // the same image.
   TFileIdentity Identity;

@@ -140,6 +140,22 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
   EXPECT_EQ(StatusHint(item), "vm disk.img is read-only");
   item.ReplaceRefusal = {};
+  // On a volume that keeps no holes a trim in place of a raw image frees nothing: only a copy
+  // does, and it still saves what the analysis found.
+  SetVolumeSpaceQuery([](const std::string& p, TVolumeSpace& space) {
+    if (!QueryVolumeSpace(p, space)) return false;
+    space.Sparse = 2;
+    return true;
+  });
+  item.SetAnalysis(AnalyseFile(path, cfAuto));
+  SetVolumeSpaceQuery(nullptr);
+  ASSERT_FALSE(item.Analysis->FreesInPlace());
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
+  EXPECT_EQ(StatusHint(item),
+            "vm disk.img frees nothing in place: its volume keeps no sparse files, so a raw image takes its whole "
+            "length there, trimmed or not (a trimmed copy on another volume, or as VHDX, is smaller)");
+  EXPECT_EQ(SavingsText(item, swapOut), SizeText(savings));
+  item.SetAnalysis(AnalyseFile(path, cfAuto));
   // A trim that found nothing to free shows no savings beside its reason.
   item.TrimState = tsDeclined;
   item.TrimReasonKind = rkNothingToFree;

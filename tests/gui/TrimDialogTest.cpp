@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/core/Core.ImageFile.h"
 #include "gui/GUI.Common.h"
 #include "gui/GUI.HtmlView.h"
 #include "gui/GUI.Lang.h"
@@ -215,6 +216,56 @@ TEST_F(TrimDialogTest, ItOpensOnCopiesWhenNoImageCanBeReplaced) {
     EXPECT_EQ(d.rbCopy->isChecked(), c.Copies) << c.Images.size() << " " << c.Images[0];
     EXPECT_EQ(d.rbReplace->isChecked(), !c.Copies);
     EXPECT_TRUE(d.OkEnabled());
+    runner_.RemoveAll();
+  }
+}
+
+// A raw image on a volume that keeps no holes (here one said to be so) frees nothing trimmed in
+// place: a replace leaves it out with the engine's reason, the dialog opens on copies when it is
+// all a replace would take, and a copy of it still promises its savings.
+TEST_F(TrimDialogTest, AnImageAReplaceFreesNothingInIsOfferedOnlyAsACopy) {
+  const std::string holeless = dir_ / "one/disk.img";
+  SetVolumeSpaceQuery([holeless](const std::string& path, TVolumeSpace& space) {
+    if (!QueryVolumeSpace(path, space)) return false;
+    if (path == holeless) space.Sparse = 2;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
+  const std::string left =
+      "Left out, cannot be replaced in place: 1 image. disk.img frees nothing in place: its volume keeps no sparse "
+      "files, so a raw image takes its whole length there, trimmed or not (a trimmed copy on another volume, or as "
+      "VHDX, is smaller).";
+  const struct {
+    std::vector<std::string> Images;
+    bool Copies;
+  } cases[] = {{{"one/disk.img"}, true}, {{"one/disk.img", "one/other.img"}, false}};
+  for (const auto& c : cases) {
+    Settings().Replace = true;
+    Settings().OutputFolder = dir_ / "out";
+    std::vector<TImageItem*> items;
+    for (const auto& n : c.Images) items.push_back(guitest::AddReady(runner_, dir_ / n));
+    ASSERT_FALSE(items[0]->Analysis->FreesInPlace());
+    TfmTrimDialog d(nullptr);
+    d.Setup(runner_, items);
+    EXPECT_EQ(d.rbCopy->isChecked(), c.Copies) << c.Images.size();
+    d.rbReplace->setChecked(true);
+    std::string notes = d.hvNotes->Text();
+    EXPECT_NE(notes.find(left), std::string::npos) << notes;
+    EXPECT_EQ(d.OkEnabled(), !c.Copies);
+    ASSERT_EQ(d.Targets().size(), c.Images.size() - 1);
+    if (!c.Copies) {
+      EXPECT_EQ(d.Targets()[0].Item, items[1]);
+      const std::string frees = "Frees " + SizeText(items[1]->Analysis->ReclaimableAtTrimBlocks(kDiscardNone));
+      EXPECT_NE(notes.find(frees), std::string::npos) << notes;
+    }
+    // A copy of it frees what the analysis found.
+    d.rbCopy->setChecked(true);
+    notes = d.hvNotes->Text();
+    EXPECT_EQ(notes.find("Left out"), std::string::npos) << notes;
+    EXPECT_TRUE(d.OkEnabled()) << d.ErrorText();
+    EXPECT_EQ(d.Targets().size(), c.Images.size());
     runner_.RemoveAll();
   }
 }
