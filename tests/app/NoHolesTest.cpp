@@ -58,12 +58,16 @@ TEST(VolumeWithoutHoles, ARawImageOnExFatIsDeclinedInPlaceBeforeAnyCopy) {
   // What the front ends count as freed in place leaves it out.
   TJobRunner runner;
   runner.Start();
-  runner.AddImage(image, cfAuto);
+  const TImageItem* item = runner.AddImage(image, cfAuto);
   for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(runner.IsBusy());
   const TRunnerTotals totals = runner.GetTotals(kDiscardNone, nullptr);
   EXPECT_GT(totals.ReclaimableAll, 0);
   EXPECT_EQ(totals.ReclaimableInPlace, 0);
+  // The desktop offers it only as a copy.
+  TRunnerLock lock(runner);
+  EXPECT_TRUE(item->ReplaceRefusal.empty());
+  EXPECT_TRUE(item->OnlyCopyFrees());
 }
 
 // FAT through a FUSE daemon (fusefat on a plain file): the mount names only the daemon, and the
