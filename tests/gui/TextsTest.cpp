@@ -105,8 +105,22 @@ TEST_F(TextsTest, SizesPercentagesAndDurations) {
   EXPECT_EQ(DurationText(3725), "1:02:05");
 }
 
+// Pins whether the test's volume keeps holes (2 no, 1 yes): a row's words follow that answer,
+// and the test's own volume may give either (Wine's says it keeps none).
+void AnswerSparse(int sparse) {
+  SetVolumeSpaceQuery([sparse](const std::string& p, TVolumeSpace& space) {
+    if (!QueryVolumeSpace(p, space)) return false;
+    space.Sparse = sparse;
+    return true;
+  });
+}
+
 TEST_F(TextsTest, ImageRowsFollowTheStates) {
   const std::string path = MakeDisk("vm disk.img");
+  AnswerSparse(1);
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
   const TDiscardChoice none{};
   const TDiscardChoice swapOut = PackDiscardChoice(true, false);
   TImageItem item(path, cfAuto);
@@ -142,13 +156,9 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   item.ReplaceRefusal = {};
   // On a volume that keeps no holes a trim in place of a raw image frees nothing: only a copy
   // does, and it still saves what the analysis found.
-  SetVolumeSpaceQuery([](const std::string& p, TVolumeSpace& space) {
-    if (!QueryVolumeSpace(p, space)) return false;
-    space.Sparse = 2;
-    return true;
-  });
+  AnswerSparse(2);
   item.SetAnalysis(AnalyseFile(path, cfAuto));
-  SetVolumeSpaceQuery(nullptr);
+  AnswerSparse(1);
   ASSERT_FALSE(item.Analysis->FreesInPlace());
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
   EXPECT_EQ(StatusHint(item),

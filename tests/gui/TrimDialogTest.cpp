@@ -227,7 +227,8 @@ TEST_F(TrimDialogTest, AnImageAReplaceFreesNothingInIsOfferedOnlyAsACopy) {
   const std::string holeless = dir_ / "one/disk.img";
   SetVolumeSpaceQuery([holeless](const std::string& path, TVolumeSpace& space) {
     if (!QueryVolumeSpace(path, space)) return false;
-    if (path == holeless) space.Sparse = 2;
+    // The other images stand on a volume that keeps holes, whatever the test's own volume keeps.
+    space.Sparse = path == holeless ? 2 : 1;
     return true;
   });
   struct TReset {
