@@ -21,11 +21,18 @@ TEST_F(CanvasTest, AGroupHoldsOnlyWhatCanShow) {
     int Alpha;
   };
   const std::function<void(TOrlixQtCanvas&)> popOpacity = [](TOrlixQtCanvas& c) { c.PopOpacity(); };
+  const std::function<void(TOrlixQtCanvas&)> popSaved = [](TOrlixQtCanvas& c) {
+    c.PopOpacity();
+    c.RestoreState();
+  };
   const uint32_t on = 0xFFFF0000u;  // a mask of one red pixel: on everywhere in its box
   const TCase cases[] = {
       // The bounds given, with a pixel of room on each side.
-      {"bounds given", [](TOrlixQtCanvas& c) { c.PushOpacityWithin(0.5f, {100, 200, 20, 20}); }, popOpacity, 24 * 24,
-       128},
+      {"bounds given",
+       [](TOrlixQtCanvas& c) {
+         c.PushOpacityWithin(0.5f, {100, 200, 20, 20});
+       },
+       popOpacity, 24 * 24, 128},
       // The bounds in the current transform's frame: 20 px at twice the scale.
       {"bounds transformed",
        [](TOrlixQtCanvas& c) {
@@ -33,11 +40,7 @@ TEST_F(CanvasTest, AGroupHoldsOnlyWhatCanShow) {
          c.Transform(2, 0, 0, 2, -100, -200);
          c.PushOpacityWithin(0.5f, {100, 200, 10, 10});
        },
-       [](TOrlixQtCanvas& c) {
-         c.PopOpacity();
-         c.RestoreState();
-       },
-       24 * 24, 128},
+       popSaved, 24 * 24, 128},
       // No bounds, inside a clip rectangle: the clip bounds the group.
       {"clip",
        [](TOrlixQtCanvas& c) {
@@ -45,11 +48,7 @@ TEST_F(CanvasTest, AGroupHoldsOnlyWhatCanShow) {
          c.ClipRect({100, 200, 20, 20}, TOrlixCornerRadii{});
          c.PushOpacity(0.5f);
        },
-       [](TOrlixQtCanvas& c) {
-         c.PopOpacity();
-         c.RestoreState();
-       },
-       24 * 24, 128},
+       popSaved, 24 * 24, 128},
       // A group outside the clip holds nothing that can show.
       {"outside the clip",
        [](TOrlixQtCanvas& c) {
@@ -57,11 +56,7 @@ TEST_F(CanvasTest, AGroupHoldsOnlyWhatCanShow) {
          c.ClipRect({0, 0, 50, 50}, TOrlixCornerRadii{});
          c.PushOpacityWithin(0.5f, {100, 200, 20, 20});
        },
-       [](TOrlixQtCanvas& c) {
-         c.PopOpacity();
-         c.RestoreState();
-       },
-       1, 0},
+       popSaved, 1, 0},
       // A mask is clear outside its box.
       {"mask",
        [&on](TOrlixQtCanvas& c) {
@@ -114,8 +109,8 @@ TEST_F(GroupBounds, TranslucentSpansGetGroupsOfTheirOwnSize) {
     Render(html, 800, 3000);
     // Three groups a span at most, each of (40 + 2 x 48 + 4) x (20 + 2 x 48 + 4) pixels.
     EXPECT_LE(Canvas.GroupPixels(), int64_t(spans) * 3 * 140 * 120);
-    EXPECT_RGB(20, 20 * 5 + 10, 255, 128, 128);    // the sixth span at half opacity
-    EXPECT_RGB(20, 20 * 90 + 10, 255, 128, 128);   // the 91st
+    EXPECT_RGB(20, 20 * 5 + 10, 255, 128, 128);   // the sixth span at half opacity
+    EXPECT_RGB(20, 20 * 90 + 10, 255, 128, 128);  // the 91st
     EXPECT_RGB(60, 20 * 90 + 10, 255, 255, 255);  // right of it
   }
 }
