@@ -96,6 +96,7 @@ struct TOrlixLayoutWalk {
 struct TOrlixPaintBoundsSlot {
   TOrlixPosition Bounds;
   bool Set = false;
+  bool Escapes = false;  // a box below moves its painting out of Bounds (see GetGroupBounds)
 };
 
 struct TOrlixBoxExtras {
@@ -298,6 +299,11 @@ class TOrlixRenderItem {
   // word) has its border box with room for overhanging glyphs and outlines, computed when asked
   // rather than kept in every box.
   TOrlixPosition GetPaintBounds() const;
+  // Where this box and everything below it paints in the frame of Pos as the box is drawn (its
+  // own transform applied around it), so that a group of its painting needs no more room; false
+  // when that is not known: the box is fixed, sticky or scrolls, or a box below it moves its own
+  // painting (a transform, a fixed, sticky or scrolling box).
+  bool GetGroupBounds(TOrlixPosition& bounds) const;
   void CalcBounds(TOrlixPosition& rect, float x, float y);
 
   // ---- hit testing ----

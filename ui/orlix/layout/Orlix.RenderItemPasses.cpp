@@ -35,6 +35,12 @@ void Union(TOrlixPosition& r, const TOrlixPosition& b) {
   r = TOrlixPosition::Make(left, top, right - left, bottom - top);
 }
 
+// The box's painting leaves the frame its parent's bounds are in, or its own bounds.
+bool MovesOwnPainting(const TOrlixRenderItem& item) {
+  TOrlixPosition unused;
+  return item.GetCss().HasTransform() || !item.GetGroupBounds(unused);
+}
+
 // Whether bounds moved by (dx, dy) meet the clip.
 bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosition& clip) {
   return bounds.X + dx < clip.Right() && bounds.Right() + dx > clip.X && bounds.Y + dy < clip.Bottom() &&
@@ -42,11 +48,20 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
 }
 
 // Where a box itself may paint: beyond its border box by room for outlines, list markers outside
-// the box, glyphs that overhang their advance and collapsed table borders.
+// the box, glyphs that overhang their advance and collapsed table borders. An inline box has no
+// position of its own: it paints on its fragments, one a line, in the frame of its children.
 void OwnPaintEdges(const TOrlixRenderItem& item, const TOrlixCssProperties& css, float& left, float& top, float& right,
                    float& bottom) {
   const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
-  const TOrlixPosition b = item.BorderBox();
+  TOrlixPosition b = item.BorderBox();
+  if (css.Display == cssDisplayInline) {
+    TOrlixScratchList<TOrlixPosition> boxes;
+    item.GetBoxes(*boxes);
+    if (!boxes->empty()) {
+      b = boxes->front();
+      for (const TOrlixPosition& f : *boxes) Union(b, f);
+    }
+  }
   left = b.X - slack;
   top = b.Y - slack;
   right = b.Right() + slack;
@@ -521,16 +536,21 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
     }
     bool pushed = false;
     bool normal = !degenerate && !group;
+    // The group of the box's painting needs no more room than its bounds where they are known.
+    TOrlixPosition area;
+    const bool bounded = css.Opacity < 1 && k->GetGroupBounds(area);
+    area.X += dx;
+    area.Y += dy;
     auto push = [&] {
       pushed = css.Opacity < 1;
-      if (pushed && c) c->PushOpacity(canvas, css.Opacity);
+      if (pushed && c) c->PushOpacity(canvas, css.Opacity, bounded ? &area : nullptr);
     };
     auto pop = [&] {
       if (pushed && c) c->PopOpacity(canvas);
       pushed = false;
     };
     if (group && step == kPaintBlocks && !degenerate) {
-      if (c) c->PushOpacity(canvas, css.Opacity);
+      if (c) c->PushOpacity(canvas, css.Opacity, bounded ? &area : nullptr);
       if (drawSelf) k->DrawSelf(canvas, clip, dx, dy);
       k->DrawStackingGroup(canvas, clip, dx, dy);
       if (c) c->PopOpacity(canvas);
@@ -729,15 +749,18 @@ void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, fl
   const bool transformed = insideTransform || css.HasTransform();
   float left, top, right, bottom;
   OwnPaintEdges(*this, css, left, top, right, bottom);
-  bool unbounded = false;
+  bool unbounded = false, escapes = false;
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
     if (!k) continue;
     if (walk.Collect) GatherPositioned(walk, k);
     k->FinishLayout(walk, childSize, cx, cy, transformed);
     if (k->Skipped || k->Display() == cssDisplayNone) continue;
-    if (k->PaintUnbounded) {
-      unbounded = true;
+    unbounded = unbounded || k->PaintUnbounded;
+    // A box unbounded only for being inside a transform still paints within its bounds in the
+    // transform's frame: its bounds count, though painting culls by none of them.
+    if (MovesOwnPainting(*k)) {
+      escapes = true;
       continue;
     }
     const TOrlixPosition bounds = k->GetPaintBounds();
@@ -752,7 +775,18 @@ void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, fl
   if (TOrlixPaintBoundsSlot* slot = Children.Payload()) {
     slot->Bounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
     slot->Set = true;
+    slot->Escapes = escapes;
   }
+}
+
+bool TOrlixRenderItem::GetGroupBounds(TOrlixPosition& bounds) const {
+  const TOrlixCssProperties& css = GetCss();
+  const TOrlixPaintBoundsSlot* slot = Children.Payload();
+  if (css.Position == cssPositionFixed || css.Position == cssPositionSticky || GetScrollView() != nullptr ||
+      (slot && slot->Escapes))
+    return false;
+  bounds = GetPaintBounds();
+  return true;
 }
 
 TOrlixPosition TOrlixRenderItem::GetPaintBounds() const {

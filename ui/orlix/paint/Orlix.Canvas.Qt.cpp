@@ -203,6 +203,8 @@ struct TOrlixQtCanvas::TLayerEntry {
   QImage Mask;  // alpha = the mask image's red channel
   QRectF MaskBox;
   QTransform MaskTransform;
+  QRect PriorClip;      // the clip bounds before the push, restored by its pop
+  bool Hidden = false;  // a group none of which can show: it is not composited
 };
 
 struct TOrlixQtCanvas::TOffscreenState {
@@ -212,6 +214,7 @@ struct TOrlixQtCanvas::TOffscreenState {
   int Width = 0;
   int Height = 0;
   int LayerFloor = 0;
+  QRect ClipBounds;
 };
 
 // ---- construction, frames, state ----
@@ -252,6 +255,8 @@ void TOrlixQtCanvas::BeginPaint() {
   layers_.clear();
   layerCount_ = 0;
   layerFloor_ = 0;
+  clipBounds_ = QRect(QPoint(0, 0), surfaces_.back()->Size);
+  groupPixels_ = 0;
   P()->setRenderHint(QPainter::Antialiasing, true);
   P()->setRenderHint(QPainter::TextAntialiasing, true);
   P()->setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -287,13 +292,28 @@ void TOrlixQtCanvas::PushLayerKind(uint8_t Kind) {
   if (layerCount_ < kMaxLayers) {
     TLayerEntry e;
     e.Kind = Kind;
+    e.PriorClip = clipBounds_;
     layers_.resize(static_cast<size_t>(layerCount_));
     layers_.push_back(std::move(e));
   }
   ++layerCount_;
 }
 
-bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
+QRect TOrlixQtCanvas::TouchedPixels(const QRectF& Rect, const QRect& Limit) const {
+  const QRectF d = transform_.mapRect(Rect);
+  // A rectangle of no size, or one the transform makes infinite, narrows nothing: what it stands
+  // for is not known.
+  if (!(Rect.width() > 0 && Rect.height() > 0 && std::isfinite(d.left()) && std::isfinite(d.top()) &&
+        std::isfinite(d.right()) && std::isfinite(d.bottom())))
+    return Limit;
+  // Within the limit first, so that the rounding to pixels cannot overflow; a pixel more on each
+  // side for the antialiased edges of what is drawn or clipped.
+  const QRectF within = d.intersected(QRectF(Limit).adjusted(-2, -2, 2, 2));
+  if (within.isEmpty()) return {};
+  return within.toAlignedRect().adjusted(-1, -1, 1, 1) & Limit;
+}
+
+bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity, const QRectF* Area) {
   if (!CanPushLayer()) {
     PushLayerKind(0);
     return false;
@@ -305,7 +325,14 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
     device = transform_.map(*Geometry);
     bounds &= device.boundingRect().toAlignedRect();
   }
-  if (bounds.isEmpty()) bounds = QRect(parent.Origin, QSize(1, 1));  // holds nothing; the mask hides it
+  // On a target of a fractional pixel ratio a group's corner may fall between the target's pixels
+  // and resample what it holds: there only the geometry bounds a group, as it always did.
+  if (parent.Dpr == std::floor(parent.Dpr)) {
+    bounds &= clipBounds_;
+    if (Area != nullptr) bounds = TouchedPixels(*Area, bounds);
+  }
+  const bool hidden = bounds.isEmpty();
+  if (hidden) bounds = QRect(parent.Origin, QSize(1, 1));  // holds what is drawn, which cannot show
   auto s = std::make_unique<TSurface>();
   s->Dpr = parent.Dpr;
   s->Image =
@@ -314,6 +341,7 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
     PushLayerKind(0);
     return false;
   }
+  groupPixels_ += int64_t(s->Image.width()) * s->Image.height();
   s->Origin = bounds.topLeft();
   s->Size = bounds.size();
   s->Painter.setRenderHint(QPainter::Antialiasing, true);
@@ -326,6 +354,7 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
   e.HasGeometry = Geometry != nullptr;
   e.Geometry = device;
   e.Opacity = Opacity;
+  e.Hidden = hidden;
   return true;
 }
 
@@ -353,6 +382,7 @@ void TOrlixQtCanvas::KeepSpareImage(QImage&& Image, const QRect& Painted) {
 
 QRect TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
   Layer.Painter.end();
+  if (Entry.Hidden) return {};
   QImage& img = Layer.Image;
   if (Entry.HasGeometry || Entry.HasMask) {
     QImage mask = NewSurfaceImage(img.width(), img.height(), Layer.Dpr);
@@ -405,6 +435,7 @@ void TOrlixQtCanvas::PopLayerEntry() {
   if (!HasTarget() || layerCount_ >= kMaxLayers) return;
   const TLayerEntry entry = std::move(layers_[static_cast<size_t>(layerCount_)]);
   layers_.resize(static_cast<size_t>(layerCount_));
+  clipBounds_ = entry.PriorClip;
   if (entry.Kind == 1) {
     P()->restore();
     ApplyTransform();
@@ -422,6 +453,10 @@ void TOrlixQtCanvas::PopLayersToFloor() {
 }
 
 void TOrlixQtCanvas::PushOpacity(float Opacity) { PushLayer(nullptr, Opacity); }
+void TOrlixQtCanvas::PushOpacityWithin(float Opacity, const TOrlixPosition& Bounds) {
+  const QRectF area(Bounds.X, Bounds.Y, Bounds.Width, Bounds.Height);
+  PushLayer(nullptr, Opacity, &area);
+}
 void TOrlixQtCanvas::PopOpacity() { PopLayerEntry(); }
 void TOrlixQtCanvas::PopMask() { PopLayerEntry(); }
 
@@ -439,7 +474,9 @@ void TOrlixQtCanvas::PushMask(TOrlixImageHandle Image, float X, float Y, float W
   // The placeholder becomes a real group.
   layerCount_ = placeholder;
   layers_.resize(static_cast<size_t>(placeholder));
-  if (!PushLayer(nullptr, 1.0f)) return;
+  // The mask is clear outside its box: nothing drawn there can show.
+  const QRectF box(X, Y, W, H);
+  if (!PushLayer(nullptr, 1.0f, &box)) return;
   TLayerEntry& e = layers_.back();
   e.HasMask = true;
   e.Mask = std::move(mask);
@@ -461,9 +498,11 @@ void TOrlixQtCanvas::ClipRect(const TOrlixPosition& Rect, const TOrlixCornerRadi
     PushLayerKind(0);
     return;
   }
+  const QRectF snapped = SnapRect(Rect.X, Rect.Y, Rect.Width, Rect.Height);
   P()->save();
-  P()->setClipRect(SnapRect(Rect.X, Rect.Y, Rect.Width, Rect.Height), Qt::IntersectClip);
+  P()->setClipRect(snapped, Qt::IntersectClip);
   PushLayerKind(1);
+  clipBounds_ = TouchedPixels(snapped, clipBounds_);
 }
 
 void TOrlixQtCanvas::Transform(float A, float B, float C, float D, float E, float F) {
@@ -525,11 +564,13 @@ bool TOrlixQtCanvas::BeginOffscreen(int W, int H) {
   offscreen_->Width = width_;
   offscreen_->Height = height_;
   offscreen_->LayerFloor = layerFloor_;
+  offscreen_->ClipBounds = clipBounds_;
   surfaces_.clear();
   surfaces_.push_back(std::move(s));
   width_ = W;
   height_ = H;
   layerFloor_ = layerCount_;  // what was pushed before cannot be popped inside
+  clipBounds_ = QRect(0, 0, W, H);
   transform_ = QTransform();
   ApplyTransform();
   return true;
@@ -546,6 +587,7 @@ TOrlixImageHandle TOrlixQtCanvas::EndOffscreen() {
   width_ = offscreen_->Width;
   height_ = offscreen_->Height;
   layerFloor_ = offscreen_->LayerFloor;
+  clipBounds_ = offscreen_->ClipBounds;
   offscreen_.reset();
   ApplyTransform();
   const QImage& img = surface->Image;
@@ -579,6 +621,8 @@ void TOrlixQtCanvas::BeginBitmapRender(int W, int H, const TOrlixWebColor& Backg
   layers_.clear();
   layerCount_ = 0;
   layerFloor_ = 0;
+  clipBounds_ = QRect(0, 0, W, H);
+  groupPixels_ = 0;
   drawing_ = true;
   transform_ = QTransform();  // the canvas scale is not applied
   ApplyTransform();
@@ -602,6 +646,7 @@ void TOrlixQtCanvas::EndBitmapRender() {
   layerCount_ = 0;
   layerFloor_ = 0;
   saveCount_ = 0;
+  clipBounds_ = HasTarget() ? QRect(surfaces_.back()->Origin, surfaces_.back()->Size) : QRect();
   transform_ = QTransform::fromScale(Scale(), Scale());
   ApplyTransform();
   renderImage_.reset();

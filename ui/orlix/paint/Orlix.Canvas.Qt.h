@@ -10,8 +10,11 @@
 // - The layer stack: an axis-aligned clip is a clip rectangle on the current painter (saved and
 //   restored with it); every other clip, opacity and mask is an offscreen QImage group drawn
 //   until its pop, then cut by an antialiased mask of its geometry (CompositionMode_DestinationIn),
-//   masked by the mask image's red channel, and composited back with its opacity. A geometric
-//   group only covers the geometry's device bounds. Every push records one entry, so pops balance.
+//   masked by the mask image's red channel, and composited back with its opacity. A group only
+//   covers what of its surface can show: the device bounds of its geometry, its mask's box or the
+//   bounds it was given, within the bounds of the clip rectangles around it (what a group holds
+//   outside them is cut when it is composited), so that its cost follows what it draws, not the
+//   size of the target. Every push records one entry, so pops balance.
 // - Conic gradients are 360 one-degree wedges drawn without antialiasing inside a clip of the box.
 // - Dash patterns are in units of the pen width, like the Qt pen's; zero-length dots use a dash
 //   of 1/1000 of the width so round caps make them.
@@ -59,6 +62,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void SaveState() override;
   void RestoreState() override;
   void PushOpacity(float Opacity) override;
+  void PushOpacityWithin(float Opacity, const TOrlixPosition& Bounds) override;
   void PopOpacity() override;
   void PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H) override;
   void PopMask() override;
@@ -147,6 +151,8 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   // The pixels of an image handle (premultiplied BGRA), null for none or an SVG image.
   static const QImage* ImagePixels(TOrlixImageHandle Image);
   int LayerCount() const { return layerCount_; }
+  // The pixels of the group surfaces opened since the frame began (their images' sizes).
+  int64_t GroupPixels() const { return groupPixels_; }
   int SaveCount() const { return saveCount_; }
   QTransform CurrentTransform() const { return transform_; }
   // Start runs once, just before the canvas first makes or loads a font: a program that draws
@@ -166,7 +172,10 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void ApplyTransform();
   bool CanPushLayer() const;
   void PushLayerKind(uint8_t Kind);
-  bool PushLayer(const QPainterPath* Geometry, float Opacity);
+  // Area: the user-space rectangle the group draws in, null when it may draw anywhere.
+  bool PushLayer(const QPainterPath* Geometry, float Opacity, const QRectF* Area = nullptr);
+  // The pixels of the frame's target that a user-space rectangle touches, within Limit.
+  QRect TouchedPixels(const QRectF& Rect, const QRect& Limit) const;
   bool PushGeometryClip(const QPainterPath& Geometry);
   void PopLayerEntry();
   void PopLayersToFloor();
@@ -207,6 +216,8 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   std::vector<TLayerEntry> layers_;  // stored entries, at most 256
   int layerCount_ = 0;               // may exceed the stored entries
   int layerFloor_ = 0;
+  QRect clipBounds_;  // the bounds of the clip rectangles pushed, in pixels of the frame's target
+  int64_t groupPixels_ = 0;
   struct TSaved {
     QTransform Transform;
     int LayerCount = 0;

@@ -75,6 +75,7 @@ void TOrlixCanvas::WriteBmpStream(std::ostream& Stream, const uint8_t* Pixels, i
 }
 
 void TOrlixCanvas::PushOpacity(float) {}
+void TOrlixCanvas::PushOpacityWithin(float Opacity, const TOrlixPosition&) { PushOpacity(Opacity); }
 void TOrlixCanvas::PopOpacity() {}
 void TOrlixCanvas::PushMask(TOrlixImageHandle, float, float, float, float) {}
 void TOrlixCanvas::PopMask() {}

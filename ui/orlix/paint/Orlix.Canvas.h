@@ -95,6 +95,9 @@ class TOrlixCanvas {
   virtual void SaveState() = 0;
   virtual void RestoreState() = 0;
   virtual void PushOpacity(float Opacity);
+  // PushOpacity for a group that draws nothing outside Bounds (in user space), so that a canvas
+  // may keep only that part of it; PopOpacity ends it. The base pushes the whole group.
+  virtual void PushOpacityWithin(float Opacity, const TOrlixPosition& Bounds);
   virtual void PopOpacity();
   // Masks what follows by the image's red channel stretched to the box.
   virtual void PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H);

@@ -98,7 +98,8 @@ class TOrlixContainer {
   // One run of text with its line box's top-left corner at X, Y.
   virtual void DrawText(TOrlixCanvas& /*canvas*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
                         const TOrlixWebColor& /*color*/, const TOrlixPosition& /*box*/) {}
-  virtual void PushOpacity(TOrlixCanvas&, float) {}
+  // Bounds: where the group draws (see TOrlixCanvas::PushOpacityWithin), null when not known.
+  virtual void PushOpacity(TOrlixCanvas&, float /*opacity*/, const TOrlixPosition* /*bounds*/) {}
   virtual void PopOpacity(TOrlixCanvas&) {}
   virtual void SetClip(TOrlixCanvas&, const TOrlixPosition&, const TOrlixCornerRadii&) {}
   virtual void DelClip(TOrlixCanvas&) {}

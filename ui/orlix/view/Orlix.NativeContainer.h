@@ -160,7 +160,12 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void DrawImageFrame(TOrlixCanvas& canvas, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
                       const TOrlixCornerRadii& radii) override;
   TOrlixCanvas* GetCanvas() override { return &Canvas; }
-  void PushOpacity(TOrlixCanvas& canvas, float opacity) override { canvas.PushOpacity(opacity); }
+  void PushOpacity(TOrlixCanvas& canvas, float opacity, const TOrlixPosition* bounds) override {
+    if (bounds)
+      canvas.PushOpacityWithin(opacity, *bounds);
+    else
+      canvas.PushOpacity(opacity);
+  }
   void PopOpacity(TOrlixCanvas& canvas) override { canvas.PopOpacity(); }
   void SetClip(TOrlixCanvas& canvas, const TOrlixPosition& rect, const TOrlixCornerRadii& radii) override;
   void DelClip(TOrlixCanvas& canvas) override { canvas.RestoreState(); }
