@@ -514,7 +514,10 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
     if (!k->PaintUnbounded && !Overlaps(k->GetPaintBounds(), dx, dy, clip)) continue;
     const TOrlixCssProperties& css = k->GetCss();
     const bool drawSelf = k->IsVisible();
-    const bool group = css.Opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;
+    // A text run shares its element's style, and with it the element's opacity, which its
+    // element's group already applies: the run adds no group of its own.
+    const float opacity = k->Display() == cssDisplayInlineText ? 1.f : css.Opacity;
+    const bool group = opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;
     float ox = 0, oy = 0;
     if (step == kPaintPositioned && IsSticky(*k)) {
       k->GetStickyOffset(c, ox, oy, dx, dy);
@@ -538,19 +541,19 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
     bool normal = !degenerate && !group;
     // The group of the box's painting needs no more room than its bounds where they are known.
     TOrlixPosition area;
-    const bool bounded = css.Opacity < 1 && k->GetGroupBounds(area);
+    const bool bounded = opacity < 1 && k->GetGroupBounds(area);
     area.X += dx;
     area.Y += dy;
     auto push = [&] {
-      pushed = css.Opacity < 1;
-      if (pushed && c) c->PushOpacity(canvas, css.Opacity, bounded ? &area : nullptr);
+      pushed = opacity < 1;
+      if (pushed && c) c->PushOpacity(canvas, opacity, bounded ? &area : nullptr);
     };
     auto pop = [&] {
       if (pushed && c) c->PopOpacity(canvas);
       pushed = false;
     };
     if (group && step == kPaintBlocks && !degenerate) {
-      if (c) c->PushOpacity(canvas, css.Opacity, bounded ? &area : nullptr);
+      if (c) c->PushOpacity(canvas, opacity, bounded ? &area : nullptr);
       if (drawSelf) k->DrawSelf(canvas, clip, dx, dy);
       k->DrawStackingGroup(canvas, clip, dx, dy);
       if (c) c->PopOpacity(canvas);
