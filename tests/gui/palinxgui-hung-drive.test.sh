@@ -3,7 +3,8 @@
 # xdotool. A local image and a folder on a second drive (exFAT through FUSE on a loop device) are
 # listed and analysed; then the second drive hangs: its FUSE daemon is stopped with SIGSTOP, as a
 # share whose server is gone. While it hangs:
-# - the row of its image says "Waiting for the drive", and never "Ready to trim" again;
+# - the row of its image says "Waiting for the drive", and never ready again (a raw disk on exFAT,
+#   which keeps no holes, is "Ready for a copy");
 # - another program holds the local image open for writing: its row turns "In use", and ready again
 #   once the program lets go;
 # - a local image handed over by a second start is listed;
@@ -68,7 +69,7 @@ ended_within() {
 
 start_gui "$work/near.img" "$mnt/far"
 wait_state near.img "Ready to trim"
-wait_state far.img "Ready to trim"
+wait_state far.img "Ready for a copy"
 kill -STOP "$daemon"
 # The kernel keeps the files' attributes a second; then every call on the drive waits.
 wait_state far.img "Waiting for the drive" 20
@@ -112,8 +113,8 @@ for _ in $(seq 100); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Return did not press Trim for the local image while the other drive hangs"
 wait_state near.img "Copy written"
 [ -f "$work/out/near.img" ] || fail "no copy of near.img in $work/out"
-grep -q "far.img	Ready to trim" <(sed -n '/far.img	Waiting for the drive/,$p' "$work/log") &&
-  fail "the hung drive's image said \"Ready to trim\" again"
+grep -qE "far.img	Ready (to trim|for a copy)" <(sed -n '/far.img	Waiting for the drive/,$p' "$work/log") &&
+  fail "the hung drive's image said it was ready again"
 shot copy-written
 echo "F9 for the local image trims it while the other drive hangs"
 
