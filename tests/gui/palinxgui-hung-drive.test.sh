@@ -4,8 +4,8 @@
 # listed and analysed; then the second drive hangs: its FUSE daemon is stopped with SIGSTOP, as a
 # share whose server is gone. While it hangs:
 # - the row of its image says "Waiting for the drive", and never "Ready to trim" again;
-# - another program holds the local image open for writing: its row turns "In use", and ready again
-#   once the program lets go;
+# - another program holds the local image open for writing: its row turns "In use" within 1 s, and
+#   ready again once the program lets go;
 # - a local image handed over by a second start is listed;
 # - F9 with only the local image selected offers Trim, and Return writes its copy;
 # - Ctrl+Q ends the program within 2 s;
@@ -79,7 +79,11 @@ bash -c 'exec 3<>"$0"; exec sleep 600' "$work/near.img" &
 holder=$!
 start=$(ms)
 wait_state near.img "In use" 20
-echo "the local image held by another program turned \"In use\" in $(($(ms) - start)) ms"
+took=$(($(ms) - start))
+echo "the local image held by another program turned \"In use\" in $took ms"
+# The files are looked at twice a second and the window shows what changed at its next refresh
+# (250 ms): within a second, however the holder's start falls between two looks.
+[ "$took" -le 1000 ] || fail "the local image held by another program turned \"In use\" only after $took ms"
 shot in-use
 kill "$holder"; wait "$holder" 2>/dev/null || true
 holder=""
