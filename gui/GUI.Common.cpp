@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVariant>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -299,9 +300,16 @@ bool IsMaximisedOrHidden(const QWidget* window) {
 }
 
 // Puts a window's client area at `client` (moving it by the frame's corner, as the toolkit does).
+// The toolkit hands the size a window took while hidden (a dialog's layout, fitted to its page) to
+// the window system only as it maps the window, after its show event; a move before that goes to
+// the X server with the size the window was made with (a dialog's first 100x30), and a report of
+// that size centres the dialog's corner, not its middle, on its owner. So the size goes first.
 void MoveClientTo(QWidget* window, QPoint client) {
   const QPoint shift = client - window->geometry().topLeft();
-  if (!shift.isNull()) window->move(window->pos() + shift);
+  if (shift.isNull()) return;
+  if (QWindow* handle = window->windowHandle(); handle && handle->size() != window->size())
+    handle->resize(window->size());
+  window->move(window->pos() + shift);
 }
 
 // Fits a shown window (not maximised, full-screen or minimised) into its work area.

@@ -53,8 +53,9 @@ void RunGuarded(const std::function<void()>& handler) {
 
 namespace {
 
-// How often the files of the listed images are looked at.
-constexpr int32_t kLookIntervalMs = 1000;
+// How often the files of the listed images are looked at: a program that starts holding an image
+// is shown within this and a refresh of the window (250 ms), well inside a second.
+constexpr int32_t kLookIntervalMs = 500;
 // How long quitting waits for the runner's threads to end what they do.
 constexpr int32_t kQuitWaitMs = 1000;
 // How long quitting waits for a stopped trim to end before it leaves the worker to the end of the
@@ -107,7 +108,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   runner_->Start();
   // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
   // it away), failed or went away tells of a disk that is not there now: the runner looks at the
-  // files once a second on threads of its own, never on the window's.
+  // files twice a second on threads of its own, never on the window's.
   runner_->StartLooking(kLookIntervalMs);
   // A running virtual machine's disk cannot be trimmed: its row says so before anything is
   // offered, as the trim would, and it is not read again at each of the machine's writes.

@@ -5,8 +5,9 @@
 # share whose server is gone. While it hangs:
 # - the row of its image says "Waiting for the drive", and never ready again (a raw disk on exFAT,
 #   which keeps no holes, is "Ready for a copy");
-# - another program holds the local image open for writing: its row turns "In use", and ready again
-#   once the program lets go;
+# - another program holds the local image open for writing: its row turns "In use" (the script
+#   prints how soon: within a second, as the files are looked at twice a second and the window
+#   refreshes four times), and ready again once the program lets go;
 # - a local image handed over by a second start is listed;
 # - F9 with only the local image selected offers Trim, and Return writes its copy;
 # - Ctrl+Q ends the program within 2 s;
