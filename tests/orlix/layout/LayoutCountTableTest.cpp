@@ -29,10 +29,12 @@ std::string NestedTables(const char* open, const char* close, int depth, const c
 // A cell is measured twice (min-content, max-content), laid out in the measures of the cell
 // around its table at that table's narrowest and widest column widths, and once at its own; the
 // memo keeps a layout from the second time its inputs come, so each of those may run twice. The
-// most seen in these nests was 17, the same at 16 and at 30 levels; the engine that measured at
-// the offered width took 28 to 50 for the plain and percentage-padded nests at 16 levels, and
-// thousands for those with a width limit on the cells.
-constexpr uint32_t kMostCellLayouts = 18;
+// most seen in these nests was 17, the same at 16 and at 30 levels; a table with percentage
+// paddings, which resolve against the block around it rather than the table's own shrunk width,
+// takes 19, also the same at 16 and at 30 levels. The engine that measured at the offered width
+// took 28 to 50 for the plain and percentage-padded nests at 16 levels, and thousands for those
+// with a width limit on the cells.
+constexpr uint32_t kMostCellLayouts = 19;
 
 TEST(OrlixLayoutCountTable, NestedTablesLayEachCellOutAFixedNumberOfTimes) {
   struct TShape {

@@ -146,13 +146,13 @@ void TOrlixElText::GetContentSize(TOrlixSize& size, float) const {
 
 bool TOrlixElText::NeverBreakBetween(const TOrlixElement* other) const {
   const auto* o = dynamic_cast<const TOrlixElText*>(other);
-  return o && !o->IsSpace() && (FirstNoStart || o->LastNoEnd);
+  return o && !o->IsSpace() && (FirstNoStart || o->LastNoEnd || OneWordWith(*o));
 }
 
 bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {
   const auto* o = dynamic_cast<const TOrlixElText*>(other);
   if (!o || o->IsSpace()) return false;
-  if (FirstNoStart || o->LastNoEnd) return true;
+  if (FirstNoStart || o->LastNoEnd || OneWordWith(*o)) return true;
   if (FirstClass == 1 || o->LastClass == 1) return false;
   return FirstClass == 2 || o->LastClass == 2;
 }

@@ -67,6 +67,9 @@ class TOrlixElText : public TOrlixElement {
   // The punctuation joints: a line that holds nothing but the run before such a mark overflows
   // rather than start with the mark (a joint with Hangul still breaks there).
   bool NeverBreakBetween(const TOrlixElement* other) const override;
+  // Runs are cut at spaces and around wide characters, so two runs that touch with neither side
+  // wide were cut by an element's edge (<b>W</b>ord): they are one word, which no line breaks.
+  bool OneWordWith(const TOrlixElText& earlier) const { return FirstClass == 0 && earlier.LastClass == 0; }
   // The measured width; the height is the font's while the run was measured.
   void GetContentSize(TOrlixSize& size, float) const override;
   // The run's text in its parent's font and colour, the selection highlight under it, and the

@@ -307,6 +307,28 @@ bool TOrlixLineBox::CanHold(const TOrlixLineBoxItem& item, uint8_t whiteSpace) c
   return Left + Width + item.GetWidth() <= Right + 0.5f;
 }
 
+namespace {
+
+bool KeepsLine(const TOrlixElement* e) {
+  const uint8_t ws = e->GetCss().WhiteSpace;
+  return ws == cssWhiteSpaceNowrap || ws == cssWhiteSpacePre;
+}
+
+// Both sides keep to one line, and the earlier is no kept newline (a forced break).
+bool KeptOnLine(const TOrlixElement* later, const TOrlixElement* earlier) {
+  return KeepsLine(later) && KeepsLine(earlier) && !earlier->IsLineBreak();
+}
+
+}  // namespace
+
+bool TOrlixLineBox::Glued(const TOrlixElement* later, const TOrlixElement* earlier) {
+  return later->NoBreakBetween(earlier) || KeptOnLine(later, earlier);
+}
+
+bool TOrlixLineBox::NeverBreaks(const TOrlixElement* later, const TOrlixElement* earlier) {
+  return later->NeverBreakBetween(earlier) || KeptOnLine(later, earlier);
+}
+
 bool TOrlixLineBox::SplitTrailingRun(const TOrlixLineBoxItem& item, TOrlixLineItemList& rest) {
   rest.clear();
   if (item.IsMarker()) return false;
@@ -322,7 +344,7 @@ bool TOrlixLineBox::SplitTrailingRun(const TOrlixLineBoxItem& item, TOrlixLineIt
       }
       continue;
     }
-    if (!q->NoBreakBetween(it.GetElement())) {
+    if (!Glued(q, it.GetElement())) {
       stopped = true;
       break;
     }

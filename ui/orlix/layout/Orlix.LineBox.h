@@ -196,6 +196,11 @@ class TOrlixLineBox {
   void AddItem(std::unique_ptr<TOrlixLineBoxItem> item);
   // whiteSpace: the context's "white-space" index in "normal;nowrap;pre;pre-line;pre-wrap".
   bool CanHold(const TOrlixLineBoxItem& item, uint8_t whiteSpace) const;
+  // True when no line may break between the earlier element and the later one: a joint of the text
+  // itself (NoBreakBetween), or both sides inside "white-space: nowrap" or "pre", whatever the
+  // context's own white-space. Never: the line overflows rather than break there.
+  static bool Glued(const TOrlixElement* later, const TOrlixElement* earlier);
+  static bool NeverBreaks(const TOrlixElement* later, const TOrlixElement* earlier);
   // When item does not fit: True when a run at the line's end is glued to it; rest then holds
   // that run (taken off this line) or stays empty when the run cannot move.
   bool SplitTrailingRun(const TOrlixLineBoxItem& item, TOrlixLineItemList& rest);

@@ -11,6 +11,20 @@
 
 namespace {
 
+// True when a box's paddings, margins or width limits hold a percentage.
+bool UsesPercentBase(const TOrlixCssProperties& css) {
+  for (const TOrlixCssLength* l :
+       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
+        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.MinWidth, &css.MaxWidth}) {
+    if (!l->IsPredefined() && l->HasPercent()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
 TOrlixRenderBlock* NewBlockContext(TOrlixElement* element) { return new TOrlixRenderBlockContext(element); }
 
 bool IsOutOfFlow(const TOrlixRenderItem& item) {
@@ -133,11 +147,14 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     }
     // Floats wider than the box leave one that needs no room none, never less.
     if (least >= 0) room.Avail = std::max(room.Avail, 0.0f);
-    // Offered the room beside floats, the box still resolves percentages against its containing
-    // block's width.
+    // Offered the room beside floats, or its own width as a table that shrinks to its content, the
+    // box still resolves percentages against its containing block's width. (The shrunk table gives
+    // its percentage base only where its own lengths use it, so that a table without them meets
+    // the layouts its measures left in the memo.)
+    const bool percentEdges = css.Display == cssDisplayTable && UsesPercentBase(css);
     const auto offered = [&](uint32_t mode, float w) {
       TOrlixContainingBlock o = cb.WithWidth(mode, w);
-      if (room.Avail != width) o.PercentWidth = width;
+      if (room.Avail != width || (percentEdges && w != width)) o.PercentWidth = width;
       return o;
     };
     // An auto-width table shrinks to its content: its first layout is a trial.

@@ -239,7 +239,7 @@ bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>&
       // The line holds nothing but the run before the item: a mark that may not start a line (or
       // a run after an opening bracket) stays and the line overflows.
       const TOrlixRenderItem* last = line.LastPlainItem();
-      if (need && last && item->GetElement()->NeverBreakBetween(last->Element)) need = false;
+      if (need && last && TOrlixLineBox::NeverBreaks(item->GetElement(), last->Element)) need = false;
     }
   }
   if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {

@@ -340,6 +340,9 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (IsTableInternal()) edges.Margins.Clear();
   edges.Paddings.Top = css.Paddings.Top.ToPx(base);
   edges.Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
+  // A table whose borders collapse shares them with its cells and has no padding between.
+  const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
+  if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
   SetEdges(edges);
 }
 

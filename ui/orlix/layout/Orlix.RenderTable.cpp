@@ -377,6 +377,7 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // The fixed layout sizes columns from a width the table is given; a table with an auto width
   // has none to share and sizes its columns from their content.
   const bool fixed = css.TableLayout == cssTableLayoutFixed && !css.Width.IsPredefined();
+  if (fixed) NoteCellEdges();
   std::vector<TOrlixCssLength> kept;
   const float available = ColumnRoom(cb, own, fixed, hs, kept);
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
@@ -410,6 +411,16 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   g.PlaceRows(GetBorders(), IsSeparate(css), SpacingY);
   s.GridBottom = PlaceCellsInRows();
   return s;
+}
+
+void TOrlixRenderTable::NoteCellEdges() {
+  for (int32_t c = 0; c < Grid->ColCount; ++c) {
+    TOrlixTableColumn& col = Grid->Columns[static_cast<size_t>(c)];
+    const TOrlixTableCell* cell = Grid->CellAt(c, col.WidthFromRow);
+    col.CellEdges = 0;
+    if (cell && cell->Item && cell->Item->GetCss().BoxSizing != cssBoxSizingBorderBox)
+      col.CellEdges = cell->Item->HorzEdges();
+  }
 }
 
 float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, bool fixed,

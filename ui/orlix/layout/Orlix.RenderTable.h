@@ -56,6 +56,9 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   float PlaceCellsInRows();
+  // A table of fixed layout: the paddings and borders of each column's sizing cell (measured), which
+  // its width of the content box leaves out.
+  void NoteCellEdges();
   // The width the columns share out (spacing hs not included): an auto-width table that shrinks
   // to fit (a float, an inline table, an absolutely positioned one) takes no more than its
   // percentage columns ask (PercentMaxWidth). A min-content or max-content measure knows no width

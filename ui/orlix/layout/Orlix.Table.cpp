@@ -158,7 +158,10 @@ void TOrlixTableGrid::Finish() {
       TOrlixTableRow& row = Rows[static_cast<size_t>(l)];
       KeepThinner(row.TopBorder, s.Borders.Top);
       KeepThinner(row.BottomBorder, s.Borders.Bottom);
-      if (s.ColSpan <= 1 && !IsKeyword(s.WidthLength) && IsKeyword(col.WidthLength)) col.WidthLength = s.WidthLength;
+      if (s.ColSpan <= 1 && !IsKeyword(s.WidthLength) && IsKeyword(col.WidthLength)) {
+        col.WidthLength = s.WidthLength;
+        col.WidthFromRow = l;
+      }
     }
   }
 }
@@ -362,8 +365,9 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
         ++autoCount;
         continue;
       }
-      if (IsPercentLength(col.WidthLength)) HasPercentColumn = true;
-      col.Width = Resolve(col.WidthLength, available);
+      const bool percent = IsPercentLength(col.WidthLength);
+      if (percent) HasPercentColumn = true;
+      col.Width = Resolve(col.WidthLength, available) + (percent ? 0 : col.CellEdges);
       sum += col.Width;
     }
     if (autoCount > 0 && sum < available) {

@@ -43,6 +43,11 @@ struct TOrlixTableColumn {
   float Left = 0;         // whole pixels, in the table's content box
   float Right = 0;
   TOrlixCssLength WidthLength = TOrlixCssLength::MakePredefined(0);  // keyword 0: auto
+  // The row of the cell whose width WidthLength is (-1: none), and that cell's paddings and borders
+  // when its width is of its content box: a table of fixed layout sizes the column by the cell's
+  // border box.
+  int32_t WidthFromRow = -1;
+  float CellEdges = 0;
 
   void Init(float minWidth, float maxWidth) {
     *this = TOrlixTableColumn();
