@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,9 @@ struct TShape {
 
 const TShape kShapes[] = {
     {"positioned, own left and top", "div{position:absolute;width:6px;height:6px;background:#08c}",
-     [](int i) { return "<div style='left:" + std::to_string(i % 797) + "px;top:" + std::to_string(i / 3) + "px'></div>"; },
+     [](int i) {
+       return "<div style='left:" + std::to_string(i % 797) + "px;top:" + std::to_string(i / 3) + "px'></div>";
+     },
      1000, 8000},
     {"one gradient background", ".g{height:4px;background:linear-gradient(90deg,#f00,#00f 40%,#0f0)}",
      [](int) { return std::string("<div class=g></div>"); }, 1000, 8000},
