@@ -5,6 +5,7 @@
 // (10,000 and 80,000 floats), the two sizes alternating in order run by run; the ratio of each
 // run's two times is the measure. Prints medians with their spread and the median ratio; exits 1
 // when a shape's median ratio is above 10 (8 times the elements may cost at most 10 times as much).
+// Times are processor seconds, with the heap's memory kept from run to run (see main).
 // An argument runs only the shapes whose name holds it; two more set the two sizes.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,10 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "bench/BenchSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -84,6 +89,14 @@ void Print(const char* what, int count, const std::vector<double>& times) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#ifdef __GLIBC__
+  // The heap keeps what one run freed for the next: otherwise it hands its top back to the system
+  // as each document goes and faults every page in again on the next run, which on a virtual
+  // machine cost more than the layout of the larger pages (8000 positioned boxes: 283 ms against
+  // 50 ms), and counts memory the page touches once, not the work that grows with it.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 256 << 20);
+#endif
   const char* only = argc > 1 ? argv[1] : "";
   constexpr int kRuns = 5;
   constexpr double kGoal = 10;
