@@ -149,6 +149,21 @@ if [ "$got" != "20 30000" ]; then
   echo "FAIL: orlix-tool render of a tall page gave a picture of \"$got\""
   exit 1
 fi
+# Wider than 2,236 px, 30000 rows are more pixels than a picture may have: the picture holds the
+# rows that fit at that width (67108864 / 3000 = 22369), and the line says so.
+"$tool" render "$scratch/tall.html" --width 3000 --out "$scratch/wide.png" 2>"$scratch/wide.err" ||
+  { echo "FAIL: orlix-tool render of a tall wide page exits $? ($(cat "$scratch/wide.err"))"; exit 1; }
+if ! grep -qx "orlix-tool: the page is 10000000 pixels tall; the picture holds its first 22369" "$scratch/wide.err"; then
+  echo "FAIL: orlix-tool render of a tall wide page said \"$(cat "$scratch/wide.err")\""
+  exit 1
+fi
+got=$(python3 -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print(*struct.unpack(">II", d[16:24]))' \
+  "$scratch/wide.png")
+if [ "$got" != "3000 22369" ]; then
+  echo "FAIL: orlix-tool render of a tall wide page gave a picture of \"$got\""
+  exit 1
+fi
+rm -f "$scratch/wide.png"
 # Pictures that draw themselves or each other (tests/orlix/svg/cycles): svg and render end, and
 # each picture is drawn once (ping green, pong inside it blue, ping inside pong not drawn).
 cycles="$root/tests/orlix/svg/cycles"

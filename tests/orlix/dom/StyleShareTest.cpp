@@ -3,12 +3,15 @@
 // only the element that changes, while the layout boxes follow the element's new record.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Background.h"
+#include "ui/orlix/css/Orlix.CssTransform.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -242,6 +245,134 @@ TEST(StyleSharePass, ReusesOnlyForEqualInputsInsideAPass) {
     EXPECT_EQ(share.GetRememberedCount(), 1u);
   }
   EXPECT_EQ(share.Reuse(parent, false, base), nullptr);  // the pass is over
+}
+
+// Pages whose elements each set their own values: sharing compares each element's style with the
+// few of equal hash, so the work grows with the elements, not with their square (every such style
+// once landed in one bucket and was compared with all before it).
+TEST_F(StyleShare, SharingWorkGrowsWithTheElements) {
+  constexpr int kCount = 2000;
+  const struct {
+    const char* Name;
+    const char* Css;
+    std::string (*Element)(int);
+  } shapes[] = {
+      {"own left and top", "",
+       [](int i) {
+         return "<div style='position:absolute;left:" + std::to_string(i % 97) + "px;top:" + std::to_string(i) +
+                "px'>x</div>";
+       }},
+      {"one gradient", ".g{background:linear-gradient(90deg,#f00,#00f 40%,#0f0)}",
+       [](int) { return std::string("<div class=g>x</div>"); }},
+      {"own gradients", "",
+       [](int i) { return "<div style='background:linear-gradient(" + std::to_string(i) + "deg,#f00,#00f)'>x</div>"; }},
+      {"own widths", "", [](int i) { return "<p style='width:" + std::to_string(i) + "px'>x</p>"; }},
+      {"own transforms", "",
+       [](int i) { return "<b style='display:block;transform:translate(" + std::to_string(i) + "px)'>x</b>"; }},
+  };
+  for (const auto& shape : shapes) {
+    std::string body;
+    for (int i = 0; i < kCount; ++i) body += shape.Element(i);
+    LoadPage(shape.Css, "<div id=first></div>" + body);
+    EXPECT_LT(Doc->GetStyleShare().GetComparisonCount(), size_t{4 * kCount}) << shape.Name;
+  }
+  // Equal gradients are one style.
+  LoadPage(".g{background:linear-gradient(90deg,#f00,#00f 40%)}.h{background:linear-gradient(90deg,#f00,#00f 41%)}",
+           "<div class=g id=a></div><div class=g id=b></div><div class=h id=c></div>");
+  EXPECT_EQ(Record("a"), Record("b"));
+  EXPECT_NE(Record("a"), Record("c"));
+}
+
+// The share against a search of every record held: on random records drawn from few values (so
+// that equal ones recur), each is answered with the first equal record shared before it, or is
+// held itself; and the inputs remembered in a pass give back exactly what an equal input left.
+TEST(StyleShareRandom, AnswersAsASearchOfEveryRecord) {
+  std::mt19937 rng(97);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const float values[] = {0.0f, -0.0f, 1.0f, 2.5f};
+  auto length = [&] {
+    const int units = pick(3);
+    if (units == 2) return TOrlixCssLength::MakePredefined(pick(2));
+    return TOrlixCssLength::Make(values[pick(3)], units == 0 ? cssUnitsPx : cssUnitsPercentage);
+  };
+  auto colour = [&] { return TOrlixWebColor::Make(static_cast<uint8_t>(pick(2) * 255), 0, 0, 255); };
+  TOrlixStyleShare share;
+  std::vector<TOrlixStyleShare::TRecord> held;
+  for (int i = 0; i < 3000; ++i) {
+    TOrlixCssMutableRef css = share.Take();
+    css->Position = static_cast<uint8_t>(pick(2) * 2);
+    css->Offsets.Left = length();
+    css->Offsets.Top = TOrlixCssLength::Make(values[pick(2)], cssUnitsPx);
+    css->Opacity = values[pick(2) + 1];
+    if (pick(4) == 0) css->TransformOps = ParseTransformList(pick(2) ? "rotate(1deg)" : "scale(2)");
+    for (int n = pick(4) == 0 ? pick(2) + 1 : 0; n > 0; --n) {
+      auto image = std::make_unique<TOrlixImage>();
+      image->Kind = ikGradient;
+      image->Gradient = std::make_unique<TOrlixGradient>(pick(2) ? osid_linear_gradient : osid_radial_gradient);
+      image->Gradient->Angle = values[pick(3)];
+      for (int k = pick(2) + 1; k > 0; --k) {
+        image->Gradient->Stops.push_back(pick(2) ? TOrlixGradientColorStop::CreateColor(colour())
+                                                 : TOrlixGradientColorStop::CreateColorAt(colour(), length()));
+      }
+      css->Background->Images.push_back(std::move(image));
+    }
+    const TOrlixStyleShare::TRecord expected = [&]() -> TOrlixStyleShare::TRecord {
+      for (const auto& r : held) {
+        if (SameComputedStyle(*r, *css)) return r;
+      }
+      return nullptr;
+    }();
+    const TOrlixCssProperties* given = css.get();
+    const TOrlixStyleShare::TRecord got = share.Share(std::move(css));
+    if (expected) {
+      ASSERT_EQ(got, expected) << "record " << i;
+    } else {
+      ASSERT_EQ(got.get(), given) << "record " << i;
+      held.push_back(got);
+    }
+  }
+  EXPECT_GT(held.size(), 100u);
+  EXPECT_LT(held.size(), 2900u);
+
+  // Declared values of few kinds and values, remembered and looked up in one pass.
+  static const char* const kDeclarations[] = {"left:1px",   "left:2px",   "left:1%",    "top:0",      "top:-0px",
+                                              "color:red",  "color:#f00", "color:blue", "opacity:.5", "opacity:1",
+                                              "float:left", "width:auto", "width:3em"};
+  TOrlixStyleSharePass pass(share);
+  const TOrlixStyleShare::TRecord parent = held.front();
+  std::vector<std::pair<std::string, TOrlixStyleShare::TRecord>> remembered;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    for (int n = pick(3) + 1; n > 0; --n) text += std::string(kDeclarations[pick(13)]) + ";";
+    TOrlixStyle declared;
+    declared.AddDeclarations(text, "");
+    TOrlixStyleShare::TRecord expected;
+    for (const auto& [t, r] : remembered) {
+      TOrlixStyle earlier;
+      earlier.AddDeclarations(t, "");
+      if (earlier.Properties().size() == declared.Properties().size() &&
+          std::equal(earlier.Properties().begin(), earlier.Properties().end(), declared.Properties().begin(),
+                     [](const TOrlixPropertyEntry& a, const TOrlixPropertyEntry& b) {
+                       return a.first == b.first && a.second.Kind == b.second.Kind &&
+                              (a.second.Kind != pvkLength ||
+                               (a.second.Length() == b.second.Length() &&
+                                std::signbit(a.second.Length().Value) == std::signbit(b.second.Length().Value))) &&
+                              (a.second.Kind != pvkNumber || a.second.NumValue() == b.second.NumValue()) &&
+                              (a.second.Kind != pvkColor || a.second.Color() == b.second.Color()) &&
+                              (a.second.Kind != pvkInteger || a.second.IntValue() == b.second.IntValue());
+                     })) {
+        expected = r;
+        break;
+      }
+    }
+    ASSERT_EQ(share.Reuse(parent, false, declared), expected) << text;
+    if (!expected) {
+      const TOrlixStyleShare::TRecord result = held[static_cast<size_t>(i) % held.size()];
+      share.Remember(parent, false, declared, result);
+      if (share.Reuse(parent, false, declared) == result) remembered.emplace_back(text, result);
+    }
+  }
+  EXPECT_GT(remembered.size(), 50u);
 }
 
 TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {

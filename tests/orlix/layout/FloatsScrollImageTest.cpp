@@ -92,6 +92,98 @@ TEST(OrlixFormattingContext, RemovingFloatsByIndex) {
   EXPECT_FLOAT_EQ(fc.GetLeftEdge(0), 30);
 }
 
+// The context's index of its floats against a walk of every float, on random floats: most placed
+// below the ones before (as layout places them), some above, some tall, some removed again, asked
+// from a shifted box. Enough floats for several groups of runs.
+TEST(OrlixFormattingContext, QueriesAgreeWithAWalkOfEveryFloat) {
+  TOrlixFormattingContext fc;
+  uint32_t seed = 977;
+  auto next = [&](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) % range);
+  };
+  const TOrlixElementClear clears[] = {ecNone, ecNone, ecLeft, ecRight, ecBoth};
+  float top = 0;
+  auto check = [&](float y) {
+    const float yy = y + fc.OffsetY;
+    bool coveredLeft = false, coveredRight = false;
+    float left = 0, right = 0, lowest = fc.OffsetY, leftBottom = 0, lastTop = -3e38f;
+    double widths = 0, rightWidths = 400;
+    for (const auto& f : fc.LeftFloats) {
+      if (f.Box.Y <= yy && yy < f.Box.Y + f.Box.Height) {
+        left = coveredLeft ? std::max(left, f.Box.X + f.Box.Width) : f.Box.X + f.Box.Width;
+        coveredLeft = true;
+        if (f.Index == 1) widths += f.Width;
+      }
+      lowest = std::max(lowest, f.Box.Y + f.Box.Height);
+      leftBottom = std::max(leftBottom, f.Box.Y + f.Box.Height);
+      lastTop = std::max(lastTop, f.Box.Y);
+    }
+    for (const auto& f : fc.RightFloats) {
+      if (f.Box.Y <= yy && yy < f.Box.Y + f.Box.Height) {
+        right = coveredRight ? std::min(right, f.Box.X) : f.Box.X;
+        coveredRight = true;
+        if (f.Index == 2) rightWidths -= f.Width;
+      }
+      lowest = std::max(lowest, f.Box.Y + f.Box.Height);
+      lastTop = std::max(lastTop, f.Box.Y);
+    }
+    const float r = 400 + fc.OffsetX;
+    ASSERT_EQ(fc.GetLeftEdge(y), coveredLeft ? std::max(0.0f, left - fc.OffsetX) : 0) << y;
+    ASSERT_EQ(fc.GetRightEdge(y, 400), coveredRight ? std::max(0.0f, std::min(r, right) - fc.OffsetX) : 400) << y;
+    ASSERT_EQ(fc.GetLeftFloatsWidth(1, y), static_cast<float>(widths)) << y;
+    ASSERT_EQ(fc.GetRightFloatsEdge(2, y, 400), std::max(0.0f, static_cast<float>(rightWidths))) << y;
+    ASSERT_EQ(fc.GetFloatLimit(efNone), lowest - fc.OffsetY);
+    ASSERT_EQ(fc.GetLeftFloatsBottom(), leftBottom - fc.OffsetY);
+    if (fc.HasFloats()) {
+      ASSERT_EQ(fc.GetLastFloatTop(), lastTop - fc.OffsetY);
+    }
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const bool left = next(2) == 0;
+    const float w = 5 + next(60), h = next(10) == 0 ? 200 + next(400) : 1 + next(20);
+    top += next(3) == 0 ? next(8) : 0;
+    const float y = next(40) == 0 ? std::max(0.0f, top - next(100)) : top;
+    auto f = Float(left ? efLeft : efRight, left ? next(200) : 200 + next(200 - static_cast<uint32_t>(w)), y, w, h,
+                   clears[static_cast<size_t>(next(5))]);
+    f.Index = 1 + static_cast<int32_t>(next(3));
+    fc.AddFloat(f);
+    if (i % 997 == 500) fc.RemoveFloatsFromIndex(3);
+    if (i % 50 == 0) {
+      fc.RestoreOffsets(next(30), next(30));
+      for (int k = 0; k < 12; ++k) check(top - 60 + next(100) + 0.5f * next(2));
+      check(top);
+      fc.RestoreOffsets(0, 0);
+    }
+  }
+}
+
+// Floats filling rows, placed as a block places them: each query looks at the floats around its
+// line, so 20,000 floats cost about as much each as 200 (a walk of both lists at every float made
+// the work grow with their square).
+TEST(OrlixFormattingContext, ManyFloatsInRowsCostWhatLiesAroundEachLine) {
+  for (const int count : {200, 20000}) {
+    TOrlixFormattingContext fc;
+    float y = 0;
+    for (int i = 0; i < count; ++i) {
+      const float w = 7 + static_cast<float>(i % 3) * 3;
+      y = fc.ClearY(ecNone, efLeft, std::max(y, fc.GetLastFloatTop()));
+      float l = 0, r = 0;
+      fc.GetLineEdges(l, r, y, 800);
+      if (r - l < w) {
+        y = fc.FindFitY(y, w, 800);
+        fc.GetLineEdges(l, r, y, 800);
+      }
+      fc.AddFloat(Float(efLeft, l, y, w, 5));
+      EXPECT_GT(fc.GetLeftFloatsWidth(0, y), 0);
+    }
+    // About 80 floats a row, 10 px wide on average.
+    EXPECT_GE(y, 5.0f * static_cast<float>(count / 82));
+    EXPECT_LE(y, 5.0f * static_cast<float>(count / 78));
+    EXPECT_LT(fc.GetVisitCount(), size_t(count) * 400) << count << " floats";
+  }
+}
+
 TEST(OrlixScrollView, OffsetsStayInRange) {
   TOrlixScrollView small(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(50, 50));
   EXPECT_FALSE(small.CanScrollY(10));

@@ -43,16 +43,16 @@ TEST(OrlixPaintOrder, TranslucentBlockIsOneGroupWithItsFloatsAndPositionedBoxes)
       "<div style='float:left;background:#000002;width:5px;height:5px'></div>"
       "<div style='position:absolute;background:#000003;width:5px;height:5px'></div><div></div></div>"
       "<div style='background:#000004;height:10px'></div>");
-  EXPECT_EQ(
-      log,
-      "opacity 0.5 | fill-rect 0,0 400x20 #000001ff | fill-rect 0,0 5x5 #000002ff | fill-rect 0,0 5x5 #000003ff | "
-      "pop-opacity | fill-rect 0,20 400x10 #000004ff");
+  EXPECT_EQ(log,
+            "opacity 0.5 within -48,-48 496x116 | fill-rect 0,0 400x20 #000001ff | fill-rect 0,0 5x5 #000002ff | "
+            "fill-rect 0,0 5x5 #000003ff | "
+            "pop-opacity | fill-rect 0,20 400x10 #000004ff");
 }
 
 TEST(OrlixPaintOrder, TranslucentFloatHasItsOwnGroup) {
   const std::string log =
       PaintLog("<div style='float:left;opacity:0.5;background:#000001;width:5px;height:5px'></div><div></div>");
-  EXPECT_EQ(log, "opacity 0.5 | fill-rect 0,0 5x5 #000001ff | pop-opacity");
+  EXPECT_EQ(log, "opacity 0.5 within -48,-48 101x101 | fill-rect 0,0 5x5 #000001ff | pop-opacity");
 }
 
 TEST(OrlixPaintOrder, DisplayNoneAndHiddenPaintNothing) {

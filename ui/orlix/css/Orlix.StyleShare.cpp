@@ -9,10 +9,29 @@
 
 namespace {
 
+bool SameFloat(float a, float b);
+bool SameLength(const TOrlixCssLength& a, const TOrlixCssLength& b);
+
+bool SameStop(const TOrlixGradientColorStop& a, const TOrlixGradientColorStop& b) {
+  return a.IsHint == b.IsHint && a.Color == b.Color && a.Color.IsCurrentColor == b.Color.IsCurrentColor &&
+         SameLength(a.Position, b.Position) && a.HasPosition == b.HasPosition && SameFloat(a.Angle, b.Angle) &&
+         a.HasAngle == b.HasAngle;
+}
+
+// Gradients of equal values draw alike: the elements of a page that repeats one gradient share it.
+bool SameGradient(const TOrlixGradient& a, const TOrlixGradient& b) {
+  return a.Kind == b.Kind && a.Flags == b.Flags && SameFloat(a.Angle, b.Angle) &&
+         std::equal(a.Stops.begin(), a.Stops.end(), b.Stops.begin(), b.Stops.end(), SameStop) &&
+         SameLength(a.PositionX, b.PositionX) && SameLength(a.PositionY, b.PositionY) && a.Shape == b.Shape &&
+         a.Extent == b.Extent && SameLength(a.SizeX, b.SizeX) && SameLength(a.SizeY, b.SizeY) &&
+         SameFloat(a.FromAngle, b.FromAngle) && a.ColorSpace == b.ColorSpace && a.HueMethod == b.HueMethod;
+}
+
 bool SameImage(const TOrlixImage* a, const TOrlixImage* b) {
   if (a == b) return true;
   if (!a || !b) return false;
-  return a->Kind == b->Kind && a->Url == b->Url && !a->Gradient && !b->Gradient;
+  if (a->Kind != b->Kind || a->Url != b->Url || !a->Gradient != !b->Gradient) return false;
+  return !a->Gradient || SameGradient(*a->Gradient, *b->Gradient);
 }
 
 bool SameBackground(const TOrlixBackground& a, const TOrlixBackground& b) {
@@ -49,8 +68,29 @@ void MixColour(size_t& h, const TOrlixWebColor& c) {
 }
 
 void MixLength(size_t& h, const TOrlixCssLength& l) {
-  Mix(h, FloatBits(l.Value));
+  Mix(h, FloatBits(l.Value + 0.0f));  // -0 and 0 compare equal in a record
   Mix(h, static_cast<size_t>(l.Units) | (size_t{l.IsPredef} << 8));
+}
+
+void MixText(size_t& h, const std::string& text) {
+  if (!text.empty()) Mix(h, std::hash<std::string>()(text));
+}
+
+// Equal images hash equal: a url by its text, a gradient by its kind, direction and stops.
+void MixImage(size_t& h, const TOrlixImage* image) {
+  if (!image) return;
+  Mix(h, image->Kind);
+  MixText(h, image->Url);
+  if (const TOrlixGradient* g = image->Gradient.get()) {
+    Mix(h, static_cast<size_t>(static_cast<uint32_t>(g->Kind)) | (size_t{static_cast<uint32_t>(g->Flags)} << 32));
+    Mix(h, FloatBits(g->Angle + 0.0f));
+    for (const TOrlixGradientColorStop& stop : g->Stops) {
+      MixColour(h, stop.Color);
+      if (stop.HasPosition) MixLength(h, stop.Position);
+    }
+    MixLength(h, g->PositionX);
+    MixLength(h, g->PositionY);
+  }
 }
 
 // A hash of the values that tell styles apart most often; equal records always hash equal, and
@@ -62,15 +102,30 @@ size_t StyleHash(const TOrlixCssProperties& css) {
   MixColour(h, css.Color);
   MixColour(h, css.Background->Color);
   Mix(h, css.Background->Images.size());
+  for (const auto& image : css.Background->Images) MixImage(h, image.get());
   Mix(h, FloatBits(css.FontSize));
   Mix(h, FloatBits(css.FontWeight));
   Mix(h, FloatBits(css.LineHeightPx));
   Mix(h, std::hash<const void*>()(css.Font));
-  for (const TOrlixCssLength* l : {&css.Width, &css.Height, &css.Margins.Left, &css.Margins.Right, &css.Margins.Top,
-                                   &css.Margins.Bottom, &css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top,
-                                   &css.Paddings.Bottom, &css.Borders.Left.Width, &css.Borders.Top.Width})
+  for (const TOrlixCssLength* l :
+       {&css.Width,        &css.Height,          &css.MinWidth,           &css.MinHeight,
+        &css.MaxWidth,     &css.MaxHeight,       &css.Margins.Left,       &css.Margins.Right,
+        &css.Margins.Top,  &css.Margins.Bottom,  &css.Paddings.Left,      &css.Paddings.Right,
+        &css.Paddings.Top, &css.Paddings.Bottom, &css.Borders.Left.Width, &css.Borders.Top.Width,
+        &css.Offsets.Left, &css.Offsets.Top,     &css.Offsets.Right,      &css.Offsets.Bottom,
+        &css.ZIndex,       &css.FlexBasis})
     MixLength(h, *l);
   Mix(h, css.TextDecorationLine);
+  Mix(h, FloatBits(css.Opacity + 0.0f));
+  // Values that pages set element by element (a transform, a generated text) keep such elements
+  // apart, so that each is compared with its equals only.
+  for (const TOrlixTransformOp& op : css.TransformOps) {
+    Mix(h, op.Kind);
+    MixLength(h, op.X);
+    MixLength(h, op.Y);
+    for (float v : op.Values) Mix(h, FloatBits(v + 0.0f));
+  }
+  MixText(h, css.Content);
   return h;
 }
 
@@ -136,7 +191,28 @@ size_t InputHash(const TOrlixCssProperties* parent, bool replaced, const TOrlixP
   Mix(h, replaced ? 1 : 0);
   for (const TOrlixPropertyEntry& e : declared) {
     Mix(h, (static_cast<size_t>(static_cast<uint32_t>(e.first)) << 8) | e.second.Kind);
-    if (e.second.Kind == pvkInteger) Mix(h, static_cast<uint32_t>(e.second.IntValue()));
+    // The values too, as SameDeclaredValue compares them (to the bit): elements that differ only
+    // in a length (each its own left and top) must not all land in one bucket.
+    switch (e.second.Kind) {
+      case pvkInteger:
+        Mix(h, static_cast<uint32_t>(e.second.IntValue()));
+        break;
+      case pvkNumber:
+        Mix(h, FloatBits(e.second.NumValue()));
+        break;
+      case pvkLength:
+        Mix(h, FloatBits(e.second.Length().Value));
+        Mix(h, static_cast<size_t>(e.second.Length().Units) | (size_t{e.second.Length().IsPredef} << 8));
+        break;
+      case pvkColor:
+        MixColour(h, e.second.Color());
+        break;
+      case pvkString:
+        MixText(h, e.second.Text());
+        break;
+      default:
+        break;
+    }
   }
   return h;
 }
@@ -178,6 +254,7 @@ TOrlixCssMutableRef TOrlixStyleShare::Take() {
 TOrlixStyleShare::TRecord TOrlixStyleShare::Share(TOrlixCssMutableRef css) {
   std::vector<TRecord>& bucket = records_[StyleHash(*css)];
   for (const TRecord& held : bucket) {
+    ++comparisons_;
     if (SameComputedStyle(*held, *css)) {
       if (css.use_count() == 1) spare_ = std::move(css);  // nobody else saw it: the next Take reuses it
       return held;
@@ -217,6 +294,7 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool re
   const auto it = computed_.find(InputHash(parent.get(), replaced, declared.Properties()));
   if (it == computed_.end()) return nullptr;
   for (const TComputedFrom& from : it->second) {
+    ++comparisons_;
     if (from.Parent == parent && from.Replaced == replaced && SameDeclared(from.Declared, declared.Properties()))
       return from.Result;
   }

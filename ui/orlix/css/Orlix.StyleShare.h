@@ -52,6 +52,9 @@ class TOrlixStyleShare {
   void Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared, const TRecord& result);
   // Remembered inputs of the pass (for the tests).
   size_t GetRememberedCount() const { return rememberedCount_; }
+  // Records and remembered inputs compared so far with one of equal hash (for the tests: the work
+  // of sharing grows with the elements, not with their square).
+  size_t GetComparisonCount() const { return comparisons_; }
 
  private:
   struct TComputedFrom {
@@ -72,6 +75,7 @@ class TOrlixStyleShare {
   size_t sweepAt_ = 4096;
   std::unordered_map<size_t, std::vector<TComputedFrom>> computed_;  // by input hash, in a pass only
   size_t rememberedCount_ = 0;
+  mutable size_t comparisons_ = 0;
   bool passOpen_ = false;
 };
 

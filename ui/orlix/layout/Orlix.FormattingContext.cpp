@@ -9,9 +9,6 @@
 
 namespace {
 
-// A float covers Y when its top is at or above Y and its bottom below it.
-bool Covers(const TOrlixFloatedBox& f, float y) { return f.Box.Y <= y && y < f.Box.Y + f.Box.Height; }
-
 float RightOf(const TOrlixFloatedBox& f) { return f.Box.X + f.Box.Width; }
 
 }  // namespace
@@ -27,43 +24,110 @@ bool IsRenderDescendant(const TOrlixRenderItem* item, const TOrlixRenderItem* an
 TOrlixFormattingContext::TOrlixFormattingContext() {
   LeftEdgeCache.Init();
   RightEdgeCache.Init();
+  RebuildIndex();
 }
 
+// Floats are kept in the order they came: the edge at a height is the furthest of the floats that
+// cover it, which the index finds without walking the others.
 void TOrlixFormattingContext::AddFloat(const TOrlixFloatedBox& box) {
   TOrlixFloatedBox f = box;
   f.Box.X += OffsetX;
   f.Box.Y += OffsetY;
   if (f.Float == efLeft) {
-    // Decreasing right edge: the first covering float reaches furthest right.
-    auto it = std::find_if(LeftFloats.begin(), LeftFloats.end(),
-                           [&](const TOrlixFloatedBox& o) { return RightOf(o) < RightOf(f); });
-    LeftFloats.insert(it, f);
+    LeftFloats.push_back(f);
     LeftEdgeCache.Invalidate();
     IndexFloat(f);
   } else if (f.Float == efRight) {
-    auto it = std::find_if(RightFloats.begin(), RightFloats.end(),
-                           [&](const TOrlixFloatedBox& o) { return o.Box.X > f.Box.X; });
-    RightFloats.insert(it, f);
+    RightFloats.push_back(f);
     RightEdgeCache.Invalidate();
     IndexFloat(f);
   }
 }
 
-void TOrlixFormattingContext::IndexFloat(const TOrlixFloatedBox& f) {
+void TOrlixFormattingContext::IndexFloat(const TOrlixFloatedBox& f) const {
   if (IndexDirty) return;
-  const TSpan span{f.Box.Y, f.Box.Y + f.Box.Height, f.Float == efLeft ? RightOf(f) : f.Box.X, f.Float == efLeft};
+  const bool left = f.Float == efLeft;
+  const TSpan span{f.Box.Y, f.Box.Y + f.Box.Height, left ? RightOf(f) : f.Box.X, f.Width, f.Index, left};
+  TExtremes& e = Extremes;
+  (left ? e.LeftBottom : e.RightBottom) = std::max(left ? e.LeftBottom : e.RightBottom, span.Bottom);
+  e.Top = std::max(e.Top, span.Top);
+  if (f.Clear == ecLeft || f.Clear == ecBoth) e.ClearLeftTop = std::max(e.ClearLeftTop, span.Top);
+  if (f.Clear == ecRight || f.Clear == ecBoth) e.ClearRightTop = std::max(e.ClearRightTop, span.Top);
+  Bottoms.insert(std::upper_bound(Bottoms.begin(), Bottoms.end(), span.Bottom), span.Bottom);
   auto at = std::upper_bound(SpansByTop.begin(), SpansByTop.end(), span.Top,
                              [](float top, const TSpan& s) { return top < s.Top; });
-  SpansByTop.insert(at, span);
-  Bottoms.insert(std::upper_bound(Bottoms.begin(), Bottoms.end(), span.Bottom), span.Bottom);
+  if (at != SpansByTop.end()) {
+    // Placed above a float placed before it (in another context's coordinates): rebuilt whole.
+    SpansByTop.insert(at, span);
+    RebuildRuns();
+    return;
+  }
+  const size_t i = SpansByTop.size();
+  SpansByTop.push_back(span);
+  if (i % kRun == 0) RunBottoms.push_back(span.Bottom);
+  RunBottoms.back() = std::max(RunBottoms.back(), span.Bottom);
+  if (i % (kRun * kRun) == 0) GroupBottoms.push_back(span.Bottom);
+  GroupBottoms.back() = std::max(GroupBottoms.back(), span.Bottom);
 }
 
-void TOrlixFormattingContext::RebuildIndex() {
+void TOrlixFormattingContext::RebuildIndex() const {
+  constexpr float kNone = -3e38f;
+  Extremes = TExtremes{kNone, kNone, kNone, kNone, kNone};
+  IndexDirty = false;
   SpansByTop.clear();
   Bottoms.clear();
-  IndexDirty = false;
-  for (const auto& f : LeftFloats) IndexFloat(f);
-  for (const auto& f : RightFloats) IndexFloat(f);
+  for (const auto* list : {&LeftFloats, &RightFloats}) {
+    for (const auto& f : *list) {
+      const bool left = f.Float == efLeft;
+      SpansByTop.push_back({f.Box.Y, f.Box.Y + f.Box.Height, left ? RightOf(f) : f.Box.X, f.Width, f.Index, left});
+      TExtremes& e = Extremes;
+      const float bottom = SpansByTop.back().Bottom;
+      (left ? e.LeftBottom : e.RightBottom) = std::max(left ? e.LeftBottom : e.RightBottom, bottom);
+      e.Top = std::max(e.Top, f.Box.Y);
+      if (f.Clear == ecLeft || f.Clear == ecBoth) e.ClearLeftTop = std::max(e.ClearLeftTop, f.Box.Y);
+      if (f.Clear == ecRight || f.Clear == ecBoth) e.ClearRightTop = std::max(e.ClearRightTop, f.Box.Y);
+    }
+  }
+  std::stable_sort(SpansByTop.begin(), SpansByTop.end(), [](const TSpan& a, const TSpan& b) { return a.Top < b.Top; });
+  for (const TSpan& span : SpansByTop) Bottoms.push_back(span.Bottom);
+  std::sort(Bottoms.begin(), Bottoms.end());
+  RebuildRuns();
+}
+
+void TOrlixFormattingContext::RebuildRuns() const {
+  RunBottoms.clear();
+  GroupBottoms.clear();
+  for (size_t i = 0; i < SpansByTop.size(); ++i) {
+    const float bottom = SpansByTop[i].Bottom;
+    if (i % kRun == 0) RunBottoms.push_back(bottom);
+    RunBottoms.back() = std::max(RunBottoms.back(), bottom);
+    if (i % (kRun * kRun) == 0) GroupBottoms.push_back(bottom);
+    GroupBottoms.back() = std::max(GroupBottoms.back(), bottom);
+  }
+}
+
+size_t TOrlixFormattingContext::SpansFrom(float yy) const {
+  return static_cast<size_t>(
+      std::upper_bound(SpansByTop.begin(), SpansByTop.end(), yy, [](float v, const TSpan& s) { return v < s.Top; }) -
+      SpansByTop.begin());
+}
+
+template <class TVisit>
+void TOrlixFormattingContext::ForEachReaching(size_t end, float yy, TVisit&& visit) const {
+  const size_t group = kRun * kRun;
+  for (size_t g = (end + group - 1) / group; g-- > 0;) {
+    ++Visits;
+    if (!(GroupBottoms[g] > yy)) continue;
+    const size_t firstRun = g * kRun;
+    for (size_t r = std::min((end + kRun - 1) / kRun, firstRun + kRun); r-- > firstRun;) {
+      ++Visits;
+      if (!(RunBottoms[r] > yy)) continue;
+      for (size_t i = std::min(end, (r + 1) * kRun); i-- > r * kRun;) {
+        ++Visits;
+        if (SpansByTop[i].Bottom > yy) visit(SpansByTop[i]);
+      }
+    }
+  }
 }
 
 void TOrlixFormattingContext::AddFloatsAt(const std::vector<TOrlixFloatedBox>& floats, float dx, float dy) {
@@ -75,39 +139,40 @@ void TOrlixFormattingContext::AddFloatsAt(const std::vector<TOrlixFloatedBox>& f
 }
 
 void TOrlixFormattingContext::RemoveFloatsFromIndex(int32_t index) {
-  IndexDirty = true;
   for (size_t i = LeftFloats.size(); i-- > 0;) {
     if (LeftFloats[i].Index >= index) {
       LeftFloats.erase(LeftFloats.begin() + static_cast<std::ptrdiff_t>(i));
       LeftEdgeCache.Invalidate();
+      IndexDirty = true;
     }
   }
   for (size_t i = RightFloats.size(); i-- > 0;) {
     if (RightFloats[i].Index >= index) {
       RightFloats.erase(RightFloats.begin() + static_cast<std::ptrdiff_t>(i));
       RightEdgeCache.Invalidate();
+      IndexDirty = true;
     }
   }
 }
 
 void TOrlixFormattingContext::RemoveFloatsOf(const TOrlixRenderItem* item) {
-  IndexDirty = true;
   for (size_t i = LeftFloats.size(); i-- > 0;) {
     if (IsRenderDescendant(LeftFloats[i].Item, item)) {
       LeftFloats.erase(LeftFloats.begin() + static_cast<std::ptrdiff_t>(i));
       LeftEdgeCache.Invalidate();
+      IndexDirty = true;
     }
   }
   for (size_t i = RightFloats.size(); i-- > 0;) {
     if (IsRenderDescendant(RightFloats[i].Item, item)) {
       RightFloats.erase(RightFloats.begin() + static_cast<std::ptrdiff_t>(i));
       RightEdgeCache.Invalidate();
+      IndexDirty = true;
     }
   }
 }
 
 void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float dy) {
-  IndexDirty = true;
   bool moved = false;
   for (auto& f : LeftFloats) {
     if (IsRenderDescendant(f.Item, item)) {
@@ -116,6 +181,7 @@ void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float d
     }
   }
   if (moved) LeftEdgeCache.Invalidate();
+  const bool movedLeft = moved;
   moved = false;
   for (auto& f : RightFloats) {
     if (IsRenderDescendant(f.Item, item)) {
@@ -124,6 +190,7 @@ void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float d
     }
   }
   if (moved) RightEdgeCache.Invalidate();
+  if (moved || movedLeft) IndexDirty = true;
 }
 
 // Where no float covers the height, a line starts at 0 and ends at the width given, exactly: the
@@ -133,15 +200,14 @@ void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float d
 float TOrlixFormattingContext::GetLeftEdge(float y) {
   const float yy = y + OffsetY;
   if (!(LeftEdgeCache.Valid && LeftEdgeCache.Y == yy)) {
+    Refresh();
     bool covered = false;
     float edge = 0;
-    for (const auto& f : LeftFloats) {
-      if (Covers(f, yy)) {
-        edge = RightOf(f);
-        covered = true;
-        break;
-      }
-    }
+    ForEachReaching(SpansFrom(yy), yy, [&](const TSpan& s) {
+      if (!s.Left) return;
+      edge = covered ? std::max(edge, s.Edge) : s.Edge;
+      covered = true;
+    });
     LeftEdgeCache.Store(yy, edge);
     LeftEdgeCache.UsesDefault = !covered;
   }
@@ -156,16 +222,15 @@ float TOrlixFormattingContext::GetRightEdge(float y, float width) {
     if (RightEdgeCache.UsesDefault) return width;
     return std::max(0.0f, std::min(r, RightEdgeCache.Edge) - OffsetX);
   }
-  RightEdgeCache.UsesDefault = true;
+  Refresh();
+  bool covered = false;
   float edge = r;
-  for (const auto& f : RightFloats) {
-    if (Covers(f, yy)) {
-      edge = f.Box.X;
-      RightEdgeCache.UsesDefault = false;
-      break;
-    }
-  }
-  const bool usesDefault = RightEdgeCache.UsesDefault;
+  ForEachReaching(SpansFrom(yy), yy, [&](const TSpan& s) {
+    if (s.Left) return;
+    edge = covered ? std::min(edge, s.Edge) : s.Edge;
+    covered = true;
+  });
+  const bool usesDefault = !covered;
   RightEdgeCache.Store(yy, edge);
   RightEdgeCache.UsesDefault = usesDefault;
   if (usesDefault) return width;
@@ -174,7 +239,7 @@ float TOrlixFormattingContext::GetRightEdge(float y, float width) {
 
 float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availableWidth) {
   const float yy = y + OffsetY;
-  if (IndexDirty) RebuildIndex();
+  Refresh();
   // Candidate heights: the tops and the bottoms at or below Y, ascending, each once.
   auto topIt =
       std::lower_bound(SpansByTop.begin(), SpansByTop.end(), yy, [](const TSpan& s, float v) { return s.Top < v; });
@@ -191,7 +256,13 @@ float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availa
   std::multiset<float> leftEdges, rightEdges;
   using TEnd = std::pair<float, const TSpan*>;
   std::priority_queue<TEnd, std::vector<TEnd>, std::greater<TEnd>> ends;
-  size_t next = 0;
+  // The floats that start above Y and reach below it cover the first candidates; those that start
+  // at or below Y join as the sweep reaches their tops.
+  size_t next = static_cast<size_t>(topIt - SpansByTop.begin());
+  ForEachReaching(next, yy, [&](const TSpan& s) {
+    (s.Left ? leftEdges : rightEdges).insert(s.Edge);
+    ends.push({s.Bottom, &s});
+  });
   const float rightLimit = availableWidth + OffsetX;
   bool first = true;
   float previous = 0;
@@ -228,7 +299,7 @@ float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availa
 void TOrlixFormattingContext::GetBandEdges(float& left, float& right, float y, float height, float width) {
   GetLineEdges(left, right, y, width);
   if (!(height > 0)) return;
-  if (IndexDirty) RebuildIndex();
+  Refresh();
   const float yy = y + OffsetY;
   auto it =
       std::upper_bound(SpansByTop.begin(), SpansByTop.end(), yy, [](float v, const TSpan& s) { return v < s.Top; });
@@ -254,38 +325,31 @@ float TOrlixFormattingContext::FindBandFitY(float y, float height, float neededW
 }
 
 float TOrlixFormattingContext::NextFloatBottom(float y) {
-  if (IndexDirty) RebuildIndex();
+  Refresh();
   auto b = std::upper_bound(Bottoms.begin(), Bottoms.end(), y + OffsetY);
   return b == Bottoms.end() ? y : *b - OffsetY;
 }
 
+// The extremes over all floats stand in for a walk of both lists: a maximum does not depend on
+// the order it is taken in.
 float TOrlixFormattingContext::GetFloatLimit(TOrlixElementFloat side) const {
+  Refresh();
   float v = OffsetY;
-  auto walk = [&](const std::vector<TOrlixFloatedBox>& list) {
-    for (const auto& f : list) {
-      if (side == efNone) {
-        v = std::max(v, f.Box.Y + f.Box.Height);
-      } else {
-        const bool clears = f.Clear == ecBoth || (side == efLeft ? f.Clear == ecLeft : f.Clear == ecRight);
-        if (clears) v = std::max(v, f.Box.Y);
-      }
-    }
-  };
-  walk(LeftFloats);
-  walk(RightFloats);
+  if (side == efNone)
+    v = std::max({v, Extremes.LeftBottom, Extremes.RightBottom});
+  else
+    v = std::max(v, side == efLeft ? Extremes.ClearLeftTop : Extremes.ClearRightTop);
   return v - OffsetY;
 }
 
 float TOrlixFormattingContext::GetLeftFloatsBottom() const {
-  float v = 0;
-  for (const auto& f : LeftFloats) v = std::max(v, f.Box.Y + f.Box.Height);
-  return v - OffsetY;
+  Refresh();
+  return std::max(0.0f, Extremes.LeftBottom) - OffsetY;
 }
 
 float TOrlixFormattingContext::GetRightFloatsBottom() const {
-  float v = 0;
-  for (const auto& f : RightFloats) v = std::max(v, f.Box.Y + f.Box.Height);
-  return v - OffsetY;
+  Refresh();
+  return std::max(0.0f, Extremes.RightBottom) - OffsetY;
 }
 
 float TOrlixFormattingContext::ClearY(TOrlixElementClear clear, TOrlixElementFloat side, float y) const {
@@ -310,26 +374,28 @@ float TOrlixFormattingContext::ClearY(TOrlixElementClear clear, TOrlixElementFlo
 
 float TOrlixFormattingContext::GetLastFloatTop() const {
   if (!HasFloats()) return 0;
-  float top = -3e38f;
-  for (const auto& f : LeftFloats) top = std::max(top, f.Box.Y);
-  for (const auto& f : RightFloats) top = std::max(top, f.Box.Y);
-  return top - OffsetY;
+  Refresh();
+  return std::max(-3e38f, Extremes.Top) - OffsetY;
 }
 
+// The floats that cover Y (their top at or above it, their bottom below it) and carry the index;
+// summed in double, where the few widths of a line add up alike in any order.
 float TOrlixFormattingContext::GetLeftFloatsWidth(int32_t index, float y) const {
   const float yy = y + OffsetY;
+  Refresh();
   double w = 0;
-  for (const auto& f : LeftFloats) {
-    if (f.Index == index && Covers(f, yy)) w += f.Width;
-  }
+  ForEachReaching(SpansFrom(yy), yy, [&](const TSpan& s) {
+    if (s.Left && s.Index == index) w += s.Width;
+  });
   return std::max(0.0f, static_cast<float>(w));
 }
 
 float TOrlixFormattingContext::GetRightFloatsEdge(int32_t index, float y, float width) const {
   const float yy = y + OffsetY;
+  Refresh();
   double w = width;
-  for (const auto& f : RightFloats) {
-    if (f.Index == index && Covers(f, yy)) w -= f.Width;
-  }
+  ForEachReaching(SpansFrom(yy), yy, [&](const TSpan& s) {
+    if (!s.Left && s.Index == index) w -= s.Width;
+  });
   return std::max(0.0f, static_cast<float>(w));
 }

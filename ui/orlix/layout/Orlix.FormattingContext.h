@@ -5,6 +5,7 @@
 // the box being laid out, which Shift and RestoreOffsets keep in step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -55,24 +56,48 @@ class TOrlixFormattingContext {
   float GetLeftFloatsWidth(int32_t index, float y) const;
   float GetRightFloatsEdge(int32_t index, float y, float width) const;
   bool HasFloats() const { return !LeftFloats.empty() || !RightFloats.empty(); }
+  // Floats and runs of floats the queries have looked at (for the tests: a query costs what lies
+  // around its height, not every float of the context).
+  size_t GetVisitCount() const { return Visits; }
 
   std::vector<TOrlixFloatedBox> LeftFloats, RightFloats;
   TOrlixFloatEdgeCache LeftEdgeCache, RightEdgeCache;
   float OffsetY = 0, OffsetX = 0;
 
  private:
-  // Every float's vertical span in context coordinates, sorted by top, and every bottom, sorted:
-  // FindFitY walks them in one sweep. Kept in step by AddFloat; removing or moving floats marks
-  // them for a rebuild.
+  // Every float's vertical span in context coordinates, sorted by top, with the largest bottom of
+  // each run of kRun spans and of each group of kRun runs, and every bottom, sorted; and the
+  // extremes over all floats. A query at a height visits only the runs that reach below it, so
+  // that a page of many floats answers each line from the floats around it. Kept in step by
+  // AddFloat (a float placed below the others, as floats are, is appended); removing or moving
+  // floats marks them for a rebuild.
   struct TSpan {
     float Top, Bottom, Edge;  // Edge: a left float's right edge, a right float's left edge
+    float Width;              // the float's Width
+    int32_t Index;
     bool Left;
   };
-  void IndexFloat(const TOrlixFloatedBox& f);
-  void RebuildIndex();
-  std::vector<TSpan> SpansByTop;
-  std::vector<float> Bottoms;
-  bool IndexDirty = false;
+  struct TExtremes {
+    float LeftBottom, RightBottom, Top, ClearLeftTop, ClearRightTop;
+  };
+  static constexpr size_t kRun = 64;
+  void IndexFloat(const TOrlixFloatedBox& f) const;
+  void RebuildIndex() const;
+  void RebuildRuns() const;
+  void Refresh() const {
+    if (IndexDirty) RebuildIndex();
+  }
+  // Calls visit for each of the first end spans (by top) whose bottom lies below yy.
+  template <class TVisit>
+  void ForEachReaching(size_t end, float yy, TVisit&& visit) const;
+  // The number of spans whose top is at or above yy.
+  size_t SpansFrom(float yy) const;
+  mutable std::vector<TSpan> SpansByTop;
+  mutable std::vector<float> RunBottoms, GroupBottoms;
+  mutable std::vector<float> Bottoms;
+  mutable TExtremes Extremes{};
+  mutable bool IndexDirty = false;
+  mutable size_t Visits = 0;
 };
 
 // True when Ancestor is met walking up from Item's parent (a box is not inside itself).

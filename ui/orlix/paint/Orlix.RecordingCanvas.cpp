@@ -142,6 +142,9 @@ TOrlixImageHandle TOrlixRecordingCanvas::AdoptSvgPicture(std::unique_ptr<TOrlixS
 void TOrlixRecordingCanvas::SaveState() { Add("save"); }
 void TOrlixRecordingCanvas::RestoreState() { Add("restore"); }
 void TOrlixRecordingCanvas::PushOpacity(float Opacity) { Add("opacity " + Num(Opacity)); }
+void TOrlixRecordingCanvas::PushOpacityWithin(float Opacity, const TOrlixPosition& Bounds) {
+  Add("opacity " + Num(Opacity) + " within " + Box(Bounds.X, Bounds.Y, Bounds.Width, Bounds.Height));
+}
 void TOrlixRecordingCanvas::PopOpacity() { Add("pop-opacity"); }
 void TOrlixRecordingCanvas::PushMask(TOrlixImageHandle, float X, float Y, float W, float H) {
   Add("mask " + Box(X, Y, W, H));

@@ -29,6 +29,8 @@ class TOrlixRecordingCanvas : public TOrlixCanvas {
   void SaveState() override;
   void RestoreState() override;
   void PushOpacity(float Opacity) override;
+  // The group's bounds are written down too: a group too small for what it holds drops pixels.
+  void PushOpacityWithin(float Opacity, const TOrlixPosition& Bounds) override;
   void PopOpacity() override;
   void PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H) override;
   void PopMask() override;

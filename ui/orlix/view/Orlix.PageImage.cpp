@@ -34,8 +34,10 @@ void TOrlixPageImage::Drag(int x1, int y1, int x2, int y2) {
 QImage TOrlixPageImage::Paint() {
   viewCore_->LayoutIfNeeded();
   const float content = viewCore_->HasSvgPicture() ? float(viewportHeight_) : viewCore_->GetContentHeight();
-  const int h = int(std::ceil(std::clamp(content, 1.0f, float(kMaxPageImageHeight))));
-  if (int64_t(width_) * h > kOrlixMaxImagePixels) return {};
+  // A wide page is cut where the picture's pixels run out: as many rows as fit at its width.
+  const int64_t rows = std::min<int64_t>(kMaxPageImageHeight, kOrlixMaxImagePixels / width_);
+  if (rows < 1) return {};
+  const int h = int(std::ceil(std::clamp(content, 1.0f, float(rows))));
   QImage image(width_, h, QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
   image.fill(Qt::transparent);

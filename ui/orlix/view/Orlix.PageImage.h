@@ -4,8 +4,9 @@
 // the same pixels (background tiling, images, the colour scheme's canvas).
 //
 // The viewport (for media queries and viewport units) is width x viewportHeight; the image is as
-// tall as the laid-out document, at most kMaxPageImageHeight px. An SVG text is the view's
-// picture: width x viewportHeight.
+// tall as the laid-out document, at most kMaxPageImageHeight px and at most as many rows as a
+// picture's pixels (kOrlixMaxImagePixels) hold at the width. An SVG text is the view's picture:
+// width x viewportHeight.
 #pragma once
 
 #include <QImage>
@@ -31,8 +32,8 @@ class TOrlixPageImage {
   // A pointer drag with the left button from (X1, Y1) to (X2, Y2), in page px: selects text as a
   // drag in the view does.
   void Drag(int x1, int y1, int x2, int y2);
-  // The page painted whole (premultiplied ARGB32); a null image when it would have more pixels than
-  // a canvas image may.
+  // The page painted down to the rows a picture may hold (premultiplied ARGB32); a null image when
+  // not even one row of the width fits in a canvas image.
   QImage Paint();
 
   TOrlixHtmlViewCore& Core() { return *viewCore_; }
