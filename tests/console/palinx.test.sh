@@ -901,6 +901,30 @@ else
   skip "not root, or no exFAT through FUSE or strace here, so a raw disk on a volume without holes is not checked"
 fi
 
+# --- a FUSE volume that serves a folder (bindfs) ---
+# A program that opened the folder's own file is unseen through FUSE: batch --replace refuses the
+# image there in words that say why, and leaves it as it is; a copy to another folder goes on.
+if [ "$(id -u)" = 0 ] && command -v bindfs >/dev/null && [ -e /dev/fuse ]; then
+  back="$work/back" pass="$work/pass"
+  mkdir -p "$back" "$pass"
+  qemu-img convert -O qcow2 "$work/disk.img" "$back/d.qcow2"
+  if bindfs "$back" "$pass" 2>/dev/null; then
+    cp "$back/d.qcow2" "$work/d-before.qcow2"
+    run "replace on bindfs" 1 batch --replace "$pass"
+    expect_has "replace on bindfs" "$out" "$pass/d.qcow2: declined: $pass/d.qcow2 may be in use by another program, which cannot be ruled out here (it is on a FUSE volume that serves the folder $back, whose files a program may hold open for writing unseen through it); the image was left as it is: save a trimmed copy instead"
+    cmp -s "$back/d.qcow2" "$work/d-before.qcow2" && pass || fail "replace on bindfs: the disk changed"
+    expect_eq "replace on bindfs: left" "$(ls "$back")" "d.qcow2"
+    run "copy from bindfs" 0 batch --output-dir "$work/from-pass" "$pass"
+    [ -e "$work/from-pass/d.qcow2" ] && pass || fail "copy from bindfs: no copy"
+    umount "$pass"
+  else
+    skip "cannot mount bindfs, so a FUSE volume that serves a folder is not checked"
+  fi
+  rm -rf "$back" "$pass" "$work/from-pass" "$work/d-before.qcow2"
+else
+  skip "not root, or no bindfs or FUSE here, so a FUSE volume that serves a folder is not checked"
+fi
+
 # --- batch counts images apart from files named like images that are none ---
 mkdir -p "$work/named"
 cp --sparse=always "$work/disk.img" "$work/named/disk.img"
