@@ -884,6 +884,11 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       pass || fail "raw disk on exFAT: analyse: $out"
     run "raw disk on exFAT: json" 0 analyse --json - "$r"
     grep -q '"inPlace" : 0' <<<"$out" && pass || fail "raw disk on exFAT: json: $out"
+    # The listing agrees: nothing in place, and what a copy elsewhere leaves out.
+    run "raw disk on exFAT: batch" 0 batch "$dir"
+    grep -qx "$r: .*, a trim would free nothing in place (its volume keeps no sparse files), [1-9][0-9.]* [KMG]B as a copy elsewhere" <<<"$out" &&
+      grep -qx "1 image, .*, a trim would free [1-9][0-9.]* [KMG]B, 0 B of it in place" <<<"$out" && pass ||
+      fail "raw disk on exFAT: batch: $out"
     ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,creat -o "$work/opens" \
       "$palinx" trim --replace "$r" >"$work/stdout" 2>"$work/stderr" </dev/null
     expect_eq "raw disk on exFAT: replace exit" "$?" 1
