@@ -196,6 +196,10 @@ std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
     text = "declined: " + item.TrimReason;
   } else if (item.TrimState == tsFailed) {
     text = "failed: " + item.TrimReason;
+  } else if (!item.Analysis->FreesInPlace()) {
+    // A raw image on a volume that keeps no holes: what analyse says too, in place and elsewhere.
+    text = Fmt("%s, a trim would free nothing in place (its volume keeps no sparse files), %s as a copy elsewhere",
+               FormatByteSize(item.Analysis->SizeOnDisk()), FormatByteSize(item.Savings(choice)));
   } else {
     text = Fmt("%s, a trim would free %s", FormatByteSize(item.Analysis->SizeOnDisk()),
                FormatByteSize(item.Savings(choice)));
@@ -231,6 +235,8 @@ std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace) {
     line = count + ", " + FormatByteSize(t.SizeBefore) + " before, " + FormatByteSize(t.SavedBytes) + " freed";
   } else if (!trimming) {
     line = count + ", " + FormatByteSize(t.SizeNow) + ", a trim would free " + FormatByteSize(t.ReclaimablePending);
+    if (t.PendingOnlyAsCopy > 0)
+      line += ", " + FormatByteSize(t.ReclaimablePending - t.PendingOnlyAsCopy) + " of it in place";
   } else {
     line = count + ", " + FormatByteSize(t.SizeBefore) + " before, the copies " + FormatByteSize(t.SavedBytes) +
            " smaller";

@@ -324,6 +324,14 @@ TOsError OsHoldShared(const std::string& path, TOsHandle& handle) {
   return 0;
 }
 
+int64_t OsHoleProbeCount() { return 0; }
+
+// No FUSE on Windows.
+bool OsFuseServesFolder(TOsHandle, std::string& source) {
+  source.clear();
+  return false;
+}
+
 bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   facts = TOsVolumeFacts{};
   std::wstring w = WidePath(folder);

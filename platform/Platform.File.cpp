@@ -6,14 +6,19 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/Platform.Folder.h"
 
@@ -24,6 +29,7 @@ constexpr unsigned long kMsdosMagic = 0x4d44;  // vfat, msdos
 constexpr unsigned long kExfatMagic = 0x2011BAB0;
 constexpr unsigned long kHfsMagic = 0x4244;
 constexpr unsigned long kHfsPlusMagic = 0x482b;
+constexpr unsigned long kFuseMagic = 0x65735546;  // fuse and fuseblk alike
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -135,6 +141,20 @@ struct TMountEntry {
   std::string Numbers;  // "major:minor" of the volume's device
 };
 
+// One line of /proc/self/mountinfo, its fields decoded; false for a line that is not one.
+bool ParseMountLine(const std::string& line, TMountEntry& entry) {
+  std::istringstream fields(line);
+  std::string id, parent, devNumbers, root, point;
+  if (!(fields >> id >> parent >> devNumbers >> root >> point)) return false;
+  std::string word, type, source;
+  while (fields >> word && word != "-") {
+  }
+  if (!(fields >> type)) return false;
+  fields >> source;
+  entry = {DecodeMountField(point), DecodeMountField(type), DecodeMountField(source), devNumbers};
+  return true;
+}
+
 // The mount that holds a canonical path: the longest mount point that contains it; of equal ones
 // the last mounted (it hides the others).
 bool FindMount(const std::string& canonical, TMountEntry& mount) {
@@ -142,23 +162,26 @@ bool FindMount(const std::string& canonical, TMountEntry& mount) {
   if (!in) return false;
   std::string line;
   bool found = false;
+  TMountEntry entry;
   while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devNumbers, root, point;
-    if (!(fields >> id >> parent >> devNumbers >> root >> point)) continue;
-    std::string word, type, source;
-    while (fields >> word && word != "-") {
-    }
-    if (!(fields >> type)) continue;
-    fields >> source;
-    point = DecodeMountField(point);
-    if (!UnderMountPoint(canonical, point)) continue;
-    if (!found || point.size() >= mount.Point.size()) {
-      mount = {point, DecodeMountField(type), DecodeMountField(source), devNumbers};
+    if (!ParseMountLine(line, entry) || !UnderMountPoint(canonical, entry.Point)) continue;
+    if (!found || entry.Point.size() >= mount.Point.size()) {
+      mount = entry;
       found = true;
     }
   }
   return found;
+}
+
+// The mount of the volume whose device numbers are these ("major:minor"): every mount of one
+// volume (bind mounts included) names the same type and source.
+bool FindMountOfDevice(const std::string& numbers, TMountEntry& mount) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (ParseMountLine(line, mount) && mount.Numbers == numbers) return true;
+  }
+  return false;
 }
 
 // The file system udev's database names for a block device ("exfat", "vfat", ...); readable by
@@ -240,7 +263,109 @@ std::string MountPointByDevice(const std::string& canonical) {
   return cur;
 }
 
+// ---- Whether a volume whose file system cannot be named keeps holes
+
+// The scratch file of the test: 4 KiB written at its start and at its end, 4 MiB apart, as the
+// raw writer leaves the blocks it skips; far more than a cluster of any volume that keeps holes.
+constexpr int64_t kProbeLength = int64_t{4} << 20;
+constexpr int64_t kProbePiece = 4096;
+
+std::atomic<int64_t> gHoleProbes{0};
+
+// A scratch file, closed and then deleted whatever happened (closed first: on a FUSE volume a
+// file deleted while open lingers as a hidden file until its last close).
+class TScratchFile {
+ public:
+  explicit TScratchFile(const std::string& folder) {
+    static std::atomic<uint32_t> serial{0};
+    path_ = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + ".palinx-holes-" +
+            std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    fd_ = OpenRetry(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  ~TScratchFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  TScratchFile(const TScratchFile&) = delete;
+  TScratchFile& operator=(const TScratchFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// 1 when a file written only at its start and its end takes less room on the volume of folder than
+// its length, 0 when it takes all of it (the volume keeps no holes), -1 when that cannot be told:
+// the folder cannot be written (a read-only folder or volume), the volume is full, or the blocks
+// say neither.
+int ProbeHoles(const std::string& folder) {
+  const TScratchFile scratch(folder);
+  if (scratch.Fd() < 0) return -1;
+  ++gHoleProbes;
+  const std::vector<char> piece(static_cast<size_t>(kProbePiece), 'p');
+  for (const int64_t at : {int64_t{0}, kProbeLength - kProbePiece}) {
+    int64_t done = 0;
+    if (OsWriteAt(scratch.Fd(), at, piece.data(), kProbePiece, done) != 0 || done != kProbePiece) return -1;
+  }
+  if (OsFlush(scratch.Fd()) != 0) return -1;
+  // Asked of the volume itself, past the attributes a FUSE mount keeps cached.
+  struct statx sx {};
+  if (::statx(scratch.Fd(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BLOCKS, &sx) != 0 ||
+      (sx.stx_mask & STATX_BLOCKS) == 0) {
+    return -1;
+  }
+  const auto taken = static_cast<int64_t>(sx.stx_blocks) * 512;
+  if (taken >= kProbeLength) return 0;
+  return taken <= kProbeLength / 2 ? 1 : -1;
+}
+
+std::mutex gHolesMutex;
+std::map<std::string, bool> gHolesKept;  // by volume: whether it keeps holes
+
+// Whether a volume whose file system cannot be named keeps no holes, told by a scratch file in
+// folder once per volume (its device, as the mount names it). Only a definite answer is kept: a
+// folder that cannot be written tells nothing (the answer is then that holes are kept, as before),
+// and the next folder asked of the volume tries again.
+bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, uint64_t device) {
+  const std::string key =
+      std::to_string(device) + '\n' + mount.Numbers + '\n' + mount.Point + '\n' + mount.Type + '\n' + mount.Source;
+  {
+    const std::lock_guard<std::mutex> lock(gHolesMutex);
+    const auto known = gHolesKept.find(key);
+    if (known != gHolesKept.end()) return !known->second;
+  }
+  const int holes = ProbeHoles(folder);
+  if (holes < 0) return false;
+  const std::lock_guard<std::mutex> lock(gHolesMutex);
+  gHolesKept[key] = holes == 1;
+  return holes == 0;
+}
+
 }  // namespace
+
+int64_t OsHoleProbeCount() { return gHoleProbes.load(); }
+
+bool OsFuseServesFolder(TOsHandle handle, std::string& source) {
+  source.clear();
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return true;
+  TMountEntry mount;
+  if (!FindMountOfDevice(std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), mount)) {
+    return true;
+  }
+  source = mount.Source;
+  // fuseblk: the kernel opened a block device for the daemon.
+  if (mount.Type == "fuseblk" || mount.Type.rfind("fuseblk.", 0) == 0) return false;
+  // A daemon that names a file system of its own kind (fusefat names itself, not its file).
+  if (!SubtypeVolumeType(mount.Type).empty() || mount.Type == "fuse.ntfs-3g" || mount.Type == "fuse.fuse2fs") {
+    return false;
+  }
+  struct stat from {};
+  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &from) != 0) return true;
+  return !S_ISBLK(from.st_mode) && !S_ISREG(from.st_mode);
+}
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }
 
@@ -568,6 +693,13 @@ bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   facts.FatSizeLimit = fat;
   facts.NoHoles = fat || magic == kExfatMagic || magic == kHfsMagic || magic == kHfsPlusMagic || t == "exfat" ||
                   t == "hfs" || t == "hfsplus";
+  // A FUSE daemon that names no file system (a passthrough of a folder, exfat-fuse where neither
+  // udev's database nor the device can be read) may serve one that keeps no holes: the volume is
+  // asked by a scratch file instead.
+  struct stat fst {};
+  if (!facts.NoHoles && magic == kFuseMagic && served.empty() && ::stat(canonical.c_str(), &fst) == 0) {
+    facts.NoHoles = KeepsNoHolesByProbe(canonical, mount, static_cast<uint64_t>(fst.st_dev));
+  }
   return true;
 }
 

@@ -116,7 +116,22 @@ struct TOsVolumeFacts {
   bool FatSizeLimit = false;  // files stop at 4 GiB (FAT12/16/32)
   bool NoHoles = false;       // the file system cannot leave ranges of a file unallocated
 };
+// On Linux NoHoles comes from the file system the volume is (statfs, the mount table; for FUSE the
+// daemon's subtype, udev's database or the first sectors of its device or file); where a FUSE
+// volume names none, from a scratch file written at its start and end in the folder and removed
+// again, once per volume (a folder that cannot be written tells nothing, and holes are assumed).
 bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts);
+// For tests: how many scratch files OsVolumeFacts has written to tell a volume's holes (0 on Windows).
+int64_t OsHoleProbeCount();
+
+// Whether the FUSE volume that holds the file open at handle serves the files of a folder
+// (bindfs, mergerfs, a passthrough, a remote folder through sshfs) rather than a file system its
+// daemon reads from a device or an image file (exfat-fuse, ntfs-3g, fusefat): only a mount of
+// type fuseblk, one whose subtype names such a file system, or one whose source is a block device
+// or a plain file does the latter; a mount that cannot be found, or that names neither, counts as
+// one that serves a folder. source receives the mount's source as the mount table names it (a
+// folder, a device, or a name the daemon chose; empty where unknown). False on Windows.
+bool OsFuseServesFolder(TOsHandle handle, std::string& source);
 
 // The path made absolute and lexically normal (no ".", "..", doubled or trailing separators,
 // except the root "/").

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/Platform.Folder.h"
@@ -365,7 +366,16 @@ bool LeaseNotGranted(int) { return false; }
 
 bool LeaseHeld(int) { return true; }
 
-TWritersUnseen WritersUnseen(int) { return wuNone; }
+namespace {
+std::atomic<int> gWritersUnseenAsked{-1};
+}  // namespace
+
+void SetWritersUnseenForTest(bool on, TWritersUnseen kind) { gWritersUnseenAsked = on ? kind : -1; }
+
+TWritersUnseen WritersUnseen(int) {
+  const int kind = gWritersUnseenAsked.load();
+  return kind >= 0 ? static_cast<TWritersUnseen>(kind) : wuNone;
+}
 
 uint32_t LeaseStops() { return 0; }
 

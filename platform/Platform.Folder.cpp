@@ -497,7 +497,16 @@ bool LeaseNotGranted(int error) {
 
 bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
+namespace {
+
+std::atomic<int> gWritersUnseenForTest{-1};
+
+}  // namespace
+
+void SetWritersUnseenForTest(bool on, TWritersUnseen kind) { gWritersUnseenForTest = on ? kind : -1; }
+
 TWritersUnseen WritersUnseen(int fd) {
+  if (const int kind = gWritersUnseenForTest.load(); kind >= 0) return static_cast<TWritersUnseen>(kind);
   // The magic numbers of <linux/magic.h> and of the network file systems' own headers.
   constexpr std::pair<unsigned long, TWritersUnseen> kTypes[] = {
       {0x65735546, wuFuse},     // FUSE (fuse and fuseblk, virtiofs too)
@@ -522,7 +531,9 @@ TWritersUnseen WritersUnseen(int fd) {
   if (fstatfs(fd, &fs) != 0) return wuNetwork;
   const auto type = static_cast<unsigned long>(static_cast<unsigned int>(fs.f_type));
   for (const auto& [magic, kind] : kTypes) {
-    if (magic == type) return kind;
+    if (magic != type) continue;
+    std::string source;
+    return kind == wuFuse && OsFuseServesFolder(fd, source) ? wuFuseFolder : kind;
   }
   return wuNone;
 }

@@ -170,12 +170,19 @@ bool LeaseHeld(int fd);
 // may be a network), a network file system (NFS, CIFS/SMB, 9p, Ceph, AFS and the like), whose
 // other clients a lease never sees, and an overlay (overlayfs): a lease on its file sees only
 // the openers that go through the overlay, never a program that opened the file of a layer
-// beneath it (the upper folder's file, as a container's host may). A volume that cannot be
-// examined counts as a network one. wuNone on Windows, where the server of a network share
+// beneath it (the upper folder's file, as a container's host may). A FUSE volume that serves
+// the files of a folder (bindfs, mergerfs, a passthrough, a remote folder through sshfs) is
+// wuFuseFolder: a program that opened the file of that folder is as unseen as one beneath an
+// overlay. Only a FUSE volume that reads a file system from a device or an image file (exfat-fuse,
+// ntfs-3g, fusefat: OsFuseServesFolder tells) is wuFuse. A volume that cannot be examined counts
+// as a network one. wuNone on Windows, where the server of a network share
 // keeps the share modes of its clients' opens (what reaches the server's files another way is
 // not seen there either).
-enum TWritersUnseen { wuNone, wuFuse, wuNetwork, wuOverlay };
+enum TWritersUnseen { wuNone, wuFuse, wuNetwork, wuOverlay, wuFuseFolder };
 TWritersUnseen WritersUnseen(int fd);
+// For tests: every volume answers WritersUnseen as kind while on (a local volume as NFS, say, to
+// hold the rules that depend on the answer); the volume's own answer again once off.
+void SetWritersUnseenForTest(bool on, TWritersUnseen kind = wuNone);
 // How many times this process gave up every lease it held to be stopped (SIGTSTP, SIGTTIN or
 // SIGTTOU at their default, whose handler the first lease or AskWriters installs): a lease held
 // while the process is stopped would keep a writer's open waiting the system's lease-break time.

@@ -373,7 +373,10 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
       const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
       if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += item->Analysis->ReclaimableInPlace(choice);
-      if (!item->IsSaved()) t.ReclaimablePending += r;
+      if (!item->IsSaved()) {
+        t.ReclaimablePending += r;
+        if (!item->Analysis->FreesInPlace()) t.PendingOnlyAsCopy += r;
+      }
       for (int k = 0; k < kDiscardKindCount; ++k) {
         if (item->Analysis->DiscardKinds()[static_cast<size_t>(k)]) t.DiscardKinds[static_cast<size_t>(k)] = true;
       }

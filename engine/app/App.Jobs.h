@@ -187,6 +187,9 @@ struct TRunnerTotals {
   int64_t SavedBytes = 0;
   int64_t SavedInPlace = 0;
   int64_t ReclaimablePending = 0;
+  // Of ReclaimablePending, what only a copy elsewhere frees: that of raw images on volumes that
+  // keep no holes, which a trim in place frees nothing of (TAnalysis::FreesInPlace).
+  int64_t PendingOnlyAsCopy = 0;
   int64_t ReclaimableAll = 0;
   // Of ReclaimableAll, what trims in place could free: without the images they would refuse.
   int64_t ReclaimableInPlace = 0;

@@ -37,9 +37,26 @@ void RaiseIfWriters(const std::string& name, int error) {
   RaiseFileErrorCode("lock", name, error);
 }
 
+// Why a program may hold a file of a FUSE volume that serves a folder open unseen, naming what
+// the volume serves as its mount names it (source).
+std::string FuseFolderText(const std::string& source) {
+  if (!source.empty() && source[0] == '/' && TargetKind(source) == pkFolder) {
+    return Fmt(
+        " (it is on a FUSE volume that serves the folder %s, whose files a program may hold open for writing "
+        "unseen through it)",
+        source);
+  }
+  const std::string what =
+      source.empty() ? std::string("no device or image file") : Fmt("\"%s\", no device or image file", source);
+  return Fmt(
+      " (it is on a FUSE volume that serves %s: a program may hold the files it serves open for writing unseen "
+      "through it)",
+      what);
+}
+
 // The refusal of a replace where a program holding the file from before cannot be ruled out,
-// saying why where the volume tells.
-std::string CannotRuleOutText(const std::string& name, TWritersUnseen why) {
+// saying why where the volume tells; source is what a FUSE volume serves.
+std::string CannotRuleOutText(const std::string& name, TWritersUnseen why, const std::string& source) {
   std::string because;
   if (why == wuNetwork) {
     because =
@@ -47,6 +64,8 @@ std::string CannotRuleOutText(const std::string& name, TWritersUnseen why) {
         "writing)";
   } else if (why == wuOverlay) {
     because = " (it is on an overlay, whose layers' files a program may hold open for writing unseen through it)";
+  } else if (why == wuFuseFolder) {
+    because = FuseFolderText(source);
   }
   return Fmt(
       "%s may be in use by another program, which cannot be ruled out here%s; the image was left as it is: save a "
@@ -71,6 +90,7 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
   // The first file no lease could tell about, and what its volume says of why.
   std::string unasked;
   TWritersUnseen unaskedWhy = wuNone;
+  std::string unaskedSource;  // what its FUSE volume serves
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = names[i];
@@ -87,10 +107,12 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
       } else {
         RaiseIfWriters(name, LeaseErrorOn(unseen, error));
       }
-      // On an overlay the answer leaves out whoever opened the file of a layer beneath it.
-      if ((asked != 0 || unseen == wuOverlay) && unasked.empty()) {
+      // On an overlay the answer leaves out whoever opened the file of a layer beneath it, and on
+      // a FUSE volume that serves a folder whoever opened the file of that folder.
+      if ((asked != 0 || unseen == wuOverlay || unseen == wuFuseFolder) && unasked.empty()) {
         unasked = name;
         unaskedWhy = unseen;
+        if (unseen == wuFuseFolder) OsFuseServesFolder(fd, unaskedSource);
       }
       if (held < 0 || unseen != wuNone) {
         readsAgain_ = true;
@@ -115,7 +137,8 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
     // A program that held the file open for writing from before would go on writing into the
     // set-aside file once the copy took its name, and that file is deleted: where no such program
     // can be ruled out, the image is not replaced. A copy leaves the image as it is.
-    if (inPlace && !unasked.empty()) throw EDeclined(rkCannotSave, "%s", CannotRuleOutText(unasked, unaskedWhy));
+    if (inPlace && !unasked.empty())
+      throw EDeclined(rkCannotSave, "%s", CannotRuleOutText(unasked, unaskedWhy, unaskedSource));
   } catch (...) {
     Release();
     throw;

@@ -34,7 +34,10 @@
 // without an oplock) as it refuses one for a writer: there a refusal is no answer, and a copy
 // goes on with the kept blocks read again. On an overlay (overlayfs) the answer leaves out a program that opened the
 // file of a layer beneath it (the upper folder's, as a container's host may), whose writes after the rename would be
-// lost: a replace is refused there whatever the answer.
+// lost: a replace is refused there whatever the answer. So it is on a FUSE volume that serves the files of a folder
+// (bindfs, mergerfs, a passthrough: wuFuseFolder), where a program that opened the folder's own file is unseen; a
+// FUSE volume that reads a file system from a device or an image file (exfat-fuse, ntfs-3g, fusefat) has no other
+// way to its files, and is replaced as before.
 //
 // On Windows the container's handle already shares no writing: what is held is that handle's
 // file object, so that every open for writing fails for the whole trim, and nothing is broken.
@@ -57,7 +60,8 @@ class TSourceLeases {
   // when to none). With inPlace, a file the up-front question cannot be asked of, or one on an
   // overlay, raises EDeclined (rkCannotSave) "X may be in use by another program, which cannot be
   // ruled out here; the image was left as it is: save a trimmed copy instead", with why in
-  // brackets after "here" for a network volume and an overlay.
+  // brackets after "here" for a network volume, an overlay and a FUSE volume that serves a
+  // folder (which a replace is refused on whatever the answer, as on an overlay).
   explicit TSourceLeases(const TContainer& source, bool inPlace = false);
   ~TSourceLeases();
   TSourceLeases(const TSourceLeases&) = delete;

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -760,6 +762,116 @@ TEST_F(LeaseBreak, OnAnOverlayAHolderOfTheUpperLayersFileRefusesAReplace) {
             CannotRuleOut(image,
                           " (it is on an overlay, whose layers' files a program may hold open for writing unseen "
                           "through it)"));
+  const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
+  EXPECT_TRUE(end.Done) << end.Message;
+}
+
+// A network volume refuses a lease it cannot vouch for (NFS without a read delegation) in the
+// words of a refusal for a writer, so there a refusal tells nothing: with every volume answering
+// as NFS, a program holding the image open for writing refuses no copy (the kept blocks are read
+// again) and is not called a writer by the look, and a replace is refused in words that name the
+// network volume; the holder's later write lands. The same holder on the volume as it is refuses
+// the copy as "in use".
+TEST_F(LeaseBreak, ANetworkVolumesRefusalOfALeaseIsNoAnswer) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  const auto asNfs = [] {
+    SetWritersUnseenForTest(true, wuNetwork);
+    return std::string();
+  };
+  EXPECT_EQ(ReplaceWhileHeld(image, asNfs),
+            CannotRuleOut(image,
+                          " (it is on a network volume, which grants no lease here to tell whether a program holds it "
+                          "open for writing)"));
+  THolder holder(image, 0, "");
+  ASSERT_TRUE(holder.Holding());
+  for (const bool nfs : {true, false}) {
+    SCOPED_TRACE(nfs ? "answering as NFS" : "answering as itself");
+    const std::string copy = dir_ / (nfs ? "nfs-copy.img" : "copy.img");
+    EXPECT_EQ(InChild([&]() {
+                if (nfs) asNfs();
+                const std::string seen = HeldOpenForWriting(image) ? "held" : "not told";
+                const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
+                return seen + "|" + (end.Done ? std::string("copied") : end.Message);
+              }),
+              nfs ? std::string("not told|copied")
+                  : "held|" + image + " is in use by another program; the image was left as it is");
+    EXPECT_EQ(PathExists(copy), nfs);
+  }
+}
+
+// Which FUSE volumes a lease can vouch for: one that reads a file system from a device or an
+// image file (exfat-fuse on a loop device, ntfs-3g and fusefat on a plain file) has no other way
+// to its files, while one that serves a folder (bindfs) leaves out every program that opened the
+// folder's own file.
+TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting FUSE volumes of every kind needs root";
+  struct TCase {
+    const char* What;
+    const char* Tool;
+    const char* Make;   // makes v.img in the folder, or nothing
+    const char* Mount;  // $V the volume (v.img or its loop device), $M the mount point
+    TWritersUnseen Expected;
+  };
+  const TCase cases[] = {
+      {"exfat-fuse on a loop device", "mount.exfat-fuse", "", "", wuFuse},
+      {"ntfs-3g on a plain file", "ntfs-3g", "truncate -s 16M v.img && mkntfs -q -F -Q v.img >/dev/null",
+       "ntfs-3g v.img m", wuFuse},
+      {"fusefat on a plain file", "fusefat", "truncate -s 16M v.img && mkfs.fat -F 16 v.img >/dev/null",
+       "fusefat -o rw+ v.img m", wuFuse},
+      {"bindfs of a folder", "bindfs", "mkdir -p back", "bindfs back m", wuFuseFolder},
+  };
+  int tried = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (!pnxtest::HaveTool(c.Tool)) continue;
+    const pnxtest::TTempDir dir;
+    std::unique_ptr<pnxtest::TFuseMount> exfat;
+    std::string at = dir / "m";
+    if (std::string(c.Make).empty()) {
+      if (!pnxtest::HaveTool("mkfs.exfat")) continue;
+      exfat = std::make_unique<pnxtest::TFuseMount>(pnxtest::MakeExFat(dir, 16), at);
+      if (!exfat->Ok()) continue;
+    } else {
+      RunOk("cd " + Quote(dir.Path()) + " && mkdir m && " + c.Make);
+      if (pnxtest::Run("cd " + Quote(dir.Path()) + " && " + c.Mount).ExitCode != 0) continue;
+    }
+    const std::string file = at + "/f.img";
+    RunOk("printf disk >" + Quote(file));
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(WritersUnseen(fd), c.Expected);
+    if (fd >= 0) close(fd);
+    if (exfat) {
+      exfat->Unmount();
+    } else {
+      pnxtest::Run("umount " + Quote(at));
+    }
+    ++tried;
+  }
+  if (tried < static_cast<int>(std::size(cases))) {
+    GTEST_SKIP() << tried << " of " << std::size(cases) << " FUSE volumes could be mounted here";
+  }
+}
+
+// A FUSE volume that serves a folder (bindfs, as pooling and permission-mapping file systems do)
+// hides a program that opened the folder's own file: a lease on the FUSE file sees only openers
+// through FUSE. A replace is refused in words that say why, whatever the lease says, and the
+// holder's write after the run lands in the image; a copy goes on.
+TEST_F(LeaseBreak, OnAFuseVolumeServingAFolderAHolderOfTheFoldersFileRefusesAReplace) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting bindfs for the test needs root";
+  const std::string back = dir_ / "back";
+  RunOk("mkdir -p " + Quote(back));
+  const pnxtest::TBindFs pass(back, dir_ / "pass");
+  if (!pass.Ok()) GTEST_SKIP() << "no bindfs mount here";
+  const std::string image = pass / "disk.img", copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  EXPECT_EQ(ReplaceWhileHeld(image, NoSetup, back + "/disk.img"),
+            CannotRuleOut(image, " (it is on a FUSE volume that serves the folder " + back +
+                                     ", whose files a program may hold open for writing unseen through it)"));
   const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
   EXPECT_TRUE(end.Done) << end.Message;
 }

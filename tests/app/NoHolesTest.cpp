@@ -1,10 +1,17 @@
 // A raw image on a volume that keeps no holes (exFAT through exfat-fuse, as a stick is mounted
 // where the kernel has no exFAT driver): the volume is known for it, the analysis says that a
 // trim in place frees nothing there, and a replace declines before a byte of its copy is written.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/app/App.Analyse.h"
@@ -12,6 +19,7 @@
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.TrimDriver.h"
 #include "engine/image/Image.Formats.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
@@ -89,4 +97,124 @@ TEST(VolumeWithoutHoles, FatThroughFuseIsKnownForWhatItIs) {
   EXPECT_EQ(space.VolumePath, at + "/");
   EXPECT_EQ(space.Sparse, 2);
   EXPECT_EQ(space.MaxFileSize, int64_t{4294967296});
+}
+
+namespace {
+
+// Runs what in a child process as the user nobody, where udev's database (when this machine has
+// one) is hidden behind an empty folder, and gives back the text it returned.
+std::string AsNobodyWithoutUdev(const std::function<std::string()>& what) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(out[0]);
+    std::string text;
+    try {
+      const bool hide = access("/run/udev/data", F_OK) == 0;
+      if (hide && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("none", "/run/udev/data", "tmpfs", 0, nullptr) != 0)) {
+        text = "skip: udev's database cannot be hidden here";
+      } else if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        text = "skip: cannot become nobody";
+      } else {
+        text = what();
+      }
+    } catch (const std::exception& e) {
+      text = std::string("raised: ") + e.what();
+    }
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text;
+}
+
+}  // namespace
+
+// exFAT through exfat-fuse as a user who cannot read the device, where udev's database says
+// nothing either: the mount names only "fuseblk", and the volume is asked by a scratch file. The
+// analysis says that a trim in place frees nothing, and a replace declines before its copy.
+TEST(VolumeWithoutHoles, ExFatUnreadableToItsUserIsToldByAScratchFile) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting exFAT for another user needs root";
+  RegisterContainerFormats();
+  apptest::TToyReaders toy;
+  pnxtest::TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir, 32), dir / "mnt", "uid=65534,gid=65534");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  const std::string image = mount / "toy.img";
+  apptest::WriteToyImage(image, 1024 * apptest::kToyCluster, {4, 5}, {9});
+  const std::string got = AsNobodyWithoutUdev([&]() {
+    if (access(mount.Device().c_str(), R_OK) == 0) return std::string("skip: nobody can read the device");
+    TVolumeSpace space;
+    if (!GetVolumeSpace(image, space)) return std::string("no volume facts");
+    const auto analysis = AnalyseFile(image, cfAuto);
+    int reports = 0;
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t, int64_t, int64_t) { ++reports; };
+    std::string declined = "trimmed";
+    try {
+      TrimInPlace(image, DefaultTrimOptions(), &sink);
+    } catch (const EPnxError& e) {
+      declined = e.Kind() == rkNothingToFree ? "nothing to free" : e.what();
+    }
+    return Fmt("sparse %d, frees in place %s, %s after %d reports", space.Sparse,
+               analysis->FreesInPlace() ? "yes" : "no", declined, reports);
+  });
+  if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "sparse 2, frees in place no, nothing to free after 0 reports");
+  int error = 0;
+  EXPECT_EQ(ListFolderNames(dir / "mnt", error), std::vector<std::string>{"toy.img"});
+}
+
+// A FUSE volume that names no file system (bindfs serving a folder) is asked by a scratch file in
+// the folder, once per volume, and the file is gone again: over exFAT it keeps no holes, over a
+// folder of this machine it does; a read-only one cannot be asked and is taken to keep them, as
+// before.
+TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  PNX_REQUIRE_TOOL("bindfs");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting exFAT and bindfs needs root";
+  pnxtest::TTempDir dir;
+  pnxtest::TFuseMount exfat(pnxtest::MakeExFat(dir, 32), dir / "exfat");
+  if (!exfat.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(dir / "plain"));
+  struct TCase {
+    const char* What;
+    std::string Folder;
+    const char* Options;
+    int32_t Sparse;
+    int64_t Probes;
+  };
+  const TCase cases[] = {
+      {"over exFAT", dir / "exfat", "", 2, 1},
+      {"over a folder of this machine", dir / "plain", "", 1, 1},
+      {"read-only over exFAT", dir / "exfat", "ro", 1, 0},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const pnxtest::TBindFs pass(c.Folder, dir / ("pass" + std::to_string(n++)), c.Options);
+    ASSERT_TRUE(pass.Ok());
+    int error = 0;
+    const std::vector<std::string> before = ListFolderNames(c.Folder, error);
+    const int64_t probes = OsHoleProbeCount();
+    for (int ask = 0; ask < 2; ++ask) {
+      TVolumeSpace space;
+      ASSERT_TRUE(GetVolumeSpace(pass / "disk.img", space));
+      EXPECT_EQ(space.Sparse, c.Sparse);
+    }
+    EXPECT_EQ(OsHoleProbeCount() - probes, c.Probes);
+    EXPECT_EQ(ListFolderNames(c.Folder, error), before) << "the scratch file was left";
+  }
 }

@@ -884,6 +884,11 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       pass || fail "raw disk on exFAT: analyse: $out"
     run "raw disk on exFAT: json" 0 analyse --json - "$r"
     grep -q '"inPlace" : 0' <<<"$out" && pass || fail "raw disk on exFAT: json: $out"
+    # The listing agrees: nothing in place, and what a copy elsewhere leaves out.
+    run "raw disk on exFAT: batch" 0 batch "$dir"
+    grep -qx "$r: .*, a trim would free nothing in place (its volume keeps no sparse files), [1-9][0-9.]* [KMG]B as a copy elsewhere" <<<"$out" &&
+      grep -qx "1 image, .*, a trim would free [1-9][0-9.]* [KMG]B, 0 B of it in place" <<<"$out" && pass ||
+      fail "raw disk on exFAT: batch: $out"
     ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,creat -o "$work/opens" \
       "$palinx" trim --replace "$r" >"$work/stdout" 2>"$work/stderr" </dev/null
     expect_eq "raw disk on exFAT: replace exit" "$?" 1
@@ -899,6 +904,30 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
   rm -f "$vol" "$work/opens"
 else
   skip "not root, or no exFAT through FUSE or strace here, so a raw disk on a volume without holes is not checked"
+fi
+
+# --- a FUSE volume that serves a folder (bindfs) ---
+# A program that opened the folder's own file is unseen through FUSE: batch --replace refuses the
+# image there in words that say why, and leaves it as it is; a copy to another folder goes on.
+if [ "$(id -u)" = 0 ] && command -v bindfs >/dev/null && [ -e /dev/fuse ]; then
+  back="$work/back" pass="$work/pass"
+  mkdir -p "$back" "$pass"
+  qemu-img convert -O qcow2 "$work/disk.img" "$back/d.qcow2"
+  if bindfs "$back" "$pass" 2>/dev/null; then
+    cp "$back/d.qcow2" "$work/d-before.qcow2"
+    run "replace on bindfs" 1 batch --replace "$pass"
+    expect_has "replace on bindfs" "$out" "$pass/d.qcow2: declined: $pass/d.qcow2 may be in use by another program, which cannot be ruled out here (it is on a FUSE volume that serves the folder $back, whose files a program may hold open for writing unseen through it); the image was left as it is: save a trimmed copy instead"
+    cmp -s "$back/d.qcow2" "$work/d-before.qcow2" && pass || fail "replace on bindfs: the disk changed"
+    expect_eq "replace on bindfs: left" "$(ls "$back")" "d.qcow2"
+    run "copy from bindfs" 0 batch --output-dir "$work/from-pass" "$pass"
+    [ -e "$work/from-pass/d.qcow2" ] && pass || fail "copy from bindfs: no copy"
+    umount "$pass"
+  else
+    skip "cannot mount bindfs, so a FUSE volume that serves a folder is not checked"
+  fi
+  rm -rf "$back" "$pass" "$work/from-pass" "$work/d-before.qcow2"
+else
+  skip "not root, or no bindfs or FUSE here, so a FUSE volume that serves a folder is not checked"
 fi
 
 # --- batch counts images apart from files named like images that are none ---

@@ -1,5 +1,6 @@
 // An image attached to a loop device and mounted through exfat-fuse, for tests that need a
-// volume as a user mounts it from a stick; everything is undone when the object goes.
+// volume as a user mounts it from a stick, and a folder served through bindfs; everything is
+// undone when the objects go.
 #pragma once
 
 #include <string>
@@ -11,13 +12,16 @@ namespace pnxtest {
 // Ok() is false when this machine refuses any step (no loop device, no FUSE, not root).
 class TFuseMount {
  public:
-  TFuseMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+  // options: the daemon's mount options ("uid=65534,gid=65534"), none when empty.
+  TFuseMount(const std::string& image, const std::string& mountPoint, const std::string& options = "")
+      : mountPoint_(mountPoint) {
     if (!HaveTool("losetup") || !HaveTool("mount.exfat-fuse")) return;
     const TCommandResult loop = Run("losetup -f --show " + Quote(image));
     if (loop.ExitCode != 0) return;
     loop_ = loop.Output.substr(0, loop.Output.find('\n'));
     Run("mkdir -p " + Quote(mountPoint));
-    mounted_ = Run("mount.exfat-fuse " + Quote(loop_) + " " + Quote(mountPoint)).ExitCode == 0;
+    const std::string with = options.empty() ? std::string() : "-o " + Quote(options) + " ";
+    mounted_ = Run("mount.exfat-fuse " + with + Quote(loop_) + " " + Quote(mountPoint)).ExitCode == 0;
   }
   ~TFuseMount() { Unmount(); }
   TFuseMount(const TFuseMount&) = delete;
@@ -45,6 +49,34 @@ class TFuseMount {
  private:
   std::string mountPoint_;
   std::string loop_;
+  bool mounted_ = false;
+};
+
+// A folder served at another by bindfs, a passthrough FUSE volume (as pooling and
+// permission-mapping file systems serve folders); unmounted when the object goes. Ok() is false
+// where bindfs or FUSE is missing.
+class TBindFs {
+ public:
+  // options: bindfs's mount options ("ro"), none when empty.
+  TBindFs(const std::string& folder, const std::string& mountPoint, const std::string& options = "")
+      : mountPoint_(mountPoint) {
+    if (!HaveTool("bindfs")) return;
+    Run("mkdir -p " + Quote(mountPoint));
+    const std::string with = options.empty() ? std::string() : "-o " + Quote(options) + " ";
+    mounted_ = Run("bindfs " + with + Quote(folder) + " " + Quote(mountPoint)).ExitCode == 0;
+  }
+  ~TBindFs() { Unmount(); }
+  TBindFs(const TBindFs&) = delete;
+  TBindFs& operator=(const TBindFs&) = delete;
+  bool Ok() const { return mounted_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  void Unmount() {
+    if (mounted_) Run("umount " + Quote(mountPoint_));
+    mounted_ = false;
+  }
+
+ private:
+  std::string mountPoint_;
   bool mounted_ = false;
 };
 
