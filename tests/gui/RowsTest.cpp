@@ -4,12 +4,15 @@
 // says it is in use, by the trim's own test, without being read again at each of its writes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProcess>
 #include <QTest>
+#include <QToolTip>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "gui/GUI.Common.h"
 #include "gui/GUI.ImageList.h"
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
@@ -143,3 +146,24 @@ TEST_F(RowFlows, ADiskAnotherProgramKeepsWritingSaysInUseAndIsNotReadAgain) {
 }
 
 }  // namespace
+
+// A long hint (a row ready for a copy tells why a trim in place would refuse it, naming its
+// file) is wrapped at a width an 800x600 screen holds; its lines keep its words whole and in order.
+TEST(RowHints, ALongHintIsWrappedAtASensibleWidth) {
+  const std::string hint =
+      "/srv/virtual machines/build servers/windows 2022 datacenter/disk of the build server.vhdx is on a volume "
+      "that keeps no holes, so a trim in place frees nothing there; a copy on another volume still does";
+  QToolTip::showText(QPoint(20, 20), QString::fromStdString(ToolTipText(hint)));
+  ASSERT_TRUE(QToolTip::isVisible());
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  const QFontMetrics fm(QToolTip::font());
+  EXPECT_LE(tip->width(), 80 * fm.averageCharWidth());
+  EXPECT_GE(tip->height(), 3 * fm.lineSpacing());
+  const QStringList lines = QToolTip::text().section('>', 1).section('<', 0, 0).split('\n');
+  EXPECT_GE(lines.size(), 3);
+  EXPECT_EQ(lines.join(' ').toStdString(), hint);
+  QToolTip::hideText();
+}
