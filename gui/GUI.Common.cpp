@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,7 +14,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QTreeWidget>
 #include <QVariant>
 #include <QWindow>
@@ -71,45 +69,13 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
       }));
 }
 
-namespace {
-
-// The line cut at width in the font: at the last space that leaves a head of that width or less
-// (that space goes), else, in a word wider than the line, after the last separator of a path
-// that does, else at the last character that does. Returns the head, and leaves the rest in line.
-QString CutLine(QString& line, const QFontMetrics& fm, int width) {
-  int fits = 1;
-  while (fits < line.size() && fm.horizontalAdvance(line.left(fits + 1)) <= width) ++fits;
-  int cut = static_cast<int>(line.lastIndexOf(' ', fits));
-  int skip = 1;
-  if (cut <= 0) {
-    skip = 0;
-    const qsizetype slash = std::max(line.lastIndexOf('/', fits - 1), line.lastIndexOf('\\', fits - 1));
-    cut = slash > 0 ? static_cast<int>(slash) + 1 : fits;
-  }
-  const QString head = line.left(cut);
-  line = line.mid(cut + skip);
-  return head;
-}
-
-}  // namespace
-
-QString WrapHintLines(const QString& text, const QFont& font, int width) {
-  const QFontMetrics fm(font);
-  QStringList out;
-  for (QString line : text.split('\n')) {
-    while (fm.horizontalAdvance(line) > width) out << CutLine(line, fm, width);
-    out << line;
-  }
-  return out.join('\n');
-}
-
 std::string ToolTipText(const std::string& plain) {
   if (plain.empty()) return plain;
-  // Lines are kept whole by the markup: a long one is wrapped here, at about 70 characters.
-  const QFont font = QToolTip::font();
-  const QString wrapped =
-      WrapHintLines(QString::fromStdString(plain), font, 70 * QFontMetrics(font).averageCharWidth());
-  return "<p style=\"white-space:pre\">" + wrapped.toHtmlEscaped().toStdString() + "</p>";
+  const QString text = QString::fromStdString(plain);
+  // A text the toolkit takes as it is goes so: too wide for the screen, it is wrapped at about 80
+  // characters, where markup would be wrapped into a narrow column.
+  if (!Qt::mightBeRichText(text)) return plain;
+  return "<p style=\"white-space:pre\">" + text.toHtmlEscaped().toStdString() + "</p>";
 }
 
 namespace {

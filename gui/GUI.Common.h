@@ -20,7 +20,6 @@
 
 #include "engine/core/Core.Errors.h"
 
-class QFont;
 class QObject;
 class QWidget;
 class TBaseBriselTree;
@@ -86,15 +85,11 @@ std::string BreakLongWords(const std::string& html);
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);
 // A plain text (a file's name, a hint that holds one) as a tool tip must show it. The toolkit takes
 // a tool tip whose first tag names an element for markup, and in markup drops what looks like a
-// tag, reads "&" and collapses runs of spaces: so every tool tip goes as markup that shows the text
-// as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
-// which the toolkit's wrapping of markup would break into a narrow column). A line wider than
-// about 70 characters of the tool tip's font is wrapped first (WrapHintLines), so that a long hint
-// fits a small screen.
+// tag, reads "&" and collapses runs of spaces: so such a tool tip goes as markup that shows the
+// text as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
+// which the toolkit's wrapping of markup would break into a narrow column). Any other goes as it
+// is, and the toolkit wraps it at about 80 characters where it would not fit the screen.
 std::string ToolTipText(const std::string& plain);
-// The text with each line wider than width pixels in the font cut into lines that are not: at
-// spaces (the space at a cut goes), in a longer word after a path's separator, else anywhere.
-QString WrapHintLines(const QString& text, const QFont& font, int width);
 
 // The short calls. Texts are translated by the callers.
 int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons);

@@ -558,9 +558,9 @@ std::string LeftOutReasonText(const TImageItem& item, const std::string& names) 
   if (item.AnalysisState == asReady) return Fmt(T("Left out, queued or being trimmed: %s"), names);
   // Queued or being analysed: for the first time, or again as the look found its file changed.
   if (item.AnalysisState != asDeclined && item.AnalysisState != asFailed)
-    return Fmt(
-        T(item.Analysis ? "Left out, changed since analysed, analysed again: %s" : "Left out, not analysed yet: %s"),
-        names);
+    return Fmt(T(!item.Analysis && item.Busy ? "Left out, not analysed yet: %s"
+                                             : "Left out, changed since analysed, analysed again: %s"),
+               names);
   if (item.ReasonKind() == rkInUse) return Fmt(T("Left out, in use by another program: %s"), names);
   // Any other reason in the words of its row.
   return Fmt(T("Left out, cannot be trimmed (%s): %s"), ReasonStatusText(item), names);

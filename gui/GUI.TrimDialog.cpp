@@ -382,6 +382,8 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
 
 void TfmTrimDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // A view of the choices too short for all of them opens on the outputs, not on the caption.
+  QTimer::singleShot(0, this, [this] { KeepOutputsInView(); });
   // The first choice is where the keyboard starts: it is marked as the keys would mark it (a
   // window being shown forgets that the keyboard moved its focus).
   setAttribute(Qt::WA_KeyboardFocusChange);
@@ -694,15 +696,36 @@ void TfmTrimDialog::FitBody() {
   const QMargins m = layout()->contentsMargins();
   const int below = m.top() + m.bottom() + kGap + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
   const int width = fit.width() - m.left() - m.right();
-  // The choices open scrolled to their top and keep room for everything down to the folder's row
-  // (the caption, both outputs, the folder and its button) at once: the notes take the rest first.
-  const int bottom = std::max(edFolder->mapTo(body, QPoint(0, edFolder->height())).y(),
-                              btBrowse->mapTo(body, QPoint(0, btBrowse->height())).y());
-  const int minChoices = bottom + kGap;
+  // The choices keep room for the outputs and the folder's row at once as they scroll (scrolled to
+  // them: KeepOutputsInView): the notes take the rest first.
+  int top = 0, bottom = 0;
+  OutputsSpan(top, bottom);
+  const int minChoices = bottom - top + kGap;
   const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minChoices);
   const int bar = scBody->verticalScrollBar()->sizeHint().width();
+  const int before = scBody->height();
   scBody->setFixedSize(BodyViewSize(body->size(), QSize(width, choicesView), bar));
   scNotes->setFixedSize(BodyViewSize(notes->size(), QSize(width, notesView), bar));
+  // Once the layout has given the view its new height.
+  if (scBody->height() != before) QTimer::singleShot(0, this, [this] { KeepOutputsInView(); });
+}
+
+void TfmTrimDialog::OutputsSpan(int& top, int& bottom) const {
+  const QWidget* body = scBody->widget();
+  top = rbReplace->mapTo(body, QPoint(0, 0)).y();
+  bottom = std::max(edFolder->mapTo(body, QPoint(0, edFolder->height())).y(),
+                    btBrowse->mapTo(body, QPoint(0, btBrowse->height())).y());
+}
+
+void TfmTrimDialog::KeepOutputsInView() {
+  int top = 0, bottom = 0;
+  OutputsSpan(top, bottom);
+  QScrollBar* bar = scBody->verticalScrollBar();
+  const int view = scBody->viewport()->height();
+  int value = bar->value();
+  if (bottom - value > view) value = bottom - view;
+  if (top < value) value = top;
+  bar->setValue(value);
 }
 
 bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {

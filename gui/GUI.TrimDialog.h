@@ -119,6 +119,11 @@ class TfmTrimDialog : public QDialog {
   void AcceptChoices();
   // Sizes the views of the choices and the notes to them and to the screen.
   void FitBody();
+  // Where the outputs begin and the folder's row ends in the choices.
+  void OutputsSpan(int& top, int& bottom) const;
+  // Scrolls the choices as little as it takes to show both outputs and the folder's row whole
+  // (the view is made tall enough for them where the screen allows).
+  void KeepOutputsInView();
   // Whether the images a trim would free space in can all be trimmed only to copies (their rows
   // say "Ready for a copy"), as the runner knows them: the dialog then opens on copies.
   bool OnlyCopiesFree() const;

@@ -365,15 +365,15 @@ TEST_F(TrimDialogTest, AnAcceptedDialogStoresItsChoices) {
 
 }  // namespace
 
-// However tall the notes grow, both outputs and the folder's row stay in view at once, whole, as
-// the dialog opens: the notes scroll first.
+// However tall the notes grow, both outputs and the folder's row stay in view at once, whole: the
+// notes scroll first, and the choices show the outputs rather than the caption above them.
 TEST_F(TrimDialogTest, BothOutputsAndTheFolderStayInViewBesideTallNotes) {
   Settings().OutputFolder = dir_ / "out";
   auto d = Open({"one/disk.img"});
   d->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
   d->hvNotes->setFixedHeight(3000);
-  QApplication::processEvents();
+  QTest::qWait(100);
   QWidget* view = d->scBody->viewport();
   ASSERT_LT(view->height(), d->scBody->widget()->height());  // the choices scroll
   for (QWidget* w : std::initializer_list<QWidget*>{d->rbReplace, d->rbCopy, d->edFolder, d->btBrowse}) {
