@@ -71,7 +71,11 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
 
 std::string ToolTipText(const std::string& plain) {
   if (plain.empty()) return plain;
-  return "<p style=\"white-space:pre\">" + QString::fromStdString(plain).toHtmlEscaped().toStdString() + "</p>";
+  const QString text = QString::fromStdString(plain);
+  // A text the toolkit takes as it is goes so: too wide for the screen, it is wrapped at about 80
+  // characters, where markup would be wrapped into a narrow column.
+  if (!Qt::mightBeRichText(text)) return plain;
+  return "<p style=\"white-space:pre\">" + text.toHtmlEscaped().toStdString() + "</p>";
 }
 
 namespace {

@@ -85,9 +85,10 @@ std::string BreakLongWords(const std::string& html);
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);
 // A plain text (a file's name, a hint that holds one) as a tool tip must show it. The toolkit takes
 // a tool tip whose first tag names an element for markup, and in markup drops what looks like a
-// tag, reads "&" and collapses runs of spaces: so every tool tip goes as markup that shows the text
-// as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
-// which the toolkit's wrapping of markup would break into a narrow column).
+// tag, reads "&" and collapses runs of spaces: so such a tool tip goes as markup that shows the
+// text as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
+// which the toolkit's wrapping of markup would break into a narrow column). Any other goes as it
+// is, and the toolkit wraps it at about 80 characters where it would not fit the screen.
 std::string ToolTipText(const std::string& plain);
 
 // The short calls. Texts are translated by the callers.

@@ -375,8 +375,7 @@ void TfmMainView::AddPath(const std::string& path) {
 std::string TfmMainView::EmptyListText(const TActivity& activity) {
   // The list is drawn as plain text: a name shows as it is.
   if (activity.LookingIn.empty()) return Translate("Use Add Files or Add Folder to list disk images.");
-  if (activity.LookingInUnanswered) return Fmt(Translate("The drive of %s does not answer."), activity.LookingIn);
-  return Fmt(Translate("Looking in %s…"), activity.LookingIn);
+  return LookingInText(activity);
 }
 
 void TfmMainView::RefreshView() {
@@ -399,7 +398,14 @@ void TfmMainView::RefreshView() {
       list_->RefreshActive(activity, choice);
     UpdateRate(rateState_, activity, TickMs());
     activityLine = ActivityText(activity, rateState_.BytesPerSecond, rateState_.SecondsLeft);
-    if (log_) LogStates();
+    if (log_) {
+      // What the status line says while no job runs (a path being looked at), when it changes.
+      if (activity.Kind == jkNone && activityLine != statusLogged_) {
+        statusLogged_ = activityLine;
+        std::fprintf(log_, "(status line)\t%s\n", activityLine.c_str());
+      }
+      LogStates();
+    }
   }
   if (changed) totals_ = runner_->GetTotals(choice, nullptr);
   UpdateStatusLine(activityLine);
@@ -735,6 +741,11 @@ void TfmMainView::Trim() {
   std::vector<TImageItem*> items;
   CollectTrimmableSelection(items);
   if (items.empty()) return;
+  // Every selected row goes to the dialog, whose notes name the ones it leaves out and why; with
+  // none selected, the images that can be trimmed.
+  std::vector<TImageItem*> selection;
+  list_->CollectSelectedItems(selection);
+  if (!selection.empty()) items = selection;
   TTrimTargetArray targets;
   {
     TfmTrimDialog dialog(this);

@@ -129,12 +129,12 @@ class TfmMainView : public QMainWindow {
   TRateState rateState_;
   bool portableCheckPending_ = false;
   bool shown_ = false;
-  bool exitWhenDone_ = false;
-  std::shared_ptr<std::atomic<bool>> interruptedLooked_;  // ListInterruptedTrims' look has ended  // "Exit When Done":
-                                                          // the window closes once the runner is idle
+  bool exitWhenDone_ = false;                             // "Exit When Done": the window closes once the runner is idle
+  std::shared_ptr<std::atomic<bool>> interruptedLooked_;  // ListInterruptedTrims' look has ended
   QWidget* listWidget_ = nullptr;                         // the list's widget, whose menu key this window handles
   std::string emptyText_;                                 // what the empty list says (EmptyListText)
   std::string emptyLogged_;                               // the empty list's text last written to the state log
+  std::string statusLogged_;                              // the idle status line last written there
   std::vector<TImageItem*> lastUnanswered_;               // the images whose look could not be made at the last refresh
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;

@@ -544,15 +544,23 @@ std::string LeftOutGoneText(const std::vector<TImageItem*>& items) {
   return Fmt(T("Left out, no longer there: %s"), JoinNames(FileNamesOf(items)));
 }
 
+std::string LeftOutWaitingText(const std::vector<TImageItem*>& items) {
+  return Fmt(T("Left out, waiting for the drive: %s"), JoinNames(FileNamesOf(items)));
+}
+
 namespace {
 
 // Why the item is left out, naming the files given.
 std::string LeftOutReasonText(const TImageItem& item, const std::string& names) {
   // Another program's trim holds files beside it: no fault of the image, told before its reason.
   if (item.TrimmedElsewhere) return Fmt(T("Left out, being trimmed by another program: %s"), names);
-  // Queued or being analysed again: the look found its file changed.
+  // Analysed, but not free: a trim of it is queued or runs.
+  if (item.AnalysisState == asReady) return Fmt(T("Left out, queued or being trimmed: %s"), names);
+  // Queued or being analysed: for the first time, or again as the look found its file changed.
   if (item.AnalysisState != asDeclined && item.AnalysisState != asFailed)
-    return Fmt(T("Left out, changed since analysed, analysed again: %s"), names);
+    return Fmt(T(!item.Analysis && item.Busy ? "Left out, not analysed yet: %s"
+                                             : "Left out, changed since analysed, analysed again: %s"),
+               names);
   if (item.ReasonKind() == rkInUse) return Fmt(T("Left out, in use by another program: %s"), names);
   // Any other reason in the words of its row.
   return Fmt(T("Left out, cannot be trimmed (%s): %s"), ReasonStatusText(item), names);
@@ -665,6 +673,12 @@ void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
   state.SecondsLeft = 0;
 }
 
+std::string LookingInText(const TActivity& activity) {
+  if (activity.LookingIn.empty()) return {};
+  if (activity.LookingInUnanswered) return Fmt(T("The drive of %s does not answer."), activity.LookingIn);
+  return Fmt(T("Looking in %s…"), activity.LookingIn);
+}
+
 std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
   switch (activity.Kind) {
     case jkScan:
@@ -674,7 +688,9 @@ std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int6
     case jkTrim:
       break;
     default:
-      return {};
+      // A path handed over is looked at on its own (its drive may not answer): with no job
+      // running, the line tells of it, whether the list is empty or not.
+      return LookingInText(activity);
   }
   const std::string name = activity.Item ? FileNameOfPath(activity.Item->Path) : std::string();
   const TTrimState state = activity.Item ? activity.Item->TrimState : tsNone;

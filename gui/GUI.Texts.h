@@ -105,11 +105,13 @@ std::string InPlaceRefusalText(const TImageItem& item);
 std::string LeftOutInPlaceText(const std::vector<std::string>& reasons);
 // The images left out because their file is no longer there, by file name.
 std::string LeftOutGoneText(const std::vector<TImageItem*>& items);
-// The images a trim leaves out as they can no longer be trimmed as analysed, one text per reason
-// (in the order of the first image of each) naming the files left out for it: changed since
-// their analysis (which runs again), in use by another program, being trimmed by another
-// program, or declined or failed for any other reason, told in the words of its row
-// (ReasonStatusText). Read under the runner's lock.
+// The images left out because their drive does not answer, by file name.
+std::string LeftOutWaitingText(const std::vector<TImageItem*>& items);
+// The images a trim leaves out as they cannot be trimmed as analysed, one text per reason (in
+// the order of the first image of each) naming the files left out for it: not analysed yet,
+// changed since their analysis (which runs again), queued or being trimmed already, in use by
+// another program, being trimmed by another program, or declined or failed for any other reason,
+// told in the words of its row (ReasonStatusText). Read under the runner's lock.
 std::vector<std::string> LeftOutByReasonTexts(const std::vector<TImageItem*>& items);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
@@ -123,6 +125,10 @@ struct TRateState {
   int64_t SecondsLeft = 0;
 };
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now);
+// The path being looked at as it is added ("Looking in FOLDER…"), or that its drive does not
+// answer; empty when none is.
+std::string LookingInText(const TActivity& activity);
+// The status line's words: the running job, else the path being looked at.
 std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft);
 // A monotonic millisecond tick for UpdateRate.
 uint64_t MillisecondTick();

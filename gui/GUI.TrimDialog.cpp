@@ -106,7 +106,7 @@ struct TPlanAsk {
 // What the plan found: the images by what a trim may do with them, the targets, the folder in the
 // way of a copy, the space, and whether the folder could be made.
 struct TPlanFound {
-  std::vector<TImageItem*> Gone, Renewing, Candidates, Freeing, Refused, Leftovers;
+  std::vector<TImageItem*> Gone, Waiting, Renewing, Candidates, Freeing, Refused, Leftovers;
   TTrimTargetArray Targets;
   std::string FolderInTheWay;
   bool SpaceChecked = false;
@@ -133,9 +133,15 @@ namespace {
 void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const TDiscardChoice& choice, bool replace,
                TPlanFound& found) {
   TRunnerLock lock(runner);
+  const std::vector<TImageItem*> unanswered = runner.GetActivity().Unanswered;
   for (TImageItem* item : items) {
     if (item->Gone) {
       found.Gone.push_back(item);
+      continue;
+    }
+    // Its drive does not answer: a trim of it, or a look at it, would wait as long.
+    if (std::find(unanswered.begin(), unanswered.end(), item) != unanswered.end()) {
+      found.Waiting.push_back(item);
       continue;
     }
     if (!item->CanTrim()) {
@@ -156,8 +162,16 @@ void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const 
 // so that it may run on the runner's looking thread.
 void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
   if (ask.Look) {
-    runner.AnalyseChanged(&items);
-    if (ask.Replace) runner.RecheckInPlace(items);
+    // The images whose drive does not answer are left out, and not looked at.
+    std::vector<TImageItem*> answering;
+    {
+      TRunnerLock lock(runner);
+      const std::vector<TImageItem*> unanswered = runner.GetActivity().Unanswered;
+      for (TImageItem* item : items)
+        if (std::find(unanswered.begin(), unanswered.end(), item) == unanswered.end()) answering.push_back(item);
+    }
+    runner.AnalyseChanged(&answering);
+    if (ask.Replace) runner.RecheckInPlace(answering);
   }
   Partition(runner, items, ask.Choice, ask.Replace, found);
   if (ask.Replace) {
@@ -368,6 +382,8 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
 
 void TfmTrimDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  // A view of the choices too short for all of them opens on the outputs, not on the caption.
+  QTimer::singleShot(0, this, [this] { KeepOutputsInView(); });
   // The first choice is where the keyboard starts: it is marked as the keys would mark it (a
   // window being shown forgets that the keyboard moved its focus).
   setAttribute(Qt::WA_KeyboardFocusChange);
@@ -397,6 +413,7 @@ void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice, bool replace) {
 
 void TfmTrimDialog::TakePartition(const TPlanFound& found) {
   gone_ = found.Gone;
+  waiting_ = found.Waiting;
   renewing_ = found.Renewing;
   candidates_ = found.Candidates;
   freeing_ = found.Freeing;
@@ -550,6 +567,7 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
     }
     if (!leftovers_.empty()) leftOut.push_back(LeftOutLeftoverText(leftovers_));
     if (!gone_.empty()) leftOut.push_back(LeftOutGoneText(gone_));
+    if (!waiting_.empty()) leftOut.push_back(LeftOutWaitingText(waiting_));
     for (const std::string& text : LeftOutByReasonTexts(renewing_)) leftOut.push_back(text);
   }
   hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
@@ -678,16 +696,36 @@ void TfmTrimDialog::FitBody() {
   const QMargins m = layout()->contentsMargins();
   const int below = m.top() + m.bottom() + kGap + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
   const int width = fit.width() - m.left() - m.right();
-  // The choices keep room for the outputs and the folder's row at once as they scroll: the
-  // notes take the rest first.
-  const int top = rbReplace->mapTo(body, QPoint(0, 0)).y();
-  const int bottom = std::max(edFolder->mapTo(body, QPoint(0, edFolder->height())).y(),
-                              btBrowse->mapTo(body, QPoint(0, btBrowse->height())).y());
+  // The choices keep room for the outputs and the folder's row at once as they scroll (scrolled to
+  // them: KeepOutputsInView): the notes take the rest first.
+  int top = 0, bottom = 0;
+  OutputsSpan(top, bottom);
   const int minChoices = bottom - top + kGap;
   const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minChoices);
   const int bar = scBody->verticalScrollBar()->sizeHint().width();
+  const int before = scBody->height();
   scBody->setFixedSize(BodyViewSize(body->size(), QSize(width, choicesView), bar));
   scNotes->setFixedSize(BodyViewSize(notes->size(), QSize(width, notesView), bar));
+  // Once the layout has given the view its new height.
+  if (scBody->height() != before) QTimer::singleShot(0, this, [this] { KeepOutputsInView(); });
+}
+
+void TfmTrimDialog::OutputsSpan(int& top, int& bottom) const {
+  const QWidget* body = scBody->widget();
+  top = rbReplace->mapTo(body, QPoint(0, 0)).y();
+  bottom = std::max(edFolder->mapTo(body, QPoint(0, edFolder->height())).y(),
+                    btBrowse->mapTo(body, QPoint(0, btBrowse->height())).y());
+}
+
+void TfmTrimDialog::KeepOutputsInView() {
+  int top = 0, bottom = 0;
+  OutputsSpan(top, bottom);
+  QScrollBar* bar = scBody->verticalScrollBar();
+  const int view = scBody->viewport()->height();
+  int value = bar->value();
+  if (bottom - value > view) value = bottom - view;
+  if (top < value) value = top;
+  bar->setValue(value);
 }
 
 bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {

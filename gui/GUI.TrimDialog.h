@@ -44,6 +44,8 @@ class TfmTrimDialog : public QDialog {
   // since): no figure of them is offered, no trim started; the notes tell each by its reason.
   const std::vector<TImageItem*>& Gone() const { return gone_; }
   const std::vector<TImageItem*>& Renewing() const { return renewing_; }
+  // The images whose drive does not answer: left out, named in the notes.
+  const std::vector<TImageItem*>& Waiting() const { return waiting_; }
 
   // What the notes show, and whether Trim may be pressed.
   const std::string& ErrorText() const { return error_; }
@@ -117,6 +119,11 @@ class TfmTrimDialog : public QDialog {
   void AcceptChoices();
   // Sizes the views of the choices and the notes to them and to the screen.
   void FitBody();
+  // Where the outputs begin and the folder's row ends in the choices.
+  void OutputsSpan(int& top, int& bottom) const;
+  // Scrolls the choices as little as it takes to show both outputs and the folder's row whole
+  // (the view is made tall enough for them where the screen allows).
+  void KeepOutputsInView();
   // Whether the images a trim would free space in can all be trimmed only to copies (their rows
   // say "Ready for a copy"), as the runner knows them: the dialog then opens on copies.
   bool OnlyCopiesFree() const;
@@ -127,6 +134,7 @@ class TfmTrimDialog : public QDialog {
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
   std::vector<TImageItem*> gone_;        // the items whose file is no longer there
+  std::vector<TImageItem*> waiting_;     // the items whose drive does not answer
   std::vector<TImageItem*> renewing_;    // the items analysed again, or no longer to be trimmed for another reason
   std::vector<TImageItem*> leftovers_;   // the items with an interrupted trim's leftover
   std::vector<TImageItem*> candidates_;  // the items left: analysed, unchanged, without a leftover

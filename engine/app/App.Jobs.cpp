@@ -933,8 +933,8 @@ namespace {
 
 // What the trim of an analysed image to path will estimate its output at: from the plan the
 // analysis made at the block size that trim writes at, else (another block size) from what the
-// image keeps. An output that leaves out its free blocks as holes (raw) takes its whole length
-// on a volume that keeps none: that length is the need's Whole.
+// image keeps. An output takes its whole length on a volume that keeps no holes: that length is
+// the need's Whole (for raw, which leaves out its free blocks as holes, the disk's size).
 void EstimateOutput(const TAnalysis& analysis, TSpaceNeed& need, const TTrimOptions& options) {
   TContainerFormat format;
   TContainerLayout layout;
@@ -944,10 +944,12 @@ void EstimateOutput(const TAnalysis& analysis, TSpaceNeed& need, const TTrimOpti
   const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
   if (writer && blockSize == figures.BlockSize) {
     const auto files = static_cast<int32_t>(writer->FileNamesFor(need.Path, need.Path, analysis.Facts()).size());
-    need.Bytes = EstimatedOutputSize(*writer, figures, files);
-  } else {
-    need.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
+    const TOutputEstimate e = EstimateOutputSpace(*writer, figures, files, analysis.VirtualSize());
+    need.Bytes = e.Bytes;
+    need.Whole = e.Whole;
+    return;
   }
+  need.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
   need.Whole = writer && writer->NeedsSparse() ? std::max(need.Bytes, analysis.VirtualSize()) : need.Bytes;
 }
 

@@ -53,6 +53,15 @@ int64_t SpaceReserve(int64_t estimate) {
 
 int64_t SpaceNeeded(int64_t estimate) { return CheckedAdd(std::max<int64_t>(0, estimate), SpaceReserve(estimate)); }
 
+TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount,
+                                    int64_t virtualSize) {
+  TOutputEstimate e;
+  e.Bytes = EstimatedOutputSize(writer, figures, fileCount);
+  e.Whole = std::max(e.Bytes, writer.EstimateLength(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize,
+                                                    fileCount, virtualSize));
+  return e;
+}
+
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
   return writer.EstimateSize(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount,
                              figures.KeptDataBytes);

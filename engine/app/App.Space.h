@@ -52,9 +52,18 @@ constexpr int64_t kMinSpaceReserve = 1048576;   // 1 MiB
 constexpr int64_t kMaxSpaceReserve = 67108864;  // 64 MiB
 int64_t SpaceReserve(int64_t estimate);
 
-// The writer's estimate of the output planned by these figures, in fileCount files. The trim
+// What the output planned by these figures takes, in fileCount files, as its writer lays it out:
+// the kept blocks with data and the container's own tables, rounded as the writer rounds them.
+// Bytes on a volume that keeps holes, Whole (the files' length) on one that keeps none. The trim
 // refuses below it and its reserve, and the plans before a trim grade by the same figures, so
 // that both tell the same.
+struct TOutputEstimate {
+  int64_t Bytes = 0;
+  int64_t Whole = 0;
+};
+TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount,
+                                    int64_t virtualSize);
+// Its Bytes.
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount);
 // An estimate with its reserve added.
 int64_t SpaceNeeded(int64_t estimate);

@@ -18,7 +18,9 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
                     "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
                     space.VolumePath);
   }
-  const int64_t output = EstimatedOutputSize(cls, plan.Figures(), fileCount);
+  // A volume that keeps no holes gives the output its whole length.
+  const TOutputEstimate estimate = EstimateOutputSpace(cls, plan.Figures(), fileCount, facts.VirtualSize);
+  const int64_t output = space.Sparse == 2 ? estimate.Whole : estimate.Bytes;
   if (SpaceGrade(SpaceNeeded(output), space.FreeBytes) == sgShort) {
     throw EDeclined(rkNoSpace, FormatSpaceShortage(output, SpaceReserve(output), space));
   }

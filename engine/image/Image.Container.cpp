@@ -584,9 +584,24 @@ int64_t TContainerWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlo
   return CheckedAdd(size, CheckedMul(dataBlocks, 512));
 }
 
+int64_t TContainerWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                                              int32_t fileCount, int64_t) const {
+  return EstimateSize(totalBlocks, dataBlocks, blockSize, fileCount, -1);
+}
+
 int64_t TContainerWriterClass::EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                                                const TContainerFacts& facts) const {
-  return EstimateSize(totalBlocks, dataBlocks, blockSize, 1, -1);
+  return EstimateLength(totalBlocks, dataBlocks, blockSize, 1, facts.VirtualSize);
+}
+
+int64_t StoredBlockBytes(int64_t dataBlocks, int64_t blockSize, int64_t dataBytes) {
+  const int64_t full = CheckedMul(dataBlocks, blockSize);
+  if (dataBytes < 0) return full;
+  return std::min(full, CheckedAdd(CheckedMul(dataBlocks, 8192), dataBytes));
+}
+
+int64_t HeldOnVolume(TContainerFormat format, int64_t withHoles, int64_t length) {
+  return WritersLeaveHoles(format) ? std::min(withHoles, length) : length;
 }
 
 EDeclined TruncatedFile(const TImageFile& file, const std::string& detail) {

@@ -268,6 +268,12 @@ EDeclined TruncatedFile(const TImageFile& file, const std::string& detail);
 // holes, every all-zero 4 KiB piece is skipped and stays a hole; the rest goes out in pieces of
 // at most 128 KiB, which the Linux page cache takes markedly faster than one large write.
 void WriteImageData(TImageFile& file, int64_t offset, const void* data, int32_t count, bool leaveHoles);
+// What an output of the format takes on a volume that keeps holes, from what it takes with the
+// holes its writer leaves and its length: the length where this platform's writers leave none.
+int64_t HeldOnVolume(TContainerFormat format, int64_t withHoles, int64_t length);
+// What dataBlocks stored blocks holding dataBytes (-1: not known) take with the all-zero 4 KiB
+// pieces of each left as holes: the bytes, and a piece at either end of a block's data.
+int64_t StoredBlockBytes(int64_t dataBlocks, int64_t blockSize, int64_t dataBytes);
 // The bytes the named files take on the host volume, the open file counted through its handle.
 int64_t SizeOnDiskOf(const std::vector<std::string>& names, TImageFile* open);
 
@@ -282,8 +288,16 @@ class TContainerWriterClass {
                                                 const TContainerFacts& facts) const;
   virtual int64_t DefaultBlockSize() const { return 1048576; }
   virtual bool NeedsSparse() const { return false; }
+  // What an output of totalBlocks blocks, dataBlocks of them stored (holding dataBytes, -1 when not
+  // known), written in fileCount files, takes on a volume that keeps holes: its tables and data as
+  // the writer lays them out and rounds them, less what it leaves as holes on this platform. Never
+  // below what the writer takes there.
   virtual int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
                                int64_t dataBytes) const;
+  // The length of that output's files together: what it takes on a volume that keeps no holes.
+  virtual int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                                 int64_t virtualSize) const;
+  // The most one file of that output can take (its length), for the largest file a volume allows.
   virtual int64_t EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                                   const TContainerFacts& facts) const;
   virtual std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,

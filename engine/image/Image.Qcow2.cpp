@@ -541,8 +541,19 @@ std::unique_ptr<TContainer> TQcow2ContainerClass::Create(std::unique_ptr<TImageF
   return std::make_unique<TQcow2Container>(std::move(file));
 }
 
-int64_t TQcow2WriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
-                                        int64_t) const {
+// The tables are counted whole clusters, as the length counts them; of the clusters of data only
+// what holds data where the writer leaves holes.
+int64_t TQcow2WriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                                        int64_t dataBytes) const {
+  const int64_t length = EstimateLength(totalBlocks, dataBlocks, blockSize, fileCount, 0);
+  if (length < 1) return 0;
+  const int64_t full = CheckedMul(dataBlocks, blockSize);
+  const int64_t held = CheckedAdd(CheckedSub(length, full), StoredBlockBytes(dataBlocks, blockSize, dataBytes));
+  return HeldOnVolume(cfQcow2, held, length);
+}
+
+int64_t TQcow2WriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                          int64_t) const {
   if (blockSize < 8 || totalBlocks < 0 || dataBlocks < 0) return 0;
   const int64_t l1Entries = CeilDiv(totalBlocks, blockSize / 8);
   const int64_t l1Clusters = CeilDiv(CheckedMul(8, l1Entries), blockSize);

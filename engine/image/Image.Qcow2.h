@@ -171,6 +171,8 @@ class TQcow2WriterClass : public TContainerWriterClass {
   // clusters with an L2 table for each range of the disk that holds one, and the refcounts.
   int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
                        int64_t dataBytes) const override;
+  int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                         int64_t virtualSize) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
 };

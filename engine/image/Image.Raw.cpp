@@ -29,13 +29,9 @@ class TRawWriterClass : public TContainerWriterClass {
   bool NeedsSparse() const override { return true; }
   int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
                        int64_t dataBytes) const override {
-    const int64_t full = CheckedMul(dataBlocks, blockSize);
-    if (dataBytes >= 0) {
-      const int64_t partial = CheckedAdd(CheckedMul(dataBlocks, 8192), dataBytes);
-      if (partial < full) return partial;
-    }
-    return full;
+    return StoredBlockBytes(dataBlocks, blockSize, dataBytes);
   }
+  int64_t EstimateLength(int64_t, int64_t, int64_t, int32_t, int64_t virtualSize) const override { return virtualSize; }
   // The output is one file as long as the whole virtual disk, whatever it stores.
   int64_t EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                           const TContainerFacts& facts) const override {

@@ -200,6 +200,24 @@ std::string TVdiContainer::Description() const {
 
 int64_t VdiWriterDataOffset(int64_t blocks) { return CheckedAdd(CheckedMul(4, blocks), 2 * kMiB - 1) / kMiB * kMiB; }
 
+// The file: the header, the block map from 1 MiB (data from the next whole MiB after it) and the
+// stored blocks, each a whole block.
+int64_t TVdiWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                        int64_t) const {
+  if (blockSize < 1 || totalBlocks < 0 || dataBlocks < 0) return 0;
+  return CheckedAdd(VdiWriterDataOffset(totalBlocks), CheckedMul(dataBlocks, blockSize));
+}
+
+// With holes only the header's page, the map and the blocks' data take room.
+int64_t TVdiWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                                      int64_t dataBytes) const {
+  const int64_t length = EstimateLength(totalBlocks, dataBlocks, blockSize, fileCount, 0);
+  if (length < 1) return 0;
+  const int64_t map = CheckedRoundUp(CheckedMul(4, totalBlocks), 4096);
+  return HeldOnVolume(cfVdi, CheckedAdd(CheckedAdd(4096, map), StoredBlockBytes(dataBlocks, blockSize, dataBytes)),
+                      length);
+}
+
 TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
   // qemu opens VDI images of 1 MiB blocks only, and VirtualBox makes no others.
   if (blockSize != kVdiWriterBlock) {

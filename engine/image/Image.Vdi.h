@@ -123,6 +123,10 @@ class TVdiWriterClass : public TContainerWriterClass {
  public:
   const char* ClassName() const override { return "TVdiWriter"; }
   TContainerFormat Format() const override { return cfVdi; }
+  int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                       int64_t dataBytes) const override;
+  int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                         int64_t virtualSize) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
 };

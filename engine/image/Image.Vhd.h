@@ -165,6 +165,10 @@ class TVhdWriterClass : public TContainerWriterClass {
   const char* ClassName() const override { return "TVhdWriter"; }
   TContainerFormat Format() const override { return cfVhd; }
   int64_t DefaultBlockSize() const override { return 0x200000; }
+  int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                       int64_t dataBytes) const override;
+  int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                         int64_t virtualSize) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
 };

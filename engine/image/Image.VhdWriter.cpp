@@ -35,6 +35,31 @@ void PutText4(TBytes& b, int64_t pos, const std::string& s) {
 
 }  // namespace
 
+// The file: footer copy, dynamic header, the BAT (rounded up to a sector), each stored block behind
+// its sector bitmap, and the footer.
+int64_t TVhdWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                        int64_t) const {
+  if (blockSize < 1 || totalBlocks < 0 || dataBlocks < 0) return 0;
+  const int64_t bat = CheckedRoundUp(CheckedMul(4, totalBlocks), kVhdWriterSector);
+  const int64_t stored = CheckedMul(dataBlocks, CheckedAdd(blockSize, VhdBitmapSize(blockSize)));
+  return CheckedAdd(CheckedAdd(kBatOffset + kVhdFooterSize, bat), stored);
+}
+
+// Everything is written but the free parts of blocks; the bitmap before each block sets its data
+// off the pages the volume allocates, so each piece of data may touch a page more. At most the
+// length, rounded up to such a page.
+int64_t TVhdWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                                      int64_t dataBytes) const {
+  constexpr int64_t kPage = 4096;
+  const int64_t length = CheckedRoundUp(EstimateLength(totalBlocks, dataBlocks, blockSize, fileCount, 0), kPage);
+  if (length < 1) return 0;
+  const int64_t tables =
+      CheckedAdd(kBatOffset + kVhdFooterSize + kPage, CheckedRoundUp(CheckedMul(4, totalBlocks), kVhdWriterSector));
+  const int64_t blocks = CheckedAdd(CheckedMul(dataBlocks, VhdBitmapSize(blockSize) + 2 * kPage),
+                                    StoredBlockBytes(dataBlocks, blockSize, dataBytes));
+  return HeldOnVolume(cfVhd, std::min(length, CheckedRoundUp(CheckedAdd(tables, blocks), kPage)), length);
+}
+
 TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
   if (blockSize != kSmallBlock && blockSize != kLargeBlock) {
     throw EPnxError(rkOther, "VHD block size %d is neither 512 KB nor 2 MB, the only sizes Windows mounts", blockSize);

@@ -37,6 +37,35 @@ TBytes U64Bytes(uint64_t v) {
 
 }  // namespace
 
+// The file: the header section, the log and the metadata region (1 MiB each), the BAT region (its
+// entries rounded up to 1 MiB) and the stored blocks, each a whole block. The entries are counted
+// at 512-byte sectors, which give the most of them.
+int64_t TVhdxWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                         int64_t) const {
+  if (blockSize < 1 || totalBlocks < 0 || dataBlocks < 0) return 0;
+  const int64_t ratio = std::max<int64_t>(1, VhdxChunkRatio(512, blockSize));
+  const int64_t bat = CheckedRoundUp(CheckedMul(VhdxTotalBatEntries(totalBlocks, ratio), 8), kVhdxMiB);
+  return CheckedAdd(CheckedAdd(kVhdxBatOffset, bat), CheckedMul(dataBlocks, blockSize));
+}
+
+// With holes the log stays one, and of the other regions only what is written takes room: the
+// identifier, the two headers and the used page of each region table; the metadata table and its
+// items (the standard ones are 40 bytes; a source's own items are taken to fit 64 KiB, and the
+// space reserve covers more); the BAT in its pages of 8192 entries; the stored blocks' data.
+int64_t TVhdxWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                                       int64_t dataBytes) const {
+  const int64_t length = EstimateLength(totalBlocks, dataBlocks, blockSize, fileCount, 0);
+  if (length < 1) return 0;
+  constexpr int64_t kPage = 4096;
+  constexpr int64_t kHeaderSection = kPage + 2 * kVhdxHeaderSize + 2 * kPage;
+  constexpr int64_t kMetadata = kVhdxMetadataTableSize + 65536;
+  const int64_t ratio = std::max<int64_t>(1, VhdxChunkRatio(512, blockSize));
+  const int64_t bat = CheckedRoundUp(CheckedMul(VhdxTotalBatEntries(totalBlocks, ratio), 8), 65536);
+  const int64_t held =
+      CheckedAdd(CheckedAdd(kHeaderSection + kMetadata, bat), StoredBlockBytes(dataBlocks, blockSize, dataBytes));
+  return HeldOnVolume(cfVhdx, held, length);
+}
+
 TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
   if (!VhdxWriterIsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
     throw EPnxError(rkOther, "VHDX block size %d is not a power of two from 1 MB to 256 MB", blockSize);

@@ -235,6 +235,22 @@ class TVmdkExtentWriter {
   int64_t nextOffset_ = 0;
 };
 
+// What the sparse extents of a VMDK output take: pieces extents (1 for one file) holding
+// totalBlocks grains of blockSize bytes between them, dataBlocks of them stored (holding dataBytes,
+// -1 when not known), each extent with a
+// descriptor area of descriptorSectors. Length: the files' lengths together, exact for one extent
+// and a bound for more (each rounds its tables up to a grain); Written: what of it is written,
+// which is all that takes room on a volume that keeps holes (untouched grain tables stay holes).
+struct TVmdkExtentsSize {
+  int64_t Length = 0;
+  int64_t Written = 0;
+};
+TVmdkExtentsSize EstimateVmdkExtents(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int64_t dataBytes,
+                                     int64_t pieces, int64_t descriptorSectors);
+// The descriptor area an estimate allows a single-file output: the writer makes it 20 sectors, more
+// only for a source's descriptor of over 9 KiB.
+constexpr int64_t kVmdkEstimateDescriptorSectors = 128;
+
 bool IsValidGrainSize(int64_t grainBytes);
 // Refuses grain sizes VirtualBox or qemu cannot open and disks whose sectors are not 512 bytes.
 void CheckVmdkTarget(TContainer& source, int64_t grainBytes);
@@ -281,6 +297,10 @@ class TVmdkWriterClassBase : public TContainerWriterClass {
 class TVmdkWriterClass : public TVmdkWriterClassBase {
  public:
   const char* ClassName() const override { return "TVmdkWriter"; }
+  int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                       int64_t dataBytes) const override;
+  int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                         int64_t virtualSize) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
   void CheckSource(TContainer& source, int64_t blockSize) const override;

@@ -300,17 +300,39 @@ std::vector<std::string> TVmdkSplitWriterClass::FileNamesFor(const std::string& 
   return names;
 }
 
+namespace {
+
+// A descriptor file's text: its extent lines and the source's lines, far below this.
+constexpr int64_t kSplitDescriptorBytes = 65536;
+
+// The pieces of an output written in fileCount files (the descriptor and its pieces).
+TVmdkExtentsSize SplitExtentsSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int64_t dataBytes,
+                                  int32_t fileCount) {
+  TVmdkExtentsSize size =
+      EstimateVmdkExtents(totalBlocks, dataBlocks, blockSize, dataBytes, std::max(1, fileCount - 1), 20);
+  size.Length = CheckedAdd(size.Length, kSplitDescriptorBytes);
+  size.Written = CheckedAdd(size.Written, kSplitDescriptorBytes);
+  return size;
+}
+
+}  // namespace
+
 int64_t TVmdkSplitWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                                             int32_t fileCount, int64_t dataBytes) const {
-  const int64_t base = TVmdkWriterClassBase::EstimateSize(totalBlocks, dataBlocks, blockSize, fileCount, dataBytes);
-  return CheckedAdd(base, CheckedMul(fileCount, CheckedAdd(blockSize, 65536)));
+  const TVmdkExtentsSize size = SplitExtentsSize(totalBlocks, dataBlocks, blockSize, dataBytes, fileCount);
+  return HeldOnVolume(cfVmdk, size.Written, size.Length);
+}
+
+int64_t TVmdkSplitWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                                              int32_t fileCount, int64_t) const {
+  return SplitExtentsSize(totalBlocks, dataBlocks, blockSize, -1, fileCount).Length;
 }
 
 int64_t TVmdkSplitWriterClass::EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                                                const TContainerFacts& facts) const {
   const int64_t p = IsSplitSource(facts) ? facts.LargestPiece : kVmdkPieceSectors * kVmdkSector;
   const int64_t piece = CheckedAdd(CheckedAdd(p, CheckedMul(p / blockSize, 16)), CheckedAdd(blockSize, 65536));
-  return std::min(EstimateSize(totalBlocks, dataBlocks, blockSize, 1, -1), piece);
+  return std::min(EstimateLength(totalBlocks, dataBlocks, blockSize, 1, facts.VirtualSize), piece);
 }
 
 std::unique_ptr<TContainerWriter> TVmdkSplitWriterClass::Create(const std::string& fileName, TContainer& source,

@@ -101,6 +101,8 @@ class TVmdkSplitWriterClass : public TVmdkWriterClassBase {
                                         const TContainerFacts& facts) const override;
   int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
                        int64_t dataBytes) const override;
+  int64_t EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                         int64_t virtualSize) const override;
   int64_t EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
                           const TContainerFacts& facts) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,

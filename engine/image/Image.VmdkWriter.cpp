@@ -133,6 +133,45 @@ void TVmdkExtentWriter::Finish(const std::string& descriptorText) {
 // ---------------------------------------------------------------------------------------------
 // Writers
 
+TVmdkExtentsSize EstimateVmdkExtents(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int64_t dataBytes,
+                                     int64_t pieces, int64_t descriptorSectors) {
+  TVmdkExtentsSize size;
+  if (blockSize < kVmdkSector || totalBlocks < 0 || dataBlocks < 0 || pieces < 1) return size;
+  constexpr int64_t kPage = 4096;
+  const int64_t grainSectors = blockSize / kVmdkSector;
+  // Every extent has a directory entry (a table) more at most than its share of the grains.
+  const int64_t tables = CheckedAdd(CeilDiv(totalBlocks, kEntriesPerTable), pieces - 1);
+  const int64_t directorySectors = CheckedAdd(CeilDiv(4 * tables, kVmdkSector), pieces - 1);
+  const int64_t headerSectors = CheckedMul(pieces, 1 + descriptorSectors);
+  const int64_t metadata = CheckedAdd(headerSectors, CheckedMul(2, CheckedAdd(directorySectors, 4 * tables)));
+  const int64_t overhead =
+      pieces == 1 ? CheckedRoundUp(metadata, grainSectors) : CheckedAdd(metadata, CheckedMul(pieces, grainSectors - 1));
+  const int64_t data = CheckedMul(dataBlocks, blockSize);
+  size.Length = CheckedAdd(CheckedMul(overhead, kVmdkSector), data);
+  // Both copies of the directories and of each table a grain is entered in (a table of 2 KiB may
+  // touch two pages).
+  const int64_t header = CheckedMul(pieces, CheckedRoundUp((1 + descriptorSectors) * kVmdkSector, kPage));
+  const int64_t directories = CheckedMul(directorySectors, kVmdkSector) + pieces * kPage;
+  const int64_t allTables = CheckedRoundUp(CheckedMul(tables, kTableBytes), kPage) + pieces * kPage;
+  const int64_t touched = std::min(allTables, CheckedMul(dataBlocks, 2 * kPage));
+  size.Written = CheckedAdd(CheckedAdd(header, CheckedMul(2, CheckedAdd(directories, touched))),
+                            StoredBlockBytes(dataBlocks, blockSize, dataBytes));
+  size.Written = std::min(size.Written, size.Length);
+  return size;
+}
+
+int64_t TVmdkWriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                         int64_t) const {
+  return EstimateVmdkExtents(totalBlocks, dataBlocks, blockSize, -1, 1, kVmdkEstimateDescriptorSectors).Length;
+}
+
+int64_t TVmdkWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                       int64_t dataBytes) const {
+  const TVmdkExtentsSize size =
+      EstimateVmdkExtents(totalBlocks, dataBlocks, blockSize, dataBytes, 1, kVmdkEstimateDescriptorSectors);
+  return HeldOnVolume(cfVmdk, size.Written, size.Length);
+}
+
 bool IsValidGrainSize(int64_t grainBytes) {
   return grainBytes >= kMinGrainBytes && grainBytes <= kMaxGrainBytes && (grainBytes & (grainBytes - 1)) == 0;
 }

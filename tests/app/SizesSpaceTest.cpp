@@ -1,12 +1,16 @@
 // Byte sizes as users read them, and the grading of destination space.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "engine/app/App.Analyse.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
 #include "engine/app/App.Trim.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Open.h"
 #include "engine/image/Image.Qcow2.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
@@ -224,5 +228,73 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
     EXPECT_GE(asked, report->Rebuild.OutputSize);
     EXPECT_LE(SpaceNeeded(asked), kFree);
     EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
+  }
+}
+
+// The room a copy is asked for is what its writer takes, container by container: its kept data,
+// its own tables as it lays them out and rounds them. Never less than the copy takes with holes
+// (Bytes) or as one length on a volume that keeps none (Whole), and not far above either.
+TEST(SpaceCheck, TheEstimateFollowsEachWritersLayout) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  PNX_REQUIRE_TOOL("qemu-io");
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  // A 3 GiB disk without a file system (kept whole where it stores data): data at the start, an
+  // unaligned run, a lone cluster past the first 2 GiB (a second piece of a split copy), the end.
+  const std::string image = dir / "disk.qcow2";
+  pnxtest::RunOk("qemu-img create -q -f qcow2 " + pnxtest::Quote(image) + " 3G");
+  for (const char* w : {"write -P 0x5a 0 3M", "write -P 0x5b 1073754112 1300k", "write -P 0x5c 2684354560 64k",
+                        "write -P 0x5d 3220176896 1M"})
+    pnxtest::RunOk("qemu-io -f qcow2 -c '" + std::string(w) + "' " + pnxtest::Quote(image));
+  auto source = OpenImage(image, cfAuto);
+  TVolumeMapArray maps;
+  BuildAnalysis(*source, maps);
+  // Above by the pages of tables it cannot know are left holes: a QCOW2's tables are counted as
+  // whole clusters (five at most here).
+  constexpr int64_t kPages = 512 * 1024;
+  const struct {
+    const char* Name;
+    int64_t BlockSize;  // 0: the writer's own
+    TOutputLayout Layout;
+    int64_t Above;
+  } cases[] = {
+      {"raw.img", 0, olKeep, kPages},
+      {"a.qcow2", 0, olKeep, kPages + 5 * 65536},
+      {"b.qcow2", 1048576, olKeep, 5 * 1048576},
+      {"a.vhdx", 0, olKeep, kPages},
+      {"b.vhdx", 33554432, olKeep, kPages},
+      {"a.vhd", 0, olKeep, kPages},
+      {"b.vhd", 524288, olKeep, kPages},
+      {"a.vdi", 0, olKeep, kPages},
+      {"a.vmdk", 0, olKeep, kPages},
+      {"b.vmdk", 1048576, olKeep, kPages},
+      {"split.vmdk", 0, olSplit, kPages},
+      {"split1m.vmdk", 1048576, olSplit, kPages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Name << " at " << c.BlockSize);
+    TTrimOptions options = DefaultTrimOptions();
+    options.BlockSize = c.BlockSize;
+    options.Layout = c.Layout;
+    options.Verify = false;
+    const std::string out = dir / c.Name;
+    auto report = TrimToFile(image, out, options, "", nullptr);
+    const TRebuildResult& r = report->Rebuild;
+    const TContainerWriterClass* writer = FindWriterClass(report->OutputFormat, report->OutputLayout);
+    ASSERT_NE(writer, nullptr);
+    // The figures of the plan the trim wrote by.
+    TTrimPlan plan(*source, maps, TDiscardChoice{}, report->BlockSize);
+    const TOutputEstimate e =
+        EstimateOutputSpace(*writer, plan.Figures(), static_cast<int32_t>(r.OutputFiles.size()), source->VirtualSize());
+    int64_t length = 0;
+    for (const std::string& f : r.OutputFiles) length += static_cast<int64_t>(std::filesystem::file_size(f));
+    EXPECT_GE(e.Bytes, r.OutputSizeOnDisk);
+    EXPECT_GE(e.Whole, length);
+    EXPECT_LE(e.Bytes, r.OutputSizeOnDisk + c.Above) << "written " << r.OutputSizeOnDisk;
+    // Its length: above by a grain of rounding a file at most.
+    const auto files = static_cast<int64_t>(r.OutputFiles.size());
+    EXPECT_LE(e.Whole, length + 256 * 1024 + files * report->BlockSize) << "length " << length;
+    for (const std::string& f : r.OutputFiles) std::filesystem::remove(f);
   }
 }

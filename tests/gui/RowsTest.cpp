@@ -4,12 +4,16 @@
 // says it is in use, by the trim's own test, without being read again at each of its writes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
+#include <QToolTip>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "gui/GUI.Common.h"
 #include "gui/GUI.ImageList.h"
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
@@ -143,3 +147,23 @@ TEST_F(RowFlows, ADiskAnotherProgramKeepsWritingSaysInUseAndIsNotReadAgain) {
 }
 
 }  // namespace
+
+// A long hint (a row ready for a copy tells why a trim in place would refuse it, naming its
+// file) is wrapped at a width an 800x600 screen holds, and reads as it was written.
+TEST(RowHints, ALongHintIsWrappedAtASensibleWidth) {
+  const std::string hint =
+      "/srv/virtual machines/build servers/windows 2022 datacenter/disk of the build server.vhdx is on a volume "
+      "that keeps no holes, so a trim in place frees nothing there; a copy on another volume still does";
+  QToolTip::showText(QPoint(20, 20), QString::fromStdString(ToolTipText(hint)));
+  ASSERT_TRUE(QToolTip::isVisible());
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+  ASSERT_NE(tip, nullptr);
+  const QFontMetrics fm(QToolTip::font());
+  EXPECT_LE(tip->width(), 90 * fm.averageCharWidth());
+  EXPECT_LE(tip->width(), tip->screen()->availableGeometry().width());
+  EXPECT_GE(tip->height(), 3 * fm.lineSpacing());
+  EXPECT_EQ(QToolTip::text().toStdString(), hint);
+  QToolTip::hideText();
+}

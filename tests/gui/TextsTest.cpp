@@ -750,3 +750,45 @@ TEST(TrimDialogTexts, RefusalsInPlaceNameFilesAndAreAllTold) {
 }
 
 }  // namespace
+
+// Each row the trim dialog leaves out is named with what its row says of it: a row not analysed
+// yet, one analysed again, one whose trim is queued, one in use, one declined, one whose drive
+// does not answer.
+TEST_F(TextsTest, RowsLeftOutOfATrimAreToldByTheirState) {
+  const std::string path = MakeDisk("analysed.img");
+  std::vector<std::unique_ptr<TImageItem>> items;
+  auto add = [&](const char* name, TAnalysisState state, bool analysed, bool busy, TReasonKind kind) {
+    items.push_back(std::make_unique<TImageItem>(std::string("/vm/") + name, cfAuto));
+    TImageItem& item = *items.back();
+    if (analysed) item.SetAnalysis(AnalyseFile(path, cfAuto));
+    item.AnalysisState = state;
+    item.Busy = busy;
+    item.AnalysisReasonKind = kind;
+    if (kind == rkInUse) item.AnalysisReason = "in use";
+    return &item;
+  };
+  TImageItem* queued = add("new.img", asQueued, false, true, rkOther);
+  TImageItem* again = add("changed.img", asAnalysing, true, true, rkOther);
+  TImageItem* trimming = add("queued.img", asReady, true, true, rkOther);
+  TImageItem* inUse = add("vm.img", asDeclined, false, false, rkInUse);
+  EXPECT_EQ(LeftOutByReasonTexts({queued, again, trimming, inUse}),
+            (std::vector<std::string>{
+                "Left out, not analysed yet: new.img", "Left out, changed since analysed, analysed again: changed.img",
+                "Left out, queued or being trimmed: queued.img", "Left out, in use by another program: vm.img"}));
+  EXPECT_EQ(LeftOutWaitingText({queued, inUse}), "Left out, waiting for the drive: new.img, vm.img");
+}
+
+// With no job running the status line tells of a path being looked at as it is added, and of its
+// drive once it does not answer, whether or not the list holds rows.
+TEST_F(TextsTest, TheStatusLineTellsOfAPathBeingLookedAt) {
+  TActivity a;
+  EXPECT_EQ(ActivityText(a, 0, 0), "");
+  a.LookingIn = "/mnt/share/vms";
+  EXPECT_EQ(ActivityText(a, 0, 0), "Looking in /mnt/share/vms…");
+  a.LookingInUnanswered = true;
+  EXPECT_EQ(ActivityText(a, 0, 0), "The drive of /mnt/share/vms does not answer.");
+  a.Kind = jkAnalyse;
+  TImageItem item("/vm/disk.img", cfAuto);
+  a.Item = &item;
+  EXPECT_EQ(ActivityText(a, 0, 0), "Analysing disk.img");
+}

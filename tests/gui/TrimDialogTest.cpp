@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -363,3 +364,21 @@ TEST_F(TrimDialogTest, AnAcceptedDialogStoresItsChoices) {
 }
 
 }  // namespace
+
+// However tall the notes grow, both outputs and the folder's row stay in view at once, whole: the
+// notes scroll first, and the choices show the outputs rather than the caption above them.
+TEST_F(TrimDialogTest, BothOutputsAndTheFolderStayInViewBesideTallNotes) {
+  Settings().OutputFolder = dir_ / "out";
+  auto d = Open({"one/disk.img"});
+  d->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+  d->hvNotes->setFixedHeight(3000);
+  QTest::qWait(100);
+  QWidget* view = d->scBody->viewport();
+  ASSERT_LT(view->height(), d->scBody->widget()->height());  // the choices scroll
+  for (QWidget* w : std::initializer_list<QWidget*>{d->rbReplace, d->rbCopy, d->edFolder, d->btBrowse}) {
+    const QRect at(w->mapTo(view, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(view->rect().contains(at)) << w->metaObject()->className() << " at " << at.y() << ".." << at.bottom()
+                                           << " in a view of " << view->height();
+  }
+}

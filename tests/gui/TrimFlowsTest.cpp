@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -804,3 +805,69 @@ TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {
 }
 
 }  // namespace
+
+// Copies are asked the room their writer takes: four VMDK copies of small disks fit a 16 MiB
+// volume, the dialog lets them start, and they are written there.
+TEST_F(TrimFlows, SmallCopiesFitTheRoomTheyTake) {
+  if (!pnxtest::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  pnxtest::TSmallVolume small(dir_ / "small", 16);
+  if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::vector<std::string> images;
+  for (int i = 1; i <= 4; ++i) {
+    guitest::MakeExt4(dir_ / "raw.img", 16);
+    images.push_back(dir_ / ("disk" + std::to_string(i) + ".vmdk"));
+    pnxtest::RunOk("qemu-img convert -f raw -O vmdk " + dir_ / "raw.img" + " " + pnxtest::Quote(images.back()));
+  }
+  Settings().Replace = false;
+  Settings().OutputFolder = dir_ / "small";
+  auto d = Open(images);
+  EXPECT_EQ(d->ErrorText(), "");
+  EXPECT_TRUE(d->OkEnabled());
+  ASSERT_EQ(d->Targets().size(), 4u);
+  for (const TTrimTarget& t : d->Targets()) TrimToFile(t.Item->Path, t.OutputPath, DefaultTrimOptions(), "", nullptr);
+}
+
+// Every selected row the dialog leaves out is named in its notes with its reason: one no longer
+// there, one in use, one that is no disk image; the images it offers are the others.
+TEST_F(TrimFlows, EverySelectedRowLeftOutIsNamed) {
+  for (const char* name : {"a.img", "b.img", "c.img"}) guitest::MakeExt4(dir_ / name, 8);
+  pnxtest::RunOk("echo no disk > " + dir_ / "d.qcow2");
+  QStringList args{"palinxgui"};
+  for (const char* name : {"a.img", "b.img", "c.img", "d.qcow2"}) args << QString::fromStdString(dir_ / name);
+  TfmMainView w(args);
+  WaitIdle(w);
+  ASSERT_EQ(Rows(w).size(), 4u);
+  QProcess holder;
+  holder.start("sh", {"-c", "exec 3<>\"$0\" && echo held && exec sleep 600", QString::fromStdString(dir_ / "c.img")});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
+  pnxtest::RunOk("mv " + dir_ / "b.img" + " " + dir_ / "moved.img");
+  auto statuses = [&] {
+    std::vector<std::string> s;
+    for (const TRow* row : Rows(w)) s.push_back(row->Texts[lcStatus]);
+    return s;
+  };
+  const std::vector<std::string> expected{"Ready to trim", "No longer there", "In use", "Not a disk image"};
+  for (int i = 0; i < 200 && statuses() != expected; ++i) {
+    QTest::qWait(50);
+    w.RefreshView();
+  }
+  ASSERT_EQ(statuses(), expected);
+  Select(w, {"a.img", "b.img", "c.img", "d.qcow2"});
+  std::string notes;
+  size_t targets = 0;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<TfmTrimDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 200 && d->Planning(); ++i) QTest::qWait(25);
+    notes = d->hvNotes->Text();
+    targets = d->Targets().size();
+    d->reject();
+  });
+  w.Trim();
+  holder.kill();
+  holder.waitForFinished();
+  EXPECT_EQ(targets, 1u);
+  for (const char* note : {"Left out, no longer there: b.img", "Left out, in use by another program: c.img",
+                           "Left out, cannot be trimmed (Not a disk image): d.qcow2"})
+    EXPECT_NE(notes.find(note), std::string::npos) << note << " | " << notes;
+}

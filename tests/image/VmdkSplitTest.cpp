@@ -473,8 +473,11 @@ TEST(VmdkSplitWriterClass, NamesAndEstimates) {
   raw.Format = cfRaw;
   const int64_t blocks = raw.VirtualSize / 65536;
   EXPECT_LE(cls.EstimateSizeFor(blocks, blocks, 65536, raw), int64_t{2147483648} + 32768 * 16 + 65536 + 65536);
-  EXPECT_EQ(cls.EstimateSize(blocks, 10, 65536, 51, -1),
-            VmdkWriterClass().EstimateSize(blocks, 10, 65536, 51, -1) + 51 * (65536 + 65536));
+  // Each piece has its own header, directories and tables, each rounded up to a grain: more than
+  // the single file takes, by less than a grain and a header's 64 KiB a file.
+  const int64_t single = VmdkWriterClass().EstimateSize(blocks, 10, 65536, 51, -1);
+  EXPECT_GT(cls.EstimateSize(blocks, 10, 65536, 51, -1), single);
+  EXPECT_LE(cls.EstimateSize(blocks, 10, 65536, 51, -1), single + 51 * (65536 + 65536));
 }
 
 }  // namespace
