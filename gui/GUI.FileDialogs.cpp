@@ -1,8 +1,11 @@
 #include "gui/GUI.FileDialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
@@ -179,12 +182,19 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
   while (keeper && keeper->parentWidget()) keeper = keeper->parentWidget();
   QFileDialog& dialog = DialogOfKind(kind, keeper, start);
   dialog.setDirectory(start);
+  // Nothing is chosen yet: a name left in the field from the last time would be taken for the
+  // folder the dialog starts in.
+  if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
   if (setup) setup(dialog);
   QStringList chosen;
   {
     TShownOver over(dialog, owner);
     if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
   }
+  // The name field's list of completions may still show (a name typed and Return pressed): it
+  // would stay on the screen over the window, and take its keys, while the dialog is kept.
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (completer->popup()) completer->popup()->hide();
   const QUrl left = dialog.directoryUrl();
   if (left.isLocalFile()) k.LastFolder[kind] = left.toLocalFile();
   return chosen;

@@ -92,17 +92,19 @@ TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
 }
 
 // A picker shown over a dialog (the trim dialog's Browse) starts in the folder asked for, is kept
-// when that dialog goes, and is the one shown the next time; the program then ends without freeing
-// it.
+// when that dialog goes, and is the one shown the next time, with nothing chosen yet and no
+// completions of a name typed before left on the screen; the program then ends without freeing it.
 TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver) {
   pnxtest::TTempDir dir;
   const std::string folder = dir / "copies";
-  std::filesystem::create_directory(folder);
+  std::filesystem::create_directories(folder + "/sub");
   std::ofstream(folder + "/listed.img") << "x";
   TJobRunner runner;
   QWidget window;
   std::vector<QPointer<QFileDialog>> shown;
   std::vector<std::string> startedIn;
+  std::vector<std::string> taken;
+  bool typed = false;
   for (int i = 0; i < 2; ++i) {
     auto* over = new QDialog(&window);
     // Closed once its listing of the folder has answered: a dialog whose listing waits is set aside.
@@ -111,22 +113,41 @@ TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver)
     QObject::connect(&closer, &QTimer::timeout, [&] {
       auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       auto* model = picker ? picker->findChild<QFileSystemModel*>() : nullptr;
-      if (!model || model->rowCount(model->index(QString::fromStdString(folder))) != 1) return;
+      if (!model || model->rowCount(model->index(QString::fromStdString(folder))) != 2) return;
+      if (shown.size() == static_cast<size_t>(i)) {
+        shown.push_back(picker);
+        startedIn.push_back(picker->directory().absolutePath().toStdString());
+        // What Choose would take now.
+        taken.push_back(picker->selectedFiles().join("|").toStdString());
+      }
+      // The first time a name is typed, and the picker cancelled while its completions show.
+      if (i == 0 && !typed) {
+        picker->activateWindow();
+        QWidget* name = picker->focusWidget();
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, "su");
+        typed = true;
+      }
+      if (i == 0 && !QApplication::activePopupWidget()) return;
       closer.stop();
-      shown.push_back(picker);
-      startedIn.push_back(picker->directory().absolutePath().toStdString());
       picker->reject();
     });
     closer.start();
     const QStringList chosen = RunFileDialog(runner, over, fdCopiesFolder, {folder},
                                              [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
     EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the completions stay on the screen";
     delete over;
   }
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(shown[0]) << "the picker was freed with the dialog it was shown over";
   EXPECT_EQ(shown[0], shown[1]);
   EXPECT_EQ(startedIn, (std::vector<std::string>{folder, folder}));
+  // Shown again, it takes the folder it starts in, not what was chosen the last time.
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1], taken[0]);
+  EXPECT_EQ(taken[1], folder);
   EXPECT_EQ(FileDialogsSetAside(), 0);
   EXPECT_TRUE(FileDialogsMade());
 }
