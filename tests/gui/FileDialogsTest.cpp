@@ -61,9 +61,11 @@ class TFakeDrive {
 };
 
 TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
+  // Full paths on every system: under its root folder.
   const std::string root = QDir::rootPath().toStdString();
-  TFakeDrive drive({"/one", "/two", "/hung"});
-  drive.Hang("/hung");
+  const std::string one = root + "one", two = root + "two", file = root + "file", hung = root + "hung";
+  TFakeDrive drive({one, two, hung});
+  drive.Hang(hung);
   TJobRunner runner;
   runner.StartLooking(60000);
   struct TCase {
@@ -72,23 +74,23 @@ TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
     std::string expected;
   };
   const TCase cases[] = {
-      {"the first answers", {"/one", "/two"}, "/one"},
-      {"the first is no folder", {"/file", "/two"}, "/two"},
-      {"a path that is not full is left out", {"one", "/two"}, "/two"},
-      {"the first does not answer", {"/hung", "/two"}, "/two"},
-      {"none answers as a folder", {"/hung", "/file"}, root},
+      {"the first answers", {one, two}, one},
+      {"the first is no folder", {file, two}, two},
+      {"a path that is not full is left out", {"one", two}, two},
+      {"the first does not answer", {hung, two}, two},
+      {"none answers as a folder", {hung, file}, root},
       {"none is given", {}, root},
   };
   for (const TCase& c : cases) EXPECT_EQ(StartFolder(runner, c.folders, drive.Test()), c.expected) << c.what;
   // The folder that did not answer was asked once: its question still waits, and a looking thread
   // with it.
-  EXPECT_EQ(drive.Asked("/hung"), 1);
+  EXPECT_EQ(drive.Asked(hung), 1);
   EXPECT_EQ(drive.Asked("one"), 0);
   // Once it answers it is asked again.
   drive.LetGo();
-  for (int i = 0; i < 500 && StartFolder(runner, {"/hung"}, drive.Test()) != "/hung"; ++i) QTest::qWait(10);
-  EXPECT_EQ(StartFolder(runner, {"/hung", "/one"}, drive.Test()), "/hung");
-  EXPECT_GE(drive.Asked("/hung"), 3);
+  for (int i = 0; i < 500 && StartFolder(runner, {hung}, drive.Test()) != hung; ++i) QTest::qWait(10);
+  EXPECT_EQ(StartFolder(runner, {hung, one}, drive.Test()), hung);
+  EXPECT_GE(drive.Asked(hung), 3);
 }
 
 // A picker shown over a dialog (the trim dialog's Browse) starts in the folder asked for, is kept
@@ -143,11 +145,12 @@ TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver)
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(shown[0]) << "the picker was freed with the dialog it was shown over";
   EXPECT_EQ(shown[0], shown[1]);
-  EXPECT_EQ(startedIn, (std::vector<std::string>{folder, folder}));
+  const std::string shownAs = QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(folder))).toStdString();
+  EXPECT_EQ(startedIn, (std::vector<std::string>{shownAs, shownAs}));
   // Shown again, it takes the folder it starts in, not what was chosen the last time.
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[1], taken[0]);
-  EXPECT_EQ(taken[1], folder);
+  EXPECT_EQ(taken[1], shownAs);
   EXPECT_EQ(FileDialogsSetAside(), 0);
   EXPECT_TRUE(FileDialogsMade());
 }
