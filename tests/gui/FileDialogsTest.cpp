@@ -98,6 +98,10 @@ TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
 // completions of a name typed before left on the screen; the program then ends without freeing it.
 TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver) {
   pnxtest::TTempDir dir;
+  // What the dialogs remember goes to the test's folder, not the user's (it is written as one is
+  // freed, here with the window at the end).
+  std::filesystem::create_directories(dir / "settings");
+  KeepFileDialogMemoryIn(dir / "settings");
   const std::string folder = dir / "copies";
   std::filesystem::create_directories(folder + "/sub");
   std::ofstream(folder + "/listed.img") << "x";
