@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
   try {
     Settings().Load();
     if (!Settings().Language.empty()) Language().Select(Settings().Language);
+    // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).
+    KeepFileDialogMemoryIn(GetSettingsFolder());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palinxgui: %s\n", e.what());
     return 2;
   }
-  // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).
-  KeepFileDialogMemoryIn(GetSettingsFolder());
   SwitchToDarkMode();
   InstallMessageBoxes();
   KeepWindowsOnScreen();
