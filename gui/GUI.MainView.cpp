@@ -27,6 +27,7 @@
 #include "engine/app/App.Settings.h"
 #include "gui/GUI.About.h"
 #include "gui/GUI.Common.h"
+#include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.HtmlView.h"
 #include "gui/GUI.Icons.h"
 #include "gui/GUI.ImageList.h"
@@ -698,8 +699,12 @@ void TfmMainView::AddFiles() {
   std::string mask = BuildImageFileMask();
   std::replace(mask.begin(), mask.end(), ';', ' ');
   const QString filter = Tr("Disk images") + " (" + QString::fromStdString(mask) + ");;" + Tr("All files") + " (*)";
-  const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Add Files"), QString(), filter, nullptr,
-                                                          QFileDialog::DontUseNativeDialog);
+  const QStringList files = RunFileDialog(*runner_, this, fdAddFiles, {}, [&filter](QFileDialog& d) {
+    d.setWindowTitle(Tr("Add Files"));
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFiles);
+    d.setNameFilter(filter);
+  });
   if (files.isEmpty()) return;
   TStringList names;
   for (const QString& f : files) names.push_back(f.toStdString());
@@ -709,22 +714,26 @@ void TfmMainView::AddFiles() {
 }
 
 void TfmMainView::AddFolder() {
-  const QString folder = QFileDialog::getExistingDirectory(
-      this, Tr("Add Folder"), QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  if (folder.isEmpty()) return;
-  runner_->AddFolder(folder.toStdString());
+  const QStringList chosen = RunFileDialog(*runner_, this, fdAddFolder, {}, [](QFileDialog& d) {
+    d.setWindowTitle(Tr("Add Folder"));
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly);
+  });
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+  runner_->AddFolder(chosen.first().toStdString());
   RefreshView();
 }
 
 void TfmMainView::SaveReport() {
-  QFileDialog dialog(this, Tr("Save Report"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter("JSON (*.json)");
-  dialog.setDefaultSuffix("json");
-  dialog.selectFile("palinor-report.json");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::string path = dialog.selectedFiles().first().toStdString();
+  const QStringList chosen = RunFileDialog(*runner_, this, fdSaveReport, {}, [](QFileDialog& d) {
+    d.setWindowTitle(Tr("Save Report"));
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setNameFilter("JSON (*.json)");
+    d.setDefaultSuffix("json");
+    d.selectFile("palinor-report.json");
+  });
+  if (chosen.isEmpty()) return;
+  const std::string path = chosen.first().toStdString();
   TJsonObject report;
   {
     TRunnerLock lock(*runner_);

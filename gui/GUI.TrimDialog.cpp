@@ -23,6 +23,7 @@
 #include <filesystem>
 
 #include "gui/GUI.Common.h"
+#include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.HtmlView.h"
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.Pages.h"
@@ -574,10 +575,16 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
 }
 
 void TfmTrimDialog::BrowseClick() {
-  // Where the last plan found the folder in the field (asking now might wait on its drive).
-  const QString start = folderIsDir_ && plannedFolder_ == FolderText() ? edFolder->text() : QString();
-  const QString chosen = QFileDialog::getExistingDirectory(
-      this, Tr("Folder for the Trimmed Copies"), start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  // The folder in the field when the last plan found it there and it answers now (asked on a
+  // looking thread: its drive may have stopped answering since), else another that answers.
+  std::vector<std::string> wanted;
+  if (folderIsDir_ && plannedFolder_ == FolderText()) wanted.push_back(plannedFolder_);
+  const QStringList picked = RunFileDialog(*runner_, this, fdCopiesFolder, wanted, [](QFileDialog& d) {
+    d.setWindowTitle(Tr("Folder for the Trimmed Copies"));
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly);
+  });
+  const QString chosen = picked.isEmpty() ? QString() : picked.first();
   if (chosen.isEmpty()) return;
   {
     TLoading loading(loading_);

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/app/App.Settings.h"
 #include "engine/core/Core.Version.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "gui/GUI.Common.h"
+#include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
   try {
     Settings().Load();
     if (!Settings().Language.empty()) Language().Select(Settings().Language);
+    // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).
+    KeepFileDialogMemoryIn(GetSettingsFolder());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palinxgui: %s\n", e.what());
     return 2;
@@ -93,9 +97,11 @@ int main(int argc, char** argv) {
   window->show();
   const int rc = QApplication::exec();
   CurrentAppInstance()->OnMessage = nullptr;
-  // A thread of the runner stuck in a call to a drive that does not answer is not waited for:
-  // the settings were saved as the window closed, and the program ends here, with that call.
-  if (!window->EndJobs()) {
+  // A thread of the runner stuck in a call to a drive that does not answer is not waited for, nor
+  // is the listing thread of a file dialog (freeing a dialog waits for it, and it may sleep on
+  // such a drive): the settings were saved as the window closed, the runner's jobs have ended, and
+  // the program ends here, with those calls.
+  if (!window->EndJobs() || FileDialogsMade()) {
     EndSingleInstance();
     std::fflush(nullptr);
     std::_Exit(rc);

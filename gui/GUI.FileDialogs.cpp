@@ -1,0 +1,212 @@
+#include "gui/GUI.FileDialogs.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSettings>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/app/App.Jobs.h"
+#include "gui/GUI.TrimDialog.h"
+
+namespace {
+
+// One question whether a path is a folder, shared by the window's thread and the looking thread
+// that asks it: the window may stop waiting for it.
+struct TFolderAsk {
+  std::atomic<bool> Done{false};
+  std::atomic<bool> Folder{false};
+};
+
+// The questions that had not answered when the window last stopped waiting for them: asked once,
+// their folders count as not answering until they do.
+std::map<std::string, std::shared_ptr<TFolderAsk>>& UnansweredAsks() {
+  static std::map<std::string, std::shared_ptr<TFolderAsk>> asks;
+  return asks;
+}
+
+uint64_t DialogClockMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A kept dialog and the folders its listing was asked for and has not delivered (the model says
+// when a folder is loaded).
+struct TKeptDialog {
+  QPointer<QFileDialog> Dialog;
+  std::shared_ptr<std::set<QString>> Listing = std::make_shared<std::set<QString>>();
+};
+
+struct TDialogKeeper {
+  std::array<TKeptDialog, fdKindCount> Kept;
+  std::array<QString, fdKindCount> LastFolder;
+  std::vector<QPointer<QFileDialog>> SetAside;
+  bool Made = false;
+};
+
+TDialogKeeper& Keeper() {
+  static TDialogKeeper keeper;
+  return keeper;
+}
+
+// Follows the folders the dialog's model is asked to list until each is loaded. The system's list
+// of drives (the empty path) is never reported loaded and is not followed.
+void FollowListing(TKeptDialog& kept) {
+  auto* model = kept.Dialog->findChild<QFileSystemModel*>();
+  if (!model) return;
+  std::shared_ptr<std::set<QString>> listing = kept.Listing;
+  QObject::connect(model, &QFileSystemModel::rootPathChanged, model, [listing](const QString& path) {
+    if (!path.isEmpty()) listing->insert(QDir::cleanPath(path));
+  });
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, model,
+                   [listing](const QString& path) { listing->erase(QDir::cleanPath(path)); });
+}
+
+// The dialog of the kind to show now: the kept one, unless its listing still waits on a drive; then
+// it is set aside, hidden and never freed (freeing it would wait for that drive), and another made
+// in the start folder, which answers now.
+QFileDialog& DialogOfKind(TFileDialogKind kind, QWidget* keeper, const QString& start) {
+  TDialogKeeper& k = Keeper();
+  TKeptDialog& kept = k.Kept[kind];
+  if (kept.Dialog && !kept.Listing->empty()) {
+    k.SetAside.push_back(kept.Dialog);
+    kept = TKeptDialog{};
+  }
+  if (!kept.Dialog) {
+    kept.Dialog = new QFileDialog(keeper, QString(), start);
+    kept.Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    k.Made = true;
+    FollowListing(kept);
+    // The listing the dialog started as it was made is followed too (the model tells of it later,
+    // on this thread).
+    if (auto* model = kept.Dialog->findChild<QFileSystemModel*>(); model && !model->rootPath().isEmpty())
+      kept.Listing->insert(QDir::cleanPath(model->rootPath()));
+  }
+  return *kept.Dialog;
+}
+
+// Puts the dialog over owner while it is shown, and back under the window that keeps it after:
+// owner (a trim dialog) may be freed later, and would free it with it.
+class TShownOver {
+ public:
+  TShownOver(QFileDialog& dialog, QWidget* owner) : dialog_(dialog), keeper_(dialog.parentWidget()) {
+    if (owner != keeper_) dialog_.setParent(owner, dialog_.windowFlags());
+  }
+  ~TShownOver() {
+    if (dialog_.parentWidget() != keeper_) dialog_.setParent(keeper_, dialog_.windowFlags());
+  }
+  TShownOver(const TShownOver&) = delete;
+  TShownOver& operator=(const TShownOver&) = delete;
+
+ private:
+  QFileDialog& dialog_;
+  QPointer<QWidget> keeper_;
+};
+
+}  // namespace
+
+std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder) {
+  const TFolderTest test = isFolder ? isFolder : [](const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+  };
+  auto& unanswered = UnansweredAsks();
+  // An earlier question that has answered since is asked again.
+  for (auto it = unanswered.begin(); it != unanswered.end();) it = it->second->Done ? unanswered.erase(it) : ++it;
+  std::vector<std::pair<std::string, std::shared_ptr<TFolderAsk>>> asks;
+  for (const std::string& folder : folders) {
+    if (!IsFullFolderPath(folder) || unanswered.count(folder)) continue;
+    if (std::any_of(asks.begin(), asks.end(), [&](const auto& a) { return a.first == folder; })) continue;
+    auto ask = std::make_shared<TFolderAsk>();
+    runner.RunLooking([ask, folder, test] {
+      try {
+        ask->Folder = test(folder);
+      } catch (...) {
+      }
+      ask->Done = true;
+    });
+    asks.emplace_back(folder, ask);
+  }
+  const uint64_t start = DialogClockMs();
+  std::string chosen;
+  for (;;) {
+    const uint64_t waited = DialogClockMs() - start;
+    bool waitMore = false;
+    for (const auto& [folder, ask] : asks) {
+      if (ask->Done) {
+        if (!ask->Folder) continue;
+        chosen = folder;
+        break;
+      }
+      // One that may still answer in time is waited for before any after it is taken.
+      if (waited < static_cast<uint64_t>(kFolderPatienceMs)) {
+        waitMore = true;
+        break;
+      }
+    }
+    if (!chosen.empty()) break;
+    if (!waitMore)
+      waitMore = waited < static_cast<uint64_t>(kFolderWaitMs) &&
+                 std::any_of(asks.begin(), asks.end(), [](const auto& a) { return !a.second->Done; });
+    if (!waitMore) break;
+    QThread::msleep(2);
+  }
+  for (const auto& [folder, ask] : asks)
+    if (!ask->Done) unanswered[folder] = ask;
+  return chosen.empty() ? QDir::rootPath().toStdString() : chosen;
+}
+
+QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind kind,
+                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup) {
+  TDialogKeeper& k = Keeper();
+  std::vector<std::string> folders = wanted;
+  for (const QString& f : {k.LastFolder[kind], QDir::currentPath(), QDir::homePath()})
+    if (!f.isEmpty()) folders.push_back(QDir::toNativeSeparators(f).toStdString());
+  const QString start = QString::fromStdString(StartFolder(runner, folders));
+  // The window that keeps the dialogs: the owner's top window (a trim dialog's owner).
+  QWidget* keeper = owner;
+  while (keeper && keeper->parentWidget()) keeper = keeper->parentWidget();
+  QFileDialog& dialog = DialogOfKind(kind, keeper, start);
+  dialog.setDirectory(start);
+  // Nothing is chosen yet: a name left in the field from the last time would be taken for the
+  // folder the dialog starts in.
+  if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
+  if (setup) setup(dialog);
+  QStringList chosen;
+  {
+    TShownOver over(dialog, owner);
+    if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles();
+  }
+  // The name field's list of completions may still show (a name typed and Return pressed): it
+  // would stay on the screen over the window, and take its keys, while the dialog is kept.
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (completer->popup()) completer->popup()->hide();
+  const QUrl left = dialog.directoryUrl();
+  if (left.isLocalFile()) k.LastFolder[kind] = left.toLocalFile();
+  return chosen;
+}
+
+bool FileDialogsMade() { return Keeper().Made; }
+
+int32_t FileDialogsSetAside() { return static_cast<int32_t>(Keeper().SetAside.size()); }
+
+void KeepFileDialogMemoryIn(const std::string& folder) {
+  // The dialogs read the user's settings in the system's own format, which is a file in that folder
+  // where the system keeps settings in files (on Windows they stay in the registry).
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(folder));
+}

@@ -1,0 +1,65 @@
+// The program's file dialogs (Add Files, Add Folder, Save Report and the trim dialog's folder for
+// copies), made so that no drive ties the window to it.
+//
+// Qt's own file dialog lists a folder on a thread of the dialog's own, and that thread sleeps in a
+// call to a drive that does not answer: a folder that merely holds the mount point of such a drive
+// is enough (a home folder holding a network share). Deleting the dialog waits for that thread, so
+// no file dialog is deleted while the program runs: each kind is made once and kept, hidden, and
+// one whose listing has not answered when it is wanted again is set aside (kept as well) and
+// another made. A program that made any ends without freeing them (FileDialogsMade).
+//
+// The dialog itself looks at the folder it is shown on the window's thread: so the folder a dialog
+// starts in is first asked of the runner's looking threads (StartFolder), and one that does not
+// answer now is passed over for one that does.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+class QWidget;
+class TJobRunner;
+
+enum TFileDialogKind : int32_t { fdAddFiles, fdAddFolder, fdSaveReport, fdCopiesFolder, fdKindCount };
+
+// How long the folder a dialog prefers may take to answer before the next that answers is taken,
+// and how long the choice waits at most before it takes the system's root folder.
+constexpr int32_t kFolderPatienceMs = 250;
+constexpr int32_t kFolderWaitMs = 750;
+
+// Whether a path is a folder: asked on a looking thread (the default asks the file system).
+using TFolderTest = std::function<bool(const std::string& path)>;
+
+// The first of the folders (in the order given) that is a folder and answers now, each asked on
+// the runner's looking threads while the caller waits: one that has not answered within
+// kFolderPatienceMs gives way to a later one that has, and one whose earlier question has still not
+// answered is not asked again (it would take another looking thread). Paths that are not full
+// are left out. The system's root folder when none answers within kFolderWaitMs.
+std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder = {});
+
+// What a dialog of a kind is set to each time it opens, once it shows its start folder: its
+// caption, mode, filters and the name it suggests.
+using TFileDialogSetup = std::function<void(QFileDialog&)>;
+
+// Shows the kept dialog of the kind modally over owner and returns the files chosen (empty when
+// cancelled). It starts in the first folder of `wanted`, the folder it was left in last time, the
+// working folder and the home folder that answers now (StartFolder).
+QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind kind,
+                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup);
+
+// Whether the program made a file dialog: it must then end without freeing it (and without waiting
+// for the threads of the dialogs set aside), once what it saves is saved.
+bool FileDialogsMade();
+// How many dialogs were set aside because their listing had not answered when wanted again.
+int32_t FileDialogsSetAside();
+
+// Keeps what Qt's file dialogs remember (the folder visited last, the history of folders, the
+// side bar's places) in the given folder, not in the file that every Qt program of the user
+// shares: a dialog looks at a remembered folder on the window's thread as it is made, and the place
+// another program visited last may be on a drive that does not answer. Call before the first
+// dialog is made.
+void KeepFileDialogMemoryIn(const std::string& folder);

@@ -1,0 +1,162 @@
+// The file dialogs: the folder a dialog starts in is the first that answers now, asked on the
+// runner's looking threads, passing over one whose drive does not answer and never asking it twice
+// while it waits; and a dialog is kept and shown again, never freed with the window it was shown
+// over (freeing it would wait for its listing, which may sleep on such a drive).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+#include "gui/GUI.FileDialogs.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Folders as a drive answers for them: a folder, no folder, or no answer until the drive is let go;
+// every question is counted.
+class TFakeDrive {
+ public:
+  explicit TFakeDrive(std::set<std::string> folders) : folders_(std::move(folders)), hung_(drive_) {}
+  ~TFakeDrive() { LetGo(); }
+  void Hang(const std::string& path) { hungPaths_.insert(path); }
+  void LetGo() {
+    if (hung_.owns_lock()) hung_.unlock();
+  }
+  int Asked(const std::string& path) {
+    std::lock_guard<std::mutex> lock(askedMutex_);
+    return asked_[path];
+  }
+  TFolderTest Test() {
+    return [this](const std::string& path) {
+      {
+        std::lock_guard<std::mutex> lock(askedMutex_);
+        ++asked_[path];
+      }
+      if (hungPaths_.count(path)) std::lock_guard<std::mutex> answered(drive_);
+      return folders_.count(path) > 0;
+    };
+  }
+
+ private:
+  std::set<std::string> folders_, hungPaths_;
+  std::mutex drive_;
+  std::unique_lock<std::mutex> hung_;
+  std::mutex askedMutex_;
+  std::map<std::string, int> asked_;
+};
+
+TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
+  // Full paths on every system: under its root folder.
+  const std::string root = QDir::rootPath().toStdString();
+  const std::string one = root + "one", two = root + "two", file = root + "file", hung = root + "hung";
+  TFakeDrive drive({one, two, hung});
+  drive.Hang(hung);
+  TJobRunner runner;
+  runner.StartLooking(60000);
+  struct TCase {
+    const char* what;
+    std::vector<std::string> folders;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {"the first answers", {one, two}, one},
+      {"the first is no folder", {file, two}, two},
+      {"a path that is not full is left out", {"one", two}, two},
+      {"the first does not answer", {hung, two}, two},
+      {"none answers as a folder", {hung, file}, root},
+      {"none is given", {}, root},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(StartFolder(runner, c.folders, drive.Test()), c.expected) << c.what;
+  // The folder that did not answer was asked once: its question still waits, and a looking thread
+  // with it.
+  EXPECT_EQ(drive.Asked(hung), 1);
+  EXPECT_EQ(drive.Asked("one"), 0);
+  // Once it answers it is asked again.
+  drive.LetGo();
+  for (int i = 0; i < 500 && StartFolder(runner, {hung}, drive.Test()) != hung; ++i) QTest::qWait(10);
+  EXPECT_EQ(StartFolder(runner, {hung, one}, drive.Test()), hung);
+  EXPECT_GE(drive.Asked(hung), 3);
+}
+
+// A picker shown over a dialog (the trim dialog's Browse) starts in the folder asked for, is kept
+// when that dialog goes, and is the one shown the next time, with nothing chosen yet and no
+// completions of a name typed before left on the screen; the program then ends without freeing it.
+TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver) {
+  pnxtest::TTempDir dir;
+  // What the dialogs remember goes to the test's folder, not the user's (it is written as one is
+  // freed, here with the window at the end).
+  std::filesystem::create_directories(dir / "settings");
+  KeepFileDialogMemoryIn(dir / "settings");
+  const std::string folder = dir / "copies";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(folder + "/listed.img") << "x";
+  TJobRunner runner;
+  QWidget window;
+  std::vector<QPointer<QFileDialog>> shown;
+  std::vector<std::string> startedIn;
+  std::vector<std::string> taken;
+  bool typed = false;
+  for (int i = 0; i < 2; ++i) {
+    auto* over = new QDialog(&window);
+    // Closed once its listing of the folder has answered: a dialog whose listing waits is set aside.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = picker ? picker->findChild<QFileSystemModel*>() : nullptr;
+      if (!model || model->rowCount(model->index(QString::fromStdString(folder))) != 2) return;
+      if (shown.size() == static_cast<size_t>(i)) {
+        shown.push_back(picker);
+        startedIn.push_back(picker->directory().absolutePath().toStdString());
+        // What Choose would take now.
+        taken.push_back(picker->selectedFiles().join("|").toStdString());
+      }
+      // The first time a name is typed, and the picker cancelled while its completions show.
+      if (i == 0 && !typed) {
+        picker->activateWindow();
+        QWidget* name = picker->focusWidget();
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, "su");
+        typed = true;
+      }
+      if (i == 0 && !QApplication::activePopupWidget()) return;
+      closer.stop();
+      picker->reject();
+    });
+    closer.start();
+    const QStringList chosen = RunFileDialog(runner, over, fdCopiesFolder, {folder},
+                                             [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the completions stay on the screen";
+    delete over;
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[0]) << "the picker was freed with the dialog it was shown over";
+  EXPECT_EQ(shown[0], shown[1]);
+  const std::string shownAs = QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(folder))).toStdString();
+  EXPECT_EQ(startedIn, (std::vector<std::string>{shownAs, shownAs}));
+  // Shown again, it takes the folder it starts in, not what was chosen the last time.
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1], taken[0]);
+  EXPECT_EQ(taken[1], shownAs);
+  EXPECT_EQ(FileDialogsSetAside(), 0);
+  EXPECT_TRUE(FileDialogsMade());
+}
+
+}  // namespace

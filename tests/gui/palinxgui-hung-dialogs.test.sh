@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The file dialogs beside a drive that does not answer, as a person meets them under Xvfb with
+# xdotool. The program runs in a folder that holds the mount point of a second drive (exFAT
+# through FUSE on a loop device), as a home folder holds a network share; the drive then hangs:
+# its FUSE daemon is stopped with SIGSTOP.
+# 1. Add Files, Add Folder and Save Report each open beside the stopped mount point and close with
+#    Escape; after each, About opens (Shift+F1). Ctrl+Q then ends the program within 2 s. What Qt's
+#    file dialogs of other programs remember names a folder on the drive (the folder visited last,
+#    the history, a place in the side bar): the program's dialogs do not look there.
+# 2. The trim dialog's "Save copies to" names a folder on the second drive, planned while it
+#    answered. Once it hangs, Browse... shows a folder picker, Escape closes it and then the trim
+#    dialog, and About opens; Browse... shows a picker again, and SIGTERM, sent while that picker
+#    is open, ends the program within 2 s.
+# Each program ends with status 0. Skips (exit 77 with a note) when a tool is missing or no loop
+# device or FUSE mount can be made.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep
+[ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
+
+work="/tmp/palinxdlg$$$RANDOM"
+mkdir -m 700 "$work"
+xpid="" loop="" daemon=""
+pids=()
+home="$work/home"
+mnt="$home/mnt"
+cleanup() {
+  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
+  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The second drive, mounted in the folder the program runs in.
+mkdir -p "$mnt"
+truncate -s 32M "$work/far.exfat"
+mkfs.exfat "$work/far.exfat" >/dev/null
+loop="$(losetup -f --show "$work/far.exfat" 2>/dev/null)" || { loop=""; echo "skipped: no loop device"; exit 77; }
+mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || { echo "skipped: no exFAT FUSE mount"; exit 77; }
+daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
+mkdir "$mnt/copies"
+mkfs.ext4 -q -F "$home/near.img" 8M
+
+gui_display 1280x800
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n' "$mnt/copies" >"$work/config/palinx.ini"
+# The user's settings of Qt programs, of the script's own.
+export XDG_CONFIG_HOME="$work/xdg"
+mkdir "$XDG_CONFIG_HOME"
+printf '[FileDialog]\nhistory=file://%s\nlastVisited=file://%s\nshortcuts=file:, file://%s\n' \
+  "$mnt/copies" "$mnt/copies" "$mnt/copies" >"$XDG_CONFIG_HOME/QtProject.conf"
+shot() { import -window root "$shots/hung-dialogs-$1.png"; }
+ms() { date +%s%3N; }
+# The program's shown window titled $1 (followed by the program's name or not); false when none
+# shows within $2 seconds.
+titled() {
+  local i w name
+  for ((i = 0; i < $2 * 10; i++)); do
+    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name . 2>/dev/null); do
+      name="$(xdotool getwindowname "$w" 2>/dev/null)" || continue
+      [[ "$name" == "$1" || "$name" == "$1 "* ]] && { echo "$w"; return 0; }
+    done
+    nap 0.1
+  done
+  return 1
+}
+# The program shows $1 windows within 2 s.
+shows() {
+  local i
+  for ((i = 0; i < 20; i++)); do
+    [ "$(count_windows)" -eq "$1" ] && return 0
+    nap 0.1
+  done
+  return 1
+}
+# The program has ended within 2 s, with status 0.
+ended() {
+  local i rc=0
+  for ((i = 0; i < 20; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  kill -0 "$gpid" 2>/dev/null && return 1
+  wait "$gpid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
+}
+# Shift+F1 opens the about box (the window's thread is free), and Escape closes it.
+about_opens() {
+  xdotool windowfocus --sync "$main"
+  xdotool key shift+F1
+  local box
+  box="$(titled About 3)" || { shot "no-about-$2"; fail "About did not open $1"; }
+  xdotool windowfocus --sync "$box"
+  xdotool key Escape
+  shows "$3" || fail "Escape did not close the about box $1"
+}
+hang() {
+  kill -STOP "$daemon"
+  # The kernel keeps the files' attributes a second; then every call on the drive waits.
+  nap 2
+}
+
+# 1. Add Files, Add Folder and Save Report beside the stopped mount point.
+cd "$home"
+start_gui "$home/near.img"
+wait_state near.img "Ready to trim"
+hang
+for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report"; do
+  key="${dialog%%|*}" title="${dialog#*|}"
+  xdotool windowfocus --sync "$main"
+  xdotool key "$key"
+  w="$(titled "$title" 5)" || { shot "no-${key//+/-}"; fail "$key opened no \"$title\" dialog beside the stopped mount point"; }
+  # Its listing reaches the mount point.
+  nap 1
+  shot "${title// /-}"
+  xdotool windowfocus --sync "$w"
+  xdotool key Escape
+  shows 1 || fail "Escape did not close \"$title\""
+  about_opens "after \"$title\" was shown beside the stopped mount point" "${title// /-}" 1
+  echo "\"$title\" beside the stopped mount point closes, and About opens after it"
+done
+xdotool windowfocus --sync "$main"
+start=$(ms)
+xdotool key ctrl+q
+ended || fail "Ctrl+Q did not end the program within 2 s after the file dialogs"
+echo "Ctrl+Q ended the program in $(($(ms) - start)) ms"
+
+# 2. Browse... for copies to a folder on the drive, planned while it answered.
+kill -CONT "$daemon"
+: >"$work/log"
+start_gui "$home/near.img"
+wait_state near.img "Ready to trim"
+xdotool windowfocus --sync "$main"
+xdotool key F9
+trim="$(titled Trim 5)" || fail "F9 opened no trim dialog"
+for _ in $(seq 100); do log_has "Trim dialog	copies	Trim on" && break; nap 0.1; done
+log_has "Trim dialog	copies	Trim on" || fail "the trim dialog did not plan copies to $mnt/copies"
+hang
+browse() {
+  xdotool windowfocus --sync "$trim"
+  # From the output chosen (copies): the folder's field, then Browse.
+  xdotool key Tab Tab space
+  picker="$(titled "Folder for the Trimmed Copies" 5)" ||
+    { shot no-picker; fail "Browse showed no folder picker while the copies' folder does not answer"; }
+}
+browse
+nap 1
+shot picker
+xdotool windowfocus --sync "$picker"
+xdotool key Escape
+shows 2 || fail "Escape did not close the folder picker"
+xdotool windowfocus --sync "$trim"
+xdotool key Escape
+shows 1 || fail "Escape did not close the trim dialog after the folder picker"
+about_opens "after the folder picker was shown" picker 1
+echo "Browse shows a folder picker while the copies' folder does not answer; About opens after it"
+xdotool windowfocus --sync "$main"
+xdotool key F9
+trim="$(titled Trim 5)" || fail "F9 opened no trim dialog a second time"
+nap 1
+browse
+nap 1
+shot picker-again
+start=$(ms)
+kill -TERM "$gpid"
+ended || fail "SIGTERM did not end the program within 2 s while the folder picker was open"
+echo "SIGTERM ended the program in $(($(ms) - start)) ms while the folder picker was open"
