@@ -931,6 +931,54 @@ TEST_F(LeaseBreak, AStopAtEveryStepOfASwapLosesNoWriteMadeDuringIt) {
   EXPECT_GT(wroteIntoTheCopy, 0) << "no stop came once the copy had the image's name";
 }
 
+// Another program that opens path for writing (never creating it), writes marker and closes it;
+// waited for. False when it could not open or write.
+bool WriteInAnotherProcess(const std::string& path, const std::string& marker) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool wrote =
+        fd >= 0 && pwrite(fd, marker.data(), marker.size(), kMarkerAt) == static_cast<ssize_t>(marker.size());
+    _exit(wrote ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A program writes into the image just before it is moved aside, and another into the copy once
+// it took the image's name: the image must go back, yet the copy holds a write too, so neither is
+// deleted and the words say where each one is.
+TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old";
+  const std::string first(4096, '1'), second(4096, '2');
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  EXPECT_EQ(InChild([&]() {
+              int steps = 0, syncs = 0;
+              bool wrote = true;
+              SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+                if (steps++ == 0) wrote = WriteInAnotherProcess(image, first) && wrote;
+                return true;
+              });
+              // The folder sync after the copy took the image's name.
+              SetSyncHook([&](const std::string&) {
+                if (syncs++ == 1) wrote = WriteInAnotherProcess(image, second) && wrote;
+                return 0;
+              });
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+              if (!wrote) return std::string("a writer could not write");
+              return (end.Declined ? "declined: " : "") + end.Message;
+            }),
+            "declined: " + image +
+                " was written to while it was being replaced, and its trimmed copy, which held its name meanwhile, "
+                "may have been written to as well; both were kept as they are: the trimmed copy is at " +
+                image + ", the image at " + old);
+  EXPECT_TRUE(HoldsMarker(image, second)) << "the write into the copy was lost";
+  EXPECT_TRUE(HoldsMarker(old, first)) << "the write into the image was lost";
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+}
+
 // Where the process group is orphaned (a trim started by setsid, as a service is), the kernel
 // discards a stop at its default: the trim gives its leases up and takes them again, goes on, and
 // says nothing of a stop that never happened, whether the signal comes while it copies or during
