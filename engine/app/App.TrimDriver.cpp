@@ -334,6 +334,8 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     if (piece.empty()) {
       if (held) held->Release();
       if (report.Leases) report.Leases->Release();
+      // The copy is in place to stay; a folder its files were held in cannot be removed on some volumes.
+      if (copy) copy->Release();
       report.Hold.reset();
     } else if (copy && !copy->WrittenFile().empty()) {
       // The new pieces held the disk's names since they moved in: a program that opened them
