@@ -360,6 +360,8 @@ int TakeReadLease(int fd, const std::string&, int& error) {
   return FromHandle(held);
 }
 
+int RenewReadLease(int) { return 0; }
+
 void ReleaseLease(int fd) { CloseHandle(fd); }
 
 bool LeaseNotGranted(int) { return false; }

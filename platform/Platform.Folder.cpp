@@ -243,8 +243,10 @@ bool HandleIfFree(int sig) {
   return sigaction(sig, &sa, nullptr) == 0;
 }
 
-// The descriptor AskWriters holds a lease on for a moment (-1 when none): a stop gives that up too.
-std::atomic<int> gAsking{-1};
+// The descriptors AskWriters holds a lease on for a moment, one slot for each thread asking at
+// once (-1 in a free slot): a stop gives those up too. More threads than slots wait for one.
+constexpr int kAskingSlots = 16;
+std::atomic<int> gAsking[kAskingSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<uint32_t> gStops{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the stop handler uses only lock-free atomics");
@@ -260,8 +262,10 @@ void GiveUpLeasesAndStop(int sig) {
     const int fd = slot.load();
     if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
   }
-  const int asking = gAsking.load();
-  if (asking >= 0) fcntl(asking, F_SETLEASE, F_UNLCK);
+  for (const auto& slot : gAsking) {
+    const int fd = slot.load();
+    if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
   struct sigaction byDefault {
   }, ours{};
   byDefault.sa_handler = SIG_DFL;
@@ -420,6 +424,18 @@ int ReopenForLease(int fd, const struct stat& st, const std::string& path) {
   return -1;
 }
 
+// Claims a free slot of gAsking for fd before its lease is taken; the slot is given back with
+// ReleaseAsking. Waits for a slot while every one is in use.
+std::atomic<int>& ClaimAsking(int fd) {
+  for (;;) {
+    for (auto& slot : gAsking) {
+      int expected = -1;
+      if (slot.compare_exchange_strong(expected, fd)) return slot;
+    }
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 int AskWriters(int fd) {
@@ -434,10 +450,10 @@ int AskWriters(int fd) {
   for (;;) {
     const uint32_t stops = gStops.load();
     if (fcntl(fd, F_SETSIG, sig) != 0) return errno;
-    gAsking.store(fd);
+    std::atomic<int>& asking = ClaimAsking(fd);
     if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
       const int e = errno != 0 ? errno : EINVAL;
-      gAsking.store(-1);
+      asking.store(-1);
       fcntl(fd, F_SETSIG, 0);
       return e;
     }
@@ -445,7 +461,7 @@ int AskWriters(int fd) {
     // before it broke the lease, and may hold the file open still.
     const bool broken = fcntl(fd, F_GETLEASE) != F_RDLCK;
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    gAsking.store(-1);
+    asking.store(-1);
     if (gStops.load() != stops) continue;
     return broken ? EAGAIN : 0;
   }
@@ -482,6 +498,12 @@ int TakeReadLease(int fd, const std::string& path, int& error) {
   }
   NoteLeased(held, sig);
   return held;
+}
+
+int RenewReadLease(int fd) {
+  if (fd < 0) return EBADF;
+  if (LeaseHeld(fd)) return 0;
+  return ErrnoOr0(fcntl(fd, F_SETLEASE, F_RDLCK));
 }
 
 void ReleaseLease(int fd) {

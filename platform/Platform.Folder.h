@@ -156,6 +156,10 @@ int AskWriters(int fd);
 // handle keeps that file object open, so that no handle that may write the file can be opened
 // while it is held, and a writer's open fails for the whole trim.
 int TakeReadLease(int fd, const std::string& path, int& error);
+// Takes the lease of a handle TakeReadLease gave again after it was given up for a stop
+// (LeaseStops): 0 once held (also when it still was), EAGAIN (OsIsInUse) while another program
+// holds the file open for writing, else the errno. Always 0 on Windows, where nothing is given up.
+int RenewReadLease(int fd);
 // Gives up the lease of a handle TakeReadLease gave, and closes it.
 void ReleaseLease(int fd);
 // Whether an error of TakeReadLease says that no lease can be had on this file here (the volume
@@ -186,8 +190,11 @@ void SetWritersUnseenForTest(bool on, TWritersUnseen kind = wuNone);
 // How many times this process gave up every lease it held to be stopped (SIGTSTP, SIGTTIN or
 // SIGTTOU at their default, whose handler the first lease or AskWriters installs): a lease held
 // while the process is stopped would keep a writer's open waiting the system's lease-break time.
-// The handler gives the leases up, stops the process as the signal's default does, and puts
-// itself back once it is continued; a lease given up so reads as broken (LeaseHeld). SIGSTOP
+// The handler gives the leases up (those AskWriters holds for a moment on any thread too), stops
+// the process as the signal's default does, and puts itself back once it is continued; a lease
+// given up so reads as broken (LeaseHeld) until RenewReadLease takes it again. In a process group
+// the kernel calls orphaned (a process started by setsid, or whose parent left), the default
+// stop is discarded: the leases are given up, yet the process goes on. SIGSTOP
 // (and a frozen cgroup) cannot be caught: the leases stay held, and a program that opens the
 // file for writing meanwhile waits until the process goes on or the lease-break time passes.
 // Always 0 on Windows, where nothing is broken.

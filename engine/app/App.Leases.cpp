@@ -147,14 +147,36 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
 
 TSourceLeases::~TSourceLeases() { Release(); }
 
-bool TSourceLeases::Stopped() const { return !held_.empty() && LeaseStops() != stops_; }
+void TSourceLeases::RenewAfterStop() const {
+  const uint32_t now = LeaseStops();
+  if (now == stops_) return;
+  stops_ = now;
+  // While the leases were given up, a program may have opened a file, written and closed it
+  // again unseen: its stamp tells, and the kept blocks are read again for a write the stamp
+  // cannot show. One that holds the file open for writing still refuses the lease.
+  if (!held_.empty()) readsAgain_ = true;
+  for (const auto& held : held_) RenewReadLease(held.second);
+}
 
 std::string TSourceLeases::BrokenFile() const {
-  if (Stopped()) return held_[0].first;
-  for (const auto& [path, fd] : held_) {
-    if (!LeaseHeld(fd)) return path;
+  for (;;) {
+    const uint32_t before = LeaseStops();
+    RenewAfterStop();
+    std::string broken;
+    for (const auto& [path, fd] : held_) {
+      if (!LeaseHeld(fd)) {
+        broken = path;
+        break;
+      }
+    }
+    // A stop in the meantime gave every lease up again: they are taken again and looked at anew.
+    if (LeaseStops() == before) return broken;
   }
-  return std::string();
+}
+
+bool TSourceLeases::ReadsAgain() const {
+  RenewAfterStop();
+  return readsAgain_;
 }
 
 void TSourceLeases::Release() {
@@ -163,20 +185,55 @@ void TSourceLeases::Release() {
 }
 
 std::string TSourceLeases::BrokenText(const std::string& outcome) const {
-  const std::string file = BrokenFile();
-  if (Stopped()) return StoppedText(file, "copied", outcome);
-  return OpenedForWritingText(file, outcome);
+  return OpenedForWritingText(BrokenFile(), outcome);
 }
 
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
 }
 
-std::string StoppedText(const std::string& file, const std::string& step, const std::string& outcome) {
-  return Fmt(
-      "The trim was stopped while %s was being %s and gave up its leases on it, so another program may have written "
-      "to it meanwhile; %s",
-      file, step, outcome);
+TCopyLeases::TCopyLeases(const std::vector<std::string>& files) : stops_(LeaseStops()) {
+  for (const std::string& path : files) {
+    TWatched w;
+    w.Path = path;
+    try {
+      w.File = TImageFile::Open(path);
+    } catch (const EPnxError&) {
+      // Not held: what is said of it later looks at its name (WrittenFile).
+    }
+    if (w.File) {
+      int error = 0;
+      w.Lease = TakeReadLease(w.File->Handle(), path, error);
+      if (!StampOfHandle(w.File->Handle(), w.Stamp)) w.File.reset();
+    }
+    watched_.push_back(std::move(w));
+  }
+}
+
+TCopyLeases::~TCopyLeases() { Release(); }
+
+void TCopyLeases::Release() {
+  for (auto& w : watched_) {
+    if (w.Lease >= 0) ReleaseLease(w.Lease);
+    w.Lease = -1;
+    w.File.reset();
+  }
+}
+
+std::string TCopyLeases::WrittenFile() const {
+  const bool stopped = LeaseStops() != stops_;
+  for (const auto& w : watched_) {
+    if (!w.File) return w.Path;
+    // Its bytes and size, never its change time: the rename that gave it the image's name moved that.
+    TFileStamp now;
+    if (!StampOfHandle(w.File->Handle(), now) || now.Size != w.Stamp.Size || now.ModifiedNs != w.Stamp.ModifiedNs)
+      return w.Path;
+    if (w.Lease < 0) continue;
+    // An open for writing broke the lease unless a stop gave it up first: then the lease is asked
+    // for again, which a program holding the file open for writing refuses.
+    if (!LeaseHeld(w.Lease) && (!stopped || RenewReadLease(w.Lease) != 0)) return w.Path;
+  }
+  return std::string();
 }
 
 bool HeldOpenForWriting(const std::string& path) {

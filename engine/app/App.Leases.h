@@ -19,8 +19,16 @@
 // whose every real-time signal other code handles and none is ignored keeps no lease
 // (TakeReadLease), and gets what a FUSE file gets below. A stopped process gives up no lease
 // unless it is told: on SIGTSTP (SIGTTIN, SIGTTOU), at their default, it gives every lease up
-// before it stops (LeaseStops), and the trim declines once continued, in words that say it was
-// stopped (StoppedText); SIGSTOP and a frozen cgroup cannot be caught, and a writer's open then
+// before it stops (LeaseStops). Once continued, a paused trim is not thrown away: the leases are
+// taken again, which asks the up-front question again (a program that holds a file open for
+// writing by then refuses it, and the trim declines as for an open for writing), the stamps are
+// compared as ever, and the kept blocks are read again; it declines only when something changed
+// or another program holds the image. Once the copy of a replace took the image's name, a program
+// that opened that name during a stop wrote into the copy: should the image have to be put back,
+// the copy is deleted only when its stamps and leases show it unwritten (TCopyLeases), else both
+// are kept and named. In a process group the kernel calls orphaned (started by setsid), the
+// default stop is discarded: the leases are given up and taken again with no stop between, and
+// nothing is said of a stop. SIGSTOP and a frozen cgroup cannot be caught, and a writer's open then
 // waits until the process goes on or the system's lease-break time (45 s by default) passes. On a
 // volume whose files others may write without this machine seeing the open (FUSE, network file
 // systems, an overlay's layers) the lease sees only this machine's writers through that volume:
@@ -45,10 +53,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/app/App.Swap.h"
+#include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Container.h"
 
 class TSourceLeases {
@@ -69,26 +79,56 @@ class TSourceLeases {
 
   // The files as the container read them: their names, with stamps taken on its handles.
   const std::vector<TStampedFile>& Stamps() const { return stamps_; }
-  // The path of the first file whose lease was broken since it was taken, or given up for a stop
-  // of the process (LeaseStops); empty when none.
+  // The path of the first file whose lease was broken since it was taken; empty when none. Leases
+  // given up for a stop of the process (LeaseStops) are taken again first: a file another
+  // program holds open for writing by then counts as broken, one it opened and closed again
+  // meanwhile does not (its stamp, and the kept blocks read again, tell whether it was written).
   std::string BrokenFile() const;
-  // Whether the process gave its leases up to be stopped since they were taken: then the first
-  // file counts as broken, whoever opened it meanwhile.
-  bool Stopped() const;
-  // The words for what BrokenFile found, ending with outcome: an open for writing by another
-  // program (OpenedForWritingText), or a stop (StoppedText).
+  // The words for what BrokenFile found, ending with outcome (OpenedForWritingText).
   std::string BrokenText(const std::string& outcome) const;
   // Whether the kept blocks must be read again after the verification: some file has no lease,
-  // or its lease cannot see every writer.
-  bool ReadsAgain() const { return readsAgain_; }
+  // its lease cannot see every writer, or the leases were given up for a stop meanwhile.
+  bool ReadsAgain() const;
   // Gives up every lease (before a file is deleted: an open file deleted on some volumes lingers).
   void Release();
 
  private:
+  // Takes the leases again once they were given up for a stop.
+  void RenewAfterStop() const;
+
   std::vector<std::pair<std::string, int>> held_;
   std::vector<TStampedFile> stamps_;
-  bool readsAgain_ = false;
-  uint32_t stops_ = 0;  // LeaseStops() before the first lease
+  mutable bool readsAgain_ = false;
+  mutable uint32_t stops_ = 0;  // LeaseStops() when the leases were last taken
+};
+
+// What a replace holds of the files of its trimmed copy from before the first of them takes a
+// name of the image until the swap is decided: a handle on each (stamped), with a read lease on
+// it where one can be had. A program that opens the image by its name once the copy took it
+// writes into the copy; should the image then have to be put back, the copy is deleted only when
+// WrittenFile finds none of its files written.
+class TCopyLeases {
+ public:
+  // Never raises: a file that cannot be held counts as written.
+  explicit TCopyLeases(const std::vector<std::string>& files);
+  ~TCopyLeases();
+  TCopyLeases(const TCopyLeases&) = delete;
+  TCopyLeases& operator=(const TCopyLeases&) = delete;
+  // The first file of the copy that may have been written since it was held: another size or
+  // modification time, a lease broken by an open for writing, or, after a stop gave the leases up,
+  // one that cannot be taken again (a program holds the file open for writing); empty when none.
+  std::string WrittenFile() const;
+  void Release();
+
+ private:
+  struct TWatched {
+    std::string Path;
+    std::unique_ptr<TImageFile> File;
+    int Lease = -1;
+    TFileStamp Stamp;
+  };
+  std::vector<TWatched> watched_;
+  uint32_t stops_ = 0;
 };
 
 // For tests only: a hook called as the leases of a trim are about to be taken (after its source
@@ -100,10 +140,6 @@ void SetBeforeLeaseHookForTest(std::function<void()> hook);
 // is the open, not whether it wrote. outcome ends it ("the image was left as it is and the copy
 // deleted").
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome);
-
-// The text of leases given up because the trim was stopped while the file was being step
-// ("copied", "replaced"): another program may have written to it meanwhile. outcome ends it.
-std::string StoppedText(const std::string& file, const std::string& step, const std::string& outcome);
 
 // Whether another program holds the file open for writing, by the test that refuses a trim up
 // front (AskWriters); false where no lease can be had to tell (a network volume's refusal too).

@@ -14,7 +14,8 @@ namespace {
 // After the copy took the image's place: a program writing without a lock may have written to
 // the image after the last check (it keeps writing into the inode it opened, now under the
 // set-aside name). Then the image goes back to its name with what was written.
-void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, THeldFiles& held, TSourceLeases& leases) {
+void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, THeldFiles& held, TSourceLeases& leases,
+                          TCopyLeases& copy) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   TMarkTie now;
@@ -30,9 +31,15 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
     leases.Release();
     return;
   }
+  // The copy held the image's name since the rename: a program that opened the name meanwhile
+  // (during a stop, say) wrote into the copy, which is then never deleted. Asked before the
+  // moves back, and once more after them, before the copy goes.
+  if (!copy.WrittenFile().empty()) RaiseBothKept(path, path, old);
   if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
+    if (!copy.WrittenFile().empty()) RaiseBothKept(path, tmp, path);
+    copy.Release();
     RunSwapStep(ssDelete, tmp, "");
-    if (opened) RaiseOpenedDuringSwap(path, leases.Stopped());
+    if (opened) RaiseOpenedDuringSwap(path);
     TStampedFile named = stamp;
     named.Path = path;
     RaiseChangedDuringSwap(named);
@@ -45,7 +52,8 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
                   facts);
 }
 
-void SwapSingleFile(TTrimReport& report, const std::string& path, const TStampedFile& stamp, THeldFiles& held) {
+void SwapSingleFile(TTrimReport& report, const std::string& path, const TStampedFile& stamp, THeldFiles& held,
+                    TCopyLeases& copy) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   if (!RunSwapStep(ssMove, path, old)) {
@@ -95,7 +103,7 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
                              path, error, old, tmp),
                     facts);
   }
-  PutBackWhenWrittenTo(path, stamp, held, *report.Leases);
+  PutBackWhenWrittenTo(path, stamp, held, *report.Leases, copy);
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
   report.Output = path;
   report.Rebuild.OutputFiles = {path};
@@ -412,12 +420,17 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     throw;
   }
   report->InPlace = true;
+  // Held from before the copy takes the image's name: what is written to it there is kept.
+  TCopyLeases copy(report->Rebuild.OutputFiles);
   try {
     if (split) {
-      CommitSplitDisk(*report, path, oldNames, true, &stamps, &held);
+      CommitSplitDisk(*report, path, oldNames, true, &stamps, &held, &copy);
     } else {
-      SwapSingleFile(*report, path, stamps[0], held);
+      SwapSingleFile(*report, path, stamps[0], held, copy);
     }
+  } catch (const EBothKept&) {
+    // Both files stay where the words say, wherever the folder went.
+    throw;
   } catch (const EPnxError&) {
     // The steps went through the folder's handle; only the words went by names. With the image
     // back in place, the copy beside it goes as it does before a swap.

@@ -315,7 +315,7 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
 }
 
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
-                     bool inPlace, const std::vector<TStampedFile>* stamps, THeldFiles* held) {
+                     bool inPlace, const std::vector<TStampedFile>* stamps, THeldFiles* held, TCopyLeases* copy) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   const std::vector<std::string> newNames = ExtractFileNames(report.Rebuild.OutputFiles);
@@ -336,14 +336,26 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     if (piece.empty()) {
       if (held) held->Release();
       if (report.Leases) report.Leases->Release();
+      // The copy is in place to stay; a folder its files were held in cannot be removed on some volumes.
+      if (copy) copy->Release();
       report.Hold.reset();
+    } else if (copy && !copy->WrittenFile().empty()) {
+      // The new pieces held the disk's names since they moved in: a program that opened them
+      // meanwhile wrote into the copy, which is never deleted then. Every piece stays where it
+      // is; only the marker and the emptied temporary folder go.
+      RunSwapStep(ssDelete, InFolder(tmp, kCommitMarker), "");
+      RunSwapStep(ssRemoveFolder, tmp, "");
+      RaiseBothKept(path, path, old);
     }
     return piece;
   };
   int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts);
   if (r == kSwapRolledBackChanged) {
+    // Moved back under the temporary folder, still held: a write that came in meanwhile keeps it.
+    if (copy && !copy->WrittenFile().empty()) RaiseBothKept(path, tmp, path);
+    if (copy) copy->Release();
     DeleteOutput(report, tmp);
-    if (opened) RaiseOpenedDuringSwap(failure, report.Leases->Stopped());
+    if (opened) RaiseOpenedDuringSwap(failure);
     if (const TStampedFile* f = stamps ? StampNamed(*stamps, failure) : nullptr) RaiseChangedDuringSwap(*f);
     RaiseWrittenDuringSwap(failure);
   }
@@ -400,11 +412,17 @@ void RaiseChangedDuringSwap(const TStampedFile& file) {
   RaiseWrittenDuringSwap(file.Path);
 }
 
-void RaiseOpenedDuringSwap(const std::string& file, bool stopped) {
-  if (stopped) {
-    throw EDeclined(rkInUse, "%s",
-                    StoppedText(file, "replaced", "it was put back as it is now and the copy deleted: try again"));
-  }
+void RaiseBothKept(const std::string& path, const std::string& copyAt, const std::string& imageAt) {
+  const TSwapFolder* folder = TSwapFolder::Current();
+  const auto where = [&](const std::string& p) { return folder ? folder->Where(p) : p; };
+  throw EBothKept(
+      Fmt("%s was written to while it was being replaced, and its trimmed copy, which held its name meanwhile, "
+          "may have been written to as well; both were kept as they are: the trimmed copy is at %s, the image "
+          "at %s",
+          path, where(copyAt), where(imageAt)));
+}
+
+void RaiseOpenedDuringSwap(const std::string& file) {
   throw EDeclined(rkInUse,
                   "%s was opened for writing by another program while it was being replaced; it was put back as it "
                   "is now and the copy deleted: stop what writes to it, then try again",

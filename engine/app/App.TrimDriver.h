@@ -125,14 +125,24 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
 // Puts the pieces written in the temporary folder in place of the pieces oldNames. With stamps
 // (of the old pieces, when they were found unchanged and held), an old piece written to before
 // its place was taken puts the old pieces back and deletes the copy.
+// With copy (held from before the first new piece moved), a new piece written to at its name
+// meanwhile keeps both disks where they are (EBothKept) instead of putting the old pieces back.
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
-                     bool inPlace, const std::vector<TStampedFile>* stamps = nullptr, THeldFiles* held = nullptr);
+                     bool inPlace, const std::vector<TStampedFile>* stamps = nullptr, THeldFiles* held = nullptr,
+                     TCopyLeases* copy = nullptr);
 // The refusal after a disk was written to while it was being replaced and was put back.
 [[noreturn]] void RaiseWrittenDuringSwap(const std::string& file);
 // The same for file as stamped: where the file now at its name is another one (renamed over it
 // before the swap; it was put back there), the refusal says it was replaced, not written to.
 [[noreturn]] void RaiseChangedDuringSwap(const TStampedFile& file);
-// The same when all that is known is that a program opened it for writing (its lease broke), or
-// that the trim was stopped and gave its leases up (TSourceLeases::Stopped).
-[[noreturn]] void RaiseOpenedDuringSwap(const std::string& file, bool stopped);
+// The same when all that is known is that a program opened it for writing (its lease broke).
+[[noreturn]] void RaiseOpenedDuringSwap(const std::string& file);
+// The refusal of a replace whose image was written to while it was being replaced when its
+// trimmed copy, which held the image's name meanwhile, may have been written to as well: neither
+// is deleted, and the words say where each one is (EBothKept, rkInUse).
+class EBothKept : public EDeclined {
+ public:
+  explicit EBothKept(const std::string& message) : EDeclined(rkInUse, message) {}
+};
+[[noreturn]] void RaiseBothKept(const std::string& path, const std::string& copyAt, const std::string& imageAt);
 void DeleteOutput(TTrimReport& report, const std::string& tempFolder);

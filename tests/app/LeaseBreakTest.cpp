@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -402,57 +404,185 @@ std::string CannotRuleOut(const std::string& image, const std::string& because =
          "; the image was left as it is: save a trimmed copy instead";
 }
 
-// The words of a trim in a child process that is stopped with SIGTSTP while it writes its copy,
-// and of what the test saw meanwhile, as "words|open": "open" tells whether another program's open
-// of the image for writing went on at once while the trim was stopped (an open that may not wait
-// for a lease to be given up).
-std::string StoppedWhileCopying(const std::string& image, const std::string& copy, bool replace) {
+// Whether fd has something to read (or its writers all closed it) within ms milliseconds.
+bool ReadableWithin(int fd, int ms) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLIN;
+  return poll(&p, 1, ms) == 1;
+}
+
+// What a pipe carries until its writers close it, for at most ms milliseconds; the pipe is closed then.
+std::string ReadToEndWithin(int fd, int ms) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !ReadableWithin(fd, static_cast<int>(left))) {
+      text += " (cut short: the child still wrote nothing after " + std::to_string(ms) + " ms)";
+      break;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// Waits at most ms milliseconds for the child to stop; false when it did not (or ended).
+bool StoppedWithin(pid_t pid, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (r == pid) return WIFSTOPPED(status);
+    if (r < 0) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+// Reaps the child, killing it when it has not ended within ms milliseconds.
+void ReapWithin(pid_t pid, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the trim's process did not end within " << ms << " ms: killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+// Where a trim in a child process is stopped with SIGTSTP: at its first block written, before the
+// swap step with the number Step, or in the folder sync with the number Sync (that follows a step
+// which took effect), counted from 0.
+struct TStopPoint {
+  bool Writing = false;
+  int Step = -1;
+  int Sync = -1;
+  std::string Name() const {
+    if (Writing) return "while writing the copy";
+    return Step >= 0 ? "before swap step " + std::to_string(Step) : "in folder sync " + std::to_string(Sync);
+  }
+};
+
+// What another program does while the trim is stopped: nothing, or open the image's name for
+// writing (never creating it) and write the marker there, then close it or keep it open until the
+// trim ended, or only open it and keep it open.
+enum TWhileStopped { wsNothing, wsWriteAndClose, wsWriteAndHold, wsOpenAndHold };
+
+struct TStopEnd {
+  bool Reached = false;  // the trim came to the point and stopped there
+  std::string Words;     // "Freed", "declined: ..." or "failed: ..."
+  std::string Writer;    // "wrote", "opened", "no file" (nothing at the name), or what kept it from writing
+};
+
+constexpr int64_t kMarkerAt = 8192;
+
+// Runs trim in a child process in a process group of its own (so that its stop is never
+// discarded, however the tests were started), stops it at point and, while it is stopped, does
+// what says with the image's name; then continues it. Every wait is bounded.
+TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>& trim, const TStopPoint& point,
+                         const std::string& image, TWhileStopped what, const std::string& marker) {
+  TStopEnd end;
   int ready[2], go[2], out[2];
-  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) return "no pipe";
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) {
+    end.Words = "no pipe";
+    return end;
+  }
   const pid_t pid = fork();
-  if (pid < 0) return "no fork";
+  if (pid < 0) {
+    end.Words = "no fork";
+    return end;
+  }
   if (pid == 0) {
+    setpgid(0, 0);
     close(ready[0]);
     close(go[1]);
     close(out[0]);
-    TProgressSink sink;
-    bool stopped = false;
-    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
-      if (phase != ppWriting || done <= 0 || stopped) return;
-      stopped = true;
+    bool paused = false;
+    const auto pause = [&]() {
+      if (paused) return;
+      paused = true;
       (void)!write(ready[1], "r", 1);
       char c = 0;
       (void)!read(go[0], &c, 1);
     };
-    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, replace, &sink);
-    const std::string text = end.Done ? std::string("Freed") : end.Message;
+    int steps = 0, syncs = 0;
+    SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+      if (steps++ == point.Step) pause();
+      return true;
+    });
+    SetSyncHook([&](const std::string&) {
+      if (syncs++ == point.Sync) pause();
+      return 0;
+    });
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
+      if (point.Writing && phase == ppWriting && done > 0) pause();
+    };
+    const pnxtest::TTrimEnd e = trim(&sink);
+    const std::string text = e.Done ? "Freed" : (e.Declined ? "declined: " : "failed: ") + e.Message;
     (void)!write(out[1], text.data(), text.size());
     _exit(0);
   }
+  setpgid(pid, pid);
   close(ready[1]);
   close(go[0]);
   close(out[1]);
   char c = 0;
-  std::string open = "the trim never wrote";
-  if (read(ready[0], &c, 1) == 1) {
+  int held = -1;
+  const bool came = ReadableWithin(ready[0], 60000) && read(ready[0], &c, 1) == 1;
+  if (came) {
     kill(pid, SIGTSTP);
-    int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-      const int writer = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      open = writer >= 0 ? "went on" : std::string("refused: ") + std::strerror(errno);
-      if (writer >= 0) close(writer);
+    end.Reached = StoppedWithin(pid, 10000);
+    if (!end.Reached) {
+      end.Writer = "the trim did not stop";
+    } else if (what == wsNothing) {
+      end.Writer = "nothing";
     } else {
-      open = "the trim did not stop";
+      // Never waits: a lease still held refuses a non-blocking open for writing at once.
+      const int fd = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        end.Writer = errno == ENOENT ? "no file" : std::string("refused: ") + std::strerror(errno);
+      } else {
+        const bool wrote = what == wsOpenAndHold ||
+                           pwrite(fd, marker.data(), marker.size(), kMarkerAt) == static_cast<ssize_t>(marker.size());
+        end.Writer = what == wsOpenAndHold ? "opened"
+                     : wrote               ? "wrote"
+                                           : std::string("write failed: ") + std::strerror(errno);
+        if (what != wsWriteAndClose) {
+          held = fd;
+        } else {
+          close(fd);
+        }
+      }
     }
     kill(pid, SIGCONT);
   }
-  (void)!write(go[1], "g", 1);
+  // A child that ended before the point reads nothing more (a write would raise SIGPIPE here).
+  if (came) (void)!write(go[1], "g", 1);
   close(go[1]);
   close(ready[0]);
-  const std::string words = ReadToEnd(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return words + "|" + open;
+  end.Words = ReadToEndWithin(out[0], 60000);
+  ReapWithin(pid, 10000);
+  if (held >= 0) close(held);
+  return end;
+}
+
+// Whether the file at path holds marker at kMarkerAt.
+bool HoldsMarker(const std::string& path, const std::string& marker) {
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
+  return bytes.size() >= kMarkerAt + marker.size() &&
+         std::equal(marker.begin(), marker.end(), bytes.begin() + kMarkerAt,
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
 // An overlay (overlayfs) of a lower, an upper and a work folder in dir, mounted at dir/merged;
@@ -699,23 +829,197 @@ TEST_F(LeaseBreak, WhereNoLeaseCanBeKeptTheUpFrontQuestionAloneRefusesAHolder) {
 }
 
 // A trim stopped (SIGTSTP, as Ctrl+Z sends) while it copies gives its leases up before it stops:
-// another program's open for writing goes on at once meanwhile. Continued, the trim declines in
-// words that say it was stopped, the image as it was and the copy deleted.
-TEST_F(LeaseBreak, AStoppedTrimHoldsNoOpenUpAndDeclinesOnceContinued) {
+// another program's open for writing goes on at once meanwhile. Continued, the trim asks again:
+// with nothing done to the image it goes on and frees; a write made during the stop, or a program
+// that holds the image open for writing by then, declines it in words that say what happened, the
+// image as the writer left it and the copy deleted.
+TEST_F(LeaseBreak, AStoppedTrimHoldsNoOpenUpAndGoesOnUnlessTheImageChanged) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "disk.img", copy = dir_ / "copy.img";
+  const std::string marker(4096, 'm');
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
   REQUIRE_ENGINE_LEASES(image);
+  const std::string outcome = "; the image was left as it is and the copy deleted";
+  const struct {
+    TWhileStopped What;
+    std::string Words;
+  } cases[] = {
+      {wsNothing, "Freed"},
+      {wsWriteAndClose, "declined: " + image + " changed while it was being copied" + outcome},
+      {wsOpenAndHold,
+       "declined: " + image + " was opened for writing by another program while it was being copied" + outcome},
+  };
   for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "a replace" : "a copy");
-    const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
-    EXPECT_EQ(StoppedWhileCopying(image, replace ? "" : copy, replace),
-              "The trim was stopped while " + image +
-                  " was being copied and gave up its leases on it, so another program may have written to it "
-                  "meanwhile; the image was left as it is and the copy deleted|went on");
-    EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
-    EXPECT_FALSE(PathExists(copy));
-    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(replace ? "a replace, " : "a copy, ") + "case " + std::to_string(c.What));
+      apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+      std::remove(copy.c_str());
+      const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
+      const TStopEnd end = StopAndContinue(
+          [&](TProgressSink* sink) { return pnxtest::TrimImage(image, replace ? "" : copy, replace, sink); },
+          TStopPoint{true, -1, -1}, image, c.What, marker);
+      ASSERT_TRUE(end.Reached) << end.Writer << " / " << end.Words;
+      EXPECT_EQ(end.Words, c.Words);
+      EXPECT_EQ(end.Writer, c.What == wsNothing       ? "nothing"
+                            : c.What == wsOpenAndHold ? "opened"
+                                                      : "wrote")
+          << "the open for writing waited";
+      if (c.What == wsWriteAndClose) {
+        EXPECT_TRUE(HoldsMarker(image, marker)) << "the write made during the stop was lost";
+      }
+      if (c.What != wsNothing) {
+        EXPECT_FALSE(PathExists(copy));
+      } else if (!replace) {
+        EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
+        EXPECT_TRUE(PathExists(copy));
+      }
+      EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+      EXPECT_FALSE(PathExists(image + ".palinx-old"));
+    }
+  }
+}
+
+// A replace stopped at every step of its swap (before each step, and in the folder sync after
+// each), by renames and by links, while another program does nothing, writes into whatever is at
+// the image's name then and closes it, or keeps it open: continued, the trim frees or declines,
+// and never loses that write (the file at the image's name holds it) or leaves a file beside the
+// image. A stop once the copy took the image's name let a writer only at the copy: the trim goes on.
+TEST_F(LeaseBreak, AStopAtEveryStepOfASwapLosesNoWriteMadeDuringIt) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  std::string marker(4096, '\0');
+  for (size_t i = 0; i < marker.size(); ++i) marker[i] = static_cast<char>('a' + i % 23);
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  int reached = 0, wroteIntoTheCopy = 0;
+  for (const bool links : {false, true}) {
+    for (const bool syncs : {false, true}) {
+      // Every step (or sync) in turn, until the swap ends before the point.
+      bool came = true;
+      for (int n = 0; came && n < 16; ++n) {
+        const TStopPoint point{false, syncs ? -1 : n, syncs ? n : -1};
+        for (const TWhileStopped what : {wsNothing, wsWriteAndClose, wsWriteAndHold}) {
+          SCOPED_TRACE(std::string(links ? "by links, " : "by renames, ") + point.Name() + ", case " +
+                       std::to_string(what));
+          apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+          const TStopEnd end = StopAndContinue(
+              [&](TProgressSink* sink) {
+                SetRenameLimitsForTest(links, false);
+                return pnxtest::TrimImage(image, "", true, sink);
+              },
+              point, image, what, marker);
+          if (!end.Reached) {
+            ASSERT_EQ(end.Writer, "") << "the trim came to the point but did not stop";
+            EXPECT_EQ(end.Words, "Freed");
+            came = false;
+            break;
+          }
+          ++reached;
+          EXPECT_TRUE(end.Words == "Freed" || end.Words.starts_with("declined: ")) << end.Words;
+          EXPECT_TRUE(end.Writer == "wrote" || end.Writer == "no file" || end.Writer == "nothing") << end.Writer;
+          if (end.Writer == "wrote") {
+            EXPECT_TRUE(HoldsMarker(image, marker)) << "the write made during the stop was lost: " << end.Words;
+            if (end.Words == "Freed") ++wroteIntoTheCopy;
+          } else {
+            EXPECT_EQ(end.Words, "Freed");
+          }
+          EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+          EXPECT_FALSE(PathExists(image + ".palinx-old"));
+        }
+      }
+    }
+  }
+  EXPECT_GE(reached, 2 * 3 * 5) << "the swap took fewer steps than it has";
+  EXPECT_GT(wroteIntoTheCopy, 0) << "no stop came once the copy had the image's name";
+}
+
+// Another program that opens path for writing (never creating it), writes marker and closes it;
+// waited for. False when it could not open or write.
+bool WriteInAnotherProcess(const std::string& path, const std::string& marker) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool wrote =
+        fd >= 0 && pwrite(fd, marker.data(), marker.size(), kMarkerAt) == static_cast<ssize_t>(marker.size());
+    _exit(wrote ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A program writes into the image just before it is moved aside, and another into the copy once
+// it took the image's name: the image must go back, yet the copy holds a write too, so neither is
+// deleted and the words say where each one is.
+TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old";
+  const std::string first(4096, '1'), second(4096, '2');
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  EXPECT_EQ(InChild([&]() {
+              int steps = 0, syncs = 0;
+              bool wrote = true;
+              SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+                if (steps++ == 0) wrote = WriteInAnotherProcess(image, first) && wrote;
+                return true;
+              });
+              // The folder sync after the copy took the image's name.
+              SetSyncHook([&](const std::string&) {
+                if (syncs++ == 1) wrote = WriteInAnotherProcess(image, second) && wrote;
+                return 0;
+              });
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+              if (!wrote) return std::string("a writer could not write");
+              return (end.Declined ? "declined: " : "") + end.Message;
+            }),
+            "declined: " + image +
+                " was written to while it was being replaced, and its trimmed copy, which held its name meanwhile, "
+                "may have been written to as well; both were kept as they are: the trimmed copy is at " +
+                image + ", the image at " + old);
+  EXPECT_TRUE(HoldsMarker(image, second)) << "the write into the copy was lost";
+  EXPECT_TRUE(HoldsMarker(old, first)) << "the write into the image was lost";
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+}
+
+// Where the process group is orphaned (a trim started by setsid, as a service is), the kernel
+// discards a stop at its default: the trim gives its leases up and takes them again, goes on, and
+// says nothing of a stop that never happened, whether the signal comes while it copies or during
+// its swap.
+TEST_F(LeaseBreak, AStopSignalInAnOrphanedProcessGroupChangesNothing) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  for (const TStopPoint& point : {TStopPoint{true, -1, -1}, TStopPoint{false, 1, -1}, TStopPoint{false, -1, 1}}) {
+    SCOPED_TRACE(point.Name());
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    EXPECT_EQ(InChild([&]() {
+                if (setsid() < 0) return std::string("no session of its own");
+                int steps = 0, syncs = 0;
+                const auto stop = [] { kill(getpid(), SIGTSTP); };
+                SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+                  if (steps++ == point.Step) stop();
+                  return true;
+                });
+                SetSyncHook([&](const std::string&) {
+                  if (syncs++ == point.Sync) stop();
+                  return 0;
+                });
+                bool stopped = false;
+                TProgressSink sink;
+                sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
+                  if (point.Writing && phase == ppWriting && done > 0 && !stopped) {
+                    stopped = true;
+                    stop();
+                  }
+                };
+                const uint32_t stops = LeaseStops();
+                const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, &sink);
+                if (LeaseStops() == stops) return std::string("the leases were not given up");
+                return end.Done ? std::string("Freed") : end.Message;
+              }),
+              "Freed");
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
   }
 }
 

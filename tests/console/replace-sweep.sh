@@ -14,6 +14,15 @@
 # made or mounted here is left out, and the test then ends as skipped when it found no fault.
 # PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
 #
+# Beside the kills, the replace is stopped (SIGTSTP, as Ctrl+Z sends) at each rename, link, unlink
+# and fsync it makes, and while it is stopped another program appends a line to the disk at its
+# name (never creating the file), then lets go; continued, the replace frees or declines, and the
+# line must be in the disk at its name, with the same checks of the state as after a kill. On
+# exFAT the replace is "palinx batch --replace", elsewhere "palinx trim --replace".
+# PNX_SWEEP_STOP_STRIDE=N (default PNX_SWEEP_STRIDE) stops at every N-th fsync only (the name
+# changes, a few a replace, are all stopped at). PNX_SWEEP_VOLUMES (default "ext4 exfat ntfs")
+# names the volume kinds swept.
+#
 # A process start is what a state costs most here, so the checks between the runs of palinx use
 # shell builtins where they can: values come back in variables and files are read with `read`,
 # not through command substitutions and pipelines.
@@ -23,6 +32,7 @@ export PATH="$PATH:/sbin:/usr/sbin"
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 palinx="${PALINX:-${PNX_BINARY_DIR:-$root/build/test}/console/palinx}"
 stride="${PNX_SWEEP_STRIDE:-1}"
+stop_stride="${PNX_SWEEP_STOP_STRIDE:-$stride}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 skip() {
@@ -215,6 +225,58 @@ head -c 1000 /dev/urandom >"$work/notes.txt"
 declare -A ours=([disk.qcow2/disk.qcow2]=1)
 for entry in "$work"/vmdk/*; do ours[disk.vmdk/${entry##*/}]=1; done
 
+# The calls a stop lands on: the name changes and the syncs after them.
+stop_calls="rename renameat renameat2 link linkat unlink unlinkat fsync"
+
+# stopped_write COMMAND DIR DISK CALL N LABEL: the replace (palinx COMMAND --replace) stopped at its
+# N-th CALL while a line is appended
+# to the disk at its name. The replace runs as a job of its own (a process group whose parent is
+# this shell, in its session), so that the kernel never discards its stop, however this script was
+# started. Every wait is bounded.
+stopped_write() {
+  local command="$1" dir="$2" disk="$3" call="$4" n="$5" label="$6" line tpid="" wrote="" spid i rc entry
+  line="palinx sweep: written while the replace was stopped at $call #$n $RANDOM$RANDOM"
+  : >"$work/stoptrace"
+  set -m
+  strace -f -qq -o "$work/stoptrace" -e trace="$call" -e inject="$call:signal=SIGTSTP:when=$n" \
+    "$palinx" "$command" --replace "$dir/$disk" >"$work/stopout" 2>&1 &
+  spid=$!
+  set +m
+  for ((i = 0; i < 3000; i++)); do
+    while IFS= read -r entry; do
+      [[ "$entry" =~ ^([0-9]+)\ +---\ stopped\ by\ SIGTSTP ]] && tpid="${BASH_REMATCH[1]}" && break
+    done <"$work/stoptrace"
+    [ -n "$tpid" ] && break
+    kill -0 "$spid" 2>/dev/null || break
+    sleep 0.02
+  done
+  if [ -n "$tpid" ]; then
+    # A lease still held would make the open wait: nonblock fails it at once instead.
+    if printf '%s\n' "$line" | dd of="$dir/$disk" oflag=append,nonblock conv=notrunc,nocreat status=none 2>"$work/dd"; then
+      wrote=1
+    elif ! grep -qF "No such file" "$work/dd"; then
+      fail "$label: the write during the stop failed: $(<"$work/dd")"
+    fi
+    kill -CONT "$tpid"
+  fi
+  for ((i = 0; i < 6000; i++)); do kill -0 "$spid" 2>/dev/null || break; sleep 0.02; done
+  kill -0 "$spid" 2>/dev/null && { fail "$label: the replace did not end"; kill -KILL "$spid"; }
+  wait "$spid"
+  rc=$?
+  [ -n "$tpid" ] || return 1
+  case "$rc" in 0 | 1) ;; *) fail "$label: the replace exited $rc: $(<"$work/stopout")" ;; esac
+  # On a FUSE volume the replace flushes the disk's first file before it stamps it (its first
+  # fsync): a line written in a stop there is part of the disk as the replace reads it, and a line
+  # past the disk's data (or a comment in its descriptor) is no part of the trimmed disk.
+  if [ -n "$wrote" ] && ! { [ "$kind" != ext4 ] && [ "$call" = fsync ] && [ "$n" = 1 ]; } &&
+    ! grep -qaF "$line" "$dir/$disk"; then
+    fail "$label: the write made during the stop is not in $disk (exit $rc: $(<"$work/stopout"))"
+  fi
+  stops=$((stops + 1))
+  [ -n "$wrote" ] && stop_writes=$((stop_writes + 1))
+  return 0
+}
+
 sweep() { # KIND
   local kind="$1" vol="$work/$1.vol" dir="$work/mnt-$1"
   make_volume "$kind" "$vol" || { left_out+=("cannot make $kind"); return; }
@@ -250,12 +312,27 @@ sweep() { # KIND
         check_state "$dir" "$disk" "$label"
       done
     done
+    local command=trim
+    [ "$kind" = exfat ] && command=batch
+    for call in $stop_calls; do
+      local n total="${counts[$call]:-0}" every=1
+      [ "$call" = fsync ] && every="$stop_stride"
+      for ((n = 1; n <= total; n += every)); do
+        local label="$kind $disk $command stopped at $call #$n"
+        place
+        stopped_write "$command" "$dir" "$disk" "$call" "$n" "$label" || continue
+        recover_twice "$dir/$disk" "$label"
+        check_state "$dir" "$disk" "$label"
+      done
+    done
   done
   unmount_volume "$dir"
 }
 
-for kind in ext4 exfat ntfs; do sweep "$kind"; done
-echo "replace sweep: $passes states checked, $failures failures"
+stops=0
+stop_writes=0
+for kind in ${PNX_SWEEP_VOLUMES:-ext4 exfat ntfs}; do sweep "$kind"; done
+echo "replace sweep: $passes states checked ($stops stops, $stop_writes of them with a write), $failures failures"
 [ "$failures" -eq 0 ] || exit 1
 for why in "${left_out[@]}"; do echo "skipped: $why"; done
 [ "${#left_out[@]}" -eq 0 ] || exit 77
