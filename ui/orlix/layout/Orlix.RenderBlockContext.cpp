@@ -120,24 +120,21 @@ class TFlowPlacement {
     Moved = true;
   }
 
-  // A box laid out wider than the room beside the floats goes down to where it fits; one whose
-  // width came from the room it left is laid out again in the room where it goes. Returns the
-  // width its last layout asked for.
+  // A box laid out wider than the room beside the floats goes down to the first height where the
+  // floats leave it room anywhere across its containing block, and takes the room there: its auto
+  // margins share that room. One whose width came from the room it left is laid out again in it.
+  // Returns the width its last layout asked for.
   float GoDownWhenTooWide(float asked) {
     if (!(Room.Right < child_.MarginBox().Right())) return asked;
-    const float outer = child_.OuterWidth();
-    const float y2 = fc_->FindFitY(Y, outer, outer);
+    const float y2 = fc_->FindFitY(Y, child_.OuterWidth(), child_.OuterWidth());
     if (y2 == Y) return asked;
     Y = y2;
     Moved = true;
     const TRoom below = RoomBesideFloats(child_, fc_, Y, width_);
-    if (child_.GetCss().Width.IsPredefined() && below.Avail != Room.Avail) {
-      Room = below;
-      return LayOut();
-    }
-    float l2 = 0, r2 = 0;
-    fc_->GetLineEdges(l2, r2, Y, outer);
-    child_.Pos.X = l2 + child_.LeftEdges();
+    const bool relayOut = child_.GetCss().Width.IsPredefined() && below.Avail != Room.Avail;
+    Room = below;
+    if (relayOut) return LayOut();
+    child_.Pos.X = Room.X + child_.LeftEdges();
     child_.Pos.Y = Y + child_.TopEdges();
     return asked;
   }
