@@ -126,7 +126,7 @@ class TFlowPlacement {
   // Returns the width its last layout asked for.
   float GoDownWhenTooWide(float asked) {
     if (!(Room.Right < child_.MarginBox().Right())) return asked;
-    const float y2 = fc_->FindFitY(Y, child_.OuterWidth(), child_.OuterWidth());
+    const float y2 = fc_->FindFitY(Y, child_.OuterWidth(), width_);
     if (y2 == Y) return asked;
     Y = y2;
     Moved = true;
