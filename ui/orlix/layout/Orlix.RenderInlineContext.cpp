@@ -242,6 +242,16 @@ bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>&
       if (need && last && item->GetElement()->NeverBreakBetween(last->Element)) need = false;
     }
   }
+  if (!need && !item->IsMarker() && !line.LastPlainItem() && (cb.Mode & kCbMeasuring) == 0) {
+    // A line that holds only the starts of inline boxes goes down with them to where the floats
+    // leave room for its first item too, as a line starting with that item would.
+    const float shift = Lines.size() == 1 ? FirstLineShift(cb) : 0;
+    TOrlixLineFrame at;
+    at.Clear();
+    at.Y = line.Top;
+    FindRoomFor(*item, shift + line.Width, at, cb, fc);
+    if (at.Y != line.Top) line.MoveTo(at.Y, at.Left + shift, at.Right);
+  }
   if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {
     need = true;
   }
@@ -268,29 +278,8 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
 
   float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
   y = fc->ClearY(static_cast<TOrlixElementClear>(ecss.Clear), static_cast<TOrlixElementFloat>(ecss.Float), y);
-  const float width2 = cb.Width2.Value;
-  // The line keeps out of the floats over its whole height, at least its own line height.
-  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
-  auto edgesAt = [&](float at) {
-    frame.Y = at;
-    frame.Left = 0;
-    frame.Right = width2;
-    frame.Sync();
-    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
-  };
-  edgesAt(y);
-  if (e->IsInlineLevel() || e->EstablishesBlockContext()) {
-    const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
-    if (frame.Width() < w) {
-      edgesAt(fc->FindBandFitY(frame.Y, band, w, width2));
-      if (ShrinksByMeasure(*item.Item)) {
-        TOrlixRenderItem& r = *item.Item;
-        r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, frame.Width())), fc, false, frame.Left, frame.Y);
-      } else if (e->EstablishesBlockContext()) {
-        item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
-      }
-    }
-  }
+  frame.Y = y;
+  FindRoomFor(item, 0, frame, cb, fc);
   const float shift = Lines.empty() ? FirstLineShift(cb) : 0;
   const TOrlixCssProperties& css = Element->GetCss();
   Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
@@ -305,6 +294,33 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;
+}
+
+void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame,
+                                            const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const float width2 = cb.Width2.Value;
+  // The line keeps out of the floats over its whole height, at least its own line height.
+  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
+  auto edgesAt = [&](float at) {
+    frame.Y = at;
+    frame.Left = 0;
+    frame.Right = width2;
+    frame.Sync();
+    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
+  };
+  edgesAt(frame.Y);
+  const TOrlixElement* e = item.GetElement();
+  if (!e->IsInlineLevel() && !e->EstablishesBlockContext()) return;
+  const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
+  if (!(frame.Width() - before < w)) return;
+  edgesAt(fc->FindBandFitY(frame.Y, band, before + w, width2));
+  TOrlixRenderItem& r = *item.Item;
+  const float room = frame.Width() - before;
+  if (ShrinksByMeasure(r)) {
+    r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, room)), fc, false, frame.Left + before, frame.Y);
+  } else if (e->EstablishesBlockContext()) {
+    r.LayoutAt(cb.WithWidth(0, room), fc, false, frame.Left + before, frame.Y);
+  }
 }
 
 TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const TOrlixContainingBlock& cb) {
