@@ -140,9 +140,12 @@ class TFlowPlacement {
   }
 
   // Floats lower down that its border box reaches: it takes the narrower room they leave at the
-  // same height, or goes on down to where the room beside them holds for its whole height.
-  // Returns the width its last layout asked for.
+  // same height, or goes on down to where the room beside them holds for its whole height. A box
+  // with an auto margin takes the narrower room also where it does not reach them before its
+  // margins are known: they share that room. Returns the width its last layout asked for.
   float KeepOutOfLowerFloats(float asked) {
+    const TOrlixCssMargins& margins = child_.GetCss().Margins;
+    const bool autoMargin = margins.Left.IsPredefined() || margins.Right.IsPredefined();
     float usedL = 0, usedR = width_;
     fc_->GetLineEdges(usedL, usedR, Y, width_);
     for (;;) {
@@ -150,8 +153,9 @@ class TFlowPlacement {
       float l = 0, r = width_;
       fc_->GetBandEdges(l, r, b.Y, b.Height, width_);
       const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width_ && b.X + b.Width > r + 0.5f);
-      if (!overlaps) return asked;
-      if ((l > usedL || r < usedR) && l < r) {
+      const bool narrower = (l > usedL || r < usedR) && l < r;
+      if (!overlaps && !(autoMargin && narrower)) return asked;
+      if (narrower) {
         usedL = std::max(usedL, l);
         usedR = std::min(usedR, r);
         Room = RoomBetween(child_, usedL, usedR, width_);
