@@ -172,6 +172,16 @@ class TFlowPlacement {
     }
   }
 
+  // Auto margins share the room beside the floats. The box moves by what its left margin
+  // changed: an auto margin was 0 before, a fixed one that a legacy centring value overrides was
+  // not.
+  void ShareAutoMargins() {
+    const float oldLeft = child_.GetMargins().Left;
+    if (child_.ResolveAutoMargins(Room.Right - Room.X) != 0 || child_.GetMargins().Left != oldLeft) {
+      child_.Pos.X += child_.GetMargins().Left - oldLeft;
+    }
+  }
+
  private:
   // Offered the room beside floats, the box still resolves percentages against its containing
   // block's width.
@@ -256,21 +266,12 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     if (avoids && !place.Moved && least < 0) cw = place.GoDownWhenTooWide(cw);
     if (avoids && !(cb.Mode & kCbMeasuring)) cw = place.KeepOutOfLowerFloats(cw);
     y = place.Y;
-    const bool moved = place.Moved;
-    const TRoom& room = place.Room;
     const float b2 = child->GetMargins().Bottom;
-    if (moved) {
+    if (place.Moved) {
       y -= child->GetMargins().Top;
       if (atTop && mayCollapseTop) newTop = GetMargins().Top;
     }
-    // Auto margins share the room beside the floats.
-    const float avail = room.Right - room.X;
-    // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
-    // that a legacy centring value overrides was not.
-    const float oldLeft = child->GetMargins().Left;
-    if (child->ResolveAutoMargins(avail) != 0 || child->GetMargins().Left != oldLeft) {
-      child->Pos.X += child->GetMargins().Left - oldLeft;
-    }
+    place.ShareAutoMargins();
     w = std::max(w, cw);
     SetMargin(&TOrlixMargins::Top, newTop);
     const bool empty = child->Pos.Height == 0 && child->GetPaddings().Top == 0 && child->GetPaddings().Bottom == 0 &&
