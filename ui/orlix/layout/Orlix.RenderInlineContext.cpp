@@ -42,6 +42,14 @@ void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
   }
 }
 
+// An atomic inline is offered the room its line leaves beside the floats, but resolves its
+// percentages against its containing block's width.
+TOrlixContainingBlock BesideLineFloats(const TOrlixContainingBlock& cb, uint32_t mode, float room) {
+  TOrlixContainingBlock o = cb.WithWidth(mode, room);
+  if (room != cb.Width2.Value) o.PercentWidth = cb.Width2.Value;
+  return o;
+}
+
 }  // namespace
 
 TOrlixRenderInlineContext::TOrlixRenderInlineContext(TOrlixElement* element) : TOrlixRenderBlock(element) {}
@@ -153,11 +161,12 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     }
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
-    const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
+    const TOrlixContainingBlock offered = BesideLineFloats(cb, trial ? kCbTrial : 0, frame.Right);
+    const float w = r->LayoutAt(offered, fc, false, frame.Left, frame.Y);
     const bool narrower = shrinks && w < r->OuterWidth();
     const float outer = narrower ? w : std::max(w, r->OuterWidth());
     const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
-    const TOrlixContainingBlock own = cb.WithWidth(0, narrower ? w : frame.Right);
+    const TOrlixContainingBlock own = offered.WithWidth(0, narrower ? w : frame.Right);
     if (narrower || (trial && !again && !TOrlixLayoutMemo::InTrial()))
       r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
     item.SetNaturalWidth(w);
@@ -319,7 +328,7 @@ void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float
   if (ShrinksByMeasure(r)) {
     r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, room)), fc, false, frame.Left + before, frame.Y);
   } else if (e->EstablishesBlockContext()) {
-    r.LayoutAt(cb.WithWidth(0, room), fc, false, frame.Left + before, frame.Y);
+    r.LayoutAt(BesideLineFloats(cb, 0, room), fc, false, frame.Left + before, frame.Y);
   }
 }
 
