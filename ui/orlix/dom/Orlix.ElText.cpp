@@ -29,6 +29,8 @@ void MakeTextRunStyle(TOrlixCssProperties& css) {
   css.Display = cssDisplayInlineText;
   css.Float = 0;
   css.Position = 0;
+  // Clearance is its element's: a line of text never clears the floats of its own block.
+  css.Clear = 0;
   css.LengthContext = nullptr;
 }
 

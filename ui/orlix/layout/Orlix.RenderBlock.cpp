@@ -78,6 +78,14 @@ bool CoverReadsHeight(const TOrlixRenderItem& item, const TOrlixFloatedBox& f, c
   return top <= at && !(at < top + bare.Height);
 }
 
+// A float is offered the room that the floats before it leave on its line, but resolves its
+// percentages against its containing block's width.
+TOrlixContainingBlock FloatRoom(const TOrlixContainingBlock& cb, uint32_t mode, float right) {
+  TOrlixContainingBlock o = cb.WithWidth(mode, right);
+  if (right != cb.Width2.Value) o.PercentWidth = cb.Width2.Value;
+  return o;
+}
+
 }  // namespace
 
 // Moves the float below the floats it does not fit beside, and records it.
@@ -346,9 +354,9 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   const bool shrinks = css.Width.IsPredefined();
   auto first = shrinks ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(*item, TOrlixLayoutMemo::PlainContent(*item), false)
                        : TOrlixLayoutMemo::TTrialPass::Trial(false);
-  spot.Width = item->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, spot.Right), fc, false, spot.Left, py);
+  spot.Width = item->LayoutAt(FloatRoom(cb, shrinks ? kCbTrial : 0, spot.Right), fc, false, spot.Left, py);
   first.End();
-  TOrlixContainingBlock again = cb.WithWidth(0, spot.Right);
+  TOrlixContainingBlock again = FloatRoom(cb, 0, spot.Right);
   if (shrinks && spot.Width < item->OuterWidth()) {
     const float b = css.BoxSizing == cssBoxSizingBorderBox ? SumHorzPaddingBorder(*item) : 0;
     float avail = spot.Width - (item->LeftEdges() + item->RightEdges());

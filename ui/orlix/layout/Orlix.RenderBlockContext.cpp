@@ -13,17 +13,13 @@ namespace {
 
 // True when a box's paddings, margins or width limits hold a percentage.
 bool UsesPercentBase(const TOrlixCssProperties& css) {
-  for (const TOrlixCssLength* l :
-       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
-        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.MinWidth, &css.MaxWidth}) {
+  for (const TOrlixCssLength* l : {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom,
+                                   &css.Margins.Left, &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom,
+                                   &css.MinWidth, &css.MaxWidth}) {
     if (!l->IsPredefined() && l->HasPercent()) return true;
   }
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 TOrlixRenderBlock* NewBlockContext(TOrlixElement* element) { return new TOrlixRenderBlockContext(element); }
 
@@ -89,6 +85,132 @@ float LeastRoom(const TOrlixRenderItem& child, float base) {
   return std::max(static_cast<float>(double(border) + child.GetMargins().Left + child.GetMargins().Right), 0.0f);
 }
 
+// One in-flow child laid out where the flow puts it: the room it is offered beside the floats
+// (all of the containing block's width for a box that may overlap them), the height its margin box
+// starts at, and whether floats sent it down from where the flow reached.
+class TFlowPlacement {
+ public:
+  TRoom Room;
+  float Y = 0;
+  bool Moved = false;
+
+  TFlowPlacement(TOrlixRenderItem& child, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc)
+      : Room{0, cb.Width2.Value, cb.Width2.Value}, child_(child), cb_(cb), fc_(fc), width_(cb.Width2.Value) {
+    const TOrlixCssProperties& css = child.GetCss();
+    // An auto-width table shrinks to its content: its first layout is a trial.
+    shrinks_ = css.Display == cssDisplayTable && css.Width.IsPredefined();
+    percentEdges_ = css.Display == cssDisplayTable && UsesPercentBase(css);
+    fitContent_ = css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(child);
+  }
+
+  void TakeRoomAt(float y) {
+    Y = y;
+    Room = RoomBesideFloats(child_, fc_, y, width_);
+  }
+
+  // Lays the child out in Room at Y; returns the width its layout asks for.
+  float LayOut() const {
+    if (fitContent_) {
+      // A fit-content, min-content or max-content block: laid out once, at the width its content's
+      // measures give it.
+      return child_.LayoutAt(AtContentWidth(child_, cb_, ShrunkContentWidth(child_, cb_, Room.Avail)), fc_, false,
+                             Room.X, Y);
+    }
+    const float r = child_.LayoutAt(Offered(shrinks_ ? kCbTrial : 0, Room.Avail), fc_, false, Room.X, Y);
+    if (shrinks_) child_.LayoutAt(Offered(0, r < Room.Avail ? r : Room.Avail), fc_, false, Room.X, Y);
+    return r;
+  }
+
+  // A box whose width is the room it is offered goes down to where the floats leave it the room
+  // its edges need (least), and takes the room there.
+  void GoDownToLeastRoom(float least) {
+    if (!(least > std::max(Room.Right - Room.X, 0.0f))) return;
+    const float y2 = fc_->FindFitY(Y, least, width_);
+    if (y2 == Y) return;
+    TakeRoomAt(y2);
+    Moved = true;
+  }
+
+  // A box laid out wider than the room beside the floats goes down to the first height where the
+  // floats leave it room anywhere across its containing block, and takes the room there: its auto
+  // margins share that room. One whose width came from the room it left is laid out again in it.
+  // Returns the width its last layout asked for.
+  float GoDownWhenTooWide(float asked) {
+    if (!(Room.Right < child_.MarginBox().Right())) return asked;
+    const float y2 = fc_->FindFitY(Y, child_.OuterWidth(), width_);
+    if (y2 == Y) return asked;
+    Y = y2;
+    Moved = true;
+    const TRoom below = RoomBesideFloats(child_, fc_, Y, width_);
+    const bool relayOut = child_.GetCss().Width.IsPredefined() && below.Avail != Room.Avail;
+    Room = below;
+    if (relayOut) return LayOut();
+    child_.Pos.X = Room.X + child_.LeftEdges();
+    child_.Pos.Y = Y + child_.TopEdges();
+    return asked;
+  }
+
+  // Floats lower down that its border box reaches: it takes the narrower room they leave at the
+  // same height, or goes on down to where the room beside them holds for its whole height. A box
+  // with an auto margin takes the narrower room also where it does not reach them before its
+  // margins are known: they share that room. Returns the width its last layout asked for.
+  float KeepOutOfLowerFloats(float asked) {
+    const TOrlixCssMargins& margins = child_.GetCss().Margins;
+    const bool autoMargin = margins.Left.IsPredefined() || margins.Right.IsPredefined();
+    float usedL = 0, usedR = width_;
+    fc_->GetLineEdges(usedL, usedR, Y, width_);
+    for (;;) {
+      const TOrlixPosition b = child_.BorderBox();
+      float l = 0, r = width_;
+      fc_->GetBandEdges(l, r, b.Y, b.Height, width_);
+      const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width_ && b.X + b.Width > r + 0.5f);
+      const bool narrower = (l > usedL || r < usedR) && l < r;
+      if (!overlaps && !(autoMargin && narrower)) return asked;
+      if (narrower) {
+        usedL = std::max(usedL, l);
+        usedR = std::min(usedR, r);
+        Room = RoomBetween(child_, usedL, usedR, width_);
+      } else {
+        // From the border box's top, but always down: a negative top margin lifts that above Y.
+        const float y2 = fc_->NextFloatBottom(std::max(b.Y, Y));
+        if (!(y2 > Y)) return asked;
+        Y = y2;
+        Moved = true;
+        fc_->GetLineEdges(usedL, usedR, Y, width_);
+        Room = RoomBetween(child_, usedL, usedR, width_);
+      }
+      asked = LayOut();
+    }
+  }
+
+  // Auto margins share the room beside the floats. The box moves by what its left margin
+  // changed: an auto margin was 0 before, a fixed one that a legacy centring value overrides was
+  // not.
+  void ShareAutoMargins() {
+    const float oldLeft = child_.GetMargins().Left;
+    if (child_.ResolveAutoMargins(Room.Right - Room.X) != 0 || child_.GetMargins().Left != oldLeft) {
+      child_.Pos.X += child_.GetMargins().Left - oldLeft;
+    }
+  }
+
+ private:
+  // Offered the room beside floats, or its own width as a table that shrinks to its content, the
+  // box still resolves percentages against its containing block's width. (The shrunk table gives
+  // its percentage base only where its own lengths use it, so that a table without them meets
+  // the layouts its measures left in the memo.)
+  TOrlixContainingBlock Offered(uint32_t mode, float w) const {
+    TOrlixContainingBlock o = cb_.WithWidth(mode, w);
+    if (Room.Avail != width_ || (percentEdges_ && w != width_)) o.PercentWidth = width_;
+    return o;
+  }
+
+  TOrlixRenderItem& child_;
+  const TOrlixContainingBlock& cb_;
+  TOrlixFormattingContext* fc_;
+  float width_;
+  bool shrinks_ = false, fitContent_ = false, percentEdges_ = false;
+};
+
 }  // namespace
 
 void RegisterBlockContext() { BlockContextClass = &NewBlockContext; }
@@ -117,13 +239,12 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);
-    const float width = cb.Width2.Value;
     float newTop = GetMargins().Top;
     child->ResolveBoxEdges(cb.Width.Value);
     const bool avoids = AvoidsFloats(*child);
-    TRoom room{0, width, width};
-    if (avoids) room = RoomBesideFloats(*child, fc, y, width);
-    const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, width) : -1;
+    TFlowPlacement place(*child, cb, fc);
+    if (avoids) place.TakeRoomAt(y);
+    const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, cb.Width2.Value) : -1;
     const float m = child->GetMargins().Top;
     const float start = y;
     if (atTop && mayCollapseTop) {
@@ -134,118 +255,36 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     } else if (m > 0) {
       y -= std::min(pending, m);
     }
-    // A box whose width is the room it is offered goes down to where the floats leave it the room
-    // its edges need, and takes the room there.
-    bool moved = false;
-    if (least > std::max(room.Right - room.X, 0.0f)) {
-      const float y2 = fc->FindFitY(y, least, width);
-      if (y2 != y) {
-        y = y2;
-        room = RoomBesideFloats(*child, fc, y, width);
-        moved = true;
-      }
-    }
+    place.Y = y;
+    place.GoDownToLeastRoom(least);
     // Floats wider than the box leave one that needs no room none, never less.
-    if (least >= 0) room.Avail = std::max(room.Avail, 0.0f);
-    // Offered the room beside floats, or its own width as a table that shrinks to its content, the
-    // box still resolves percentages against its containing block's width. (The shrunk table gives
-    // its percentage base only where its own lengths use it, so that a table without them meets
-    // the layouts its measures left in the memo.)
-    const bool percentEdges = css.Display == cssDisplayTable && UsesPercentBase(css);
-    const auto offered = [&](uint32_t mode, float w) {
-      TOrlixContainingBlock o = cb.WithWidth(mode, w);
-      if (room.Avail != width || (percentEdges && w != width)) o.PercentWidth = width;
-      return o;
-    };
-    // An auto-width table shrinks to its content: its first layout is a trial.
-    const bool shrinks = css.Display == cssDisplayTable && css.Width.IsPredefined();
-    const auto layOut = [&] {
-      if (css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(*child)) {
-        // A fit-content, min-content or max-content block: laid out once, at the width its
-        // content's measures give it.
-        return child->LayoutAt(AtContentWidth(*child, cb, ShrunkContentWidth(*child, cb, room.Avail)), fc, false,
-                               room.X, y);
-      }
-      const float r = child->LayoutAt(offered(shrinks ? kCbTrial : 0, room.Avail), fc, false, room.X, y);
-      if (shrinks) child->LayoutAt(offered(0, r < room.Avail ? r : room.Avail), fc, false, room.X, y);
-      return r;
-    };
-    float cw = layOut();
+    if (least >= 0) place.Room.Avail = std::max(place.Room.Avail, 0.0f);
+    float cw = place.LayOut();
     const float m2 = child->GetMargins().Top;
-    if (m2 > m && !moved) {
+    if (m2 > m && !place.Moved) {
       if (atTop && mayCollapseTop) {
         const float d = m2 - m;
         child->Pos.Y -= d;
-        y -= d;
+        place.Y -= d;
         if (m2 > newTop) newTop = m2;
       } else if (!atTop) {
         const float d = std::min(m2, pending) - (m > 0 ? std::min(m, pending) : 0);
         if (d > 0) {
           child->Pos.Y -= d;
-          y -= d;
+          place.Y -= d;
         }
       }
     }
     // A box whose fit was known before (least) stays where it was put, also in a room of no width.
-    if (avoids && !moved && least < 0 && room.Right < child->MarginBox().Right()) {
-      const float outer = child->OuterWidth();
-      const float y2 = fc->FindFitY(y, outer, outer);
-      if (y2 != y) {
-        y = y2;
-        moved = true;
-        const TRoom below = RoomBesideFloats(*child, fc, y, width);
-        if (css.Width.IsPredefined() && below.Avail != room.Avail) {
-          // Its width came from the room it left: it takes the room where it goes.
-          room = below;
-          cw = layOut();
-        } else {
-          float l2 = 0, r2 = 0;
-          fc->GetLineEdges(l2, r2, y, outer);
-          child->Pos.X = l2 + child->LeftEdges();
-          child->Pos.Y = y + child->TopEdges();
-        }
-      }
-    }
-    // Floats lower down that its border box reaches: it takes the narrower room they leave at the
-    // same height, or goes on down to where the room beside them holds for its whole height.
-    if (avoids && !(cb.Mode & kCbMeasuring)) {
-      float usedL = 0, usedR = width;
-      fc->GetLineEdges(usedL, usedR, y, width);
-      for (;;) {
-        const TOrlixPosition b = child->BorderBox();
-        float l = 0, r = width;
-        fc->GetBandEdges(l, r, b.Y, b.Height, width);
-        const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width && b.X + b.Width > r + 0.5f);
-        if (!overlaps) break;
-        if ((l > usedL || r < usedR) && l < r) {
-          usedL = std::max(usedL, l);
-          usedR = std::min(usedR, r);
-          room = RoomBetween(*child, usedL, usedR, width);
-        } else {
-          // From the border box's top, but always down: a negative top margin lifts that above y.
-          const float y2 = fc->NextFloatBottom(std::max(b.Y, y));
-          if (!(y2 > y)) break;
-          y = y2;
-          moved = true;
-          fc->GetLineEdges(usedL, usedR, y, width);
-          room = RoomBetween(*child, usedL, usedR, width);
-        }
-        cw = layOut();
-      }
-    }
+    if (avoids && !place.Moved && least < 0) cw = place.GoDownWhenTooWide(cw);
+    if (avoids && !(cb.Mode & kCbMeasuring)) cw = place.KeepOutOfLowerFloats(cw);
+    y = place.Y;
     const float b2 = child->GetMargins().Bottom;
-    if (moved) {
+    if (place.Moved) {
       y -= child->GetMargins().Top;
       if (atTop && mayCollapseTop) newTop = GetMargins().Top;
     }
-    // Auto margins share the room beside the floats.
-    const float avail = room.Right - room.X;
-    // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
-    // that a legacy centring value overrides was not.
-    const float oldLeft = child->GetMargins().Left;
-    if (child->ResolveAutoMargins(avail) != 0 || child->GetMargins().Left != oldLeft) {
-      child->Pos.X += child->GetMargins().Left - oldLeft;
-    }
+    place.ShareAutoMargins();
     w = std::max(w, cw);
     SetMargin(&TOrlixMargins::Top, newTop);
     const bool empty = child->Pos.Height == 0 && child->GetPaddings().Top == 0 && child->GetPaddings().Bottom == 0 &&

@@ -42,6 +42,14 @@ void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
   }
 }
 
+// An atomic inline is offered the room its line leaves beside the floats, but resolves its
+// percentages against its containing block's width.
+TOrlixContainingBlock BesideLineFloats(const TOrlixContainingBlock& cb, uint32_t mode, float room) {
+  TOrlixContainingBlock o = cb.WithWidth(mode, room);
+  if (room != cb.Width2.Value) o.PercentWidth = cb.Width2.Value;
+  return o;
+}
+
 }  // namespace
 
 TOrlixRenderInlineContext::TOrlixRenderInlineContext(TOrlixElement* element) : TOrlixRenderBlock(element) {}
@@ -153,11 +161,12 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     }
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
-    const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
+    const TOrlixContainingBlock offered = BesideLineFloats(cb, trial ? kCbTrial : 0, frame.Right);
+    const float w = r->LayoutAt(offered, fc, false, frame.Left, frame.Y);
     const bool narrower = shrinks && w < r->OuterWidth();
     const float outer = narrower ? w : std::max(w, r->OuterWidth());
     const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
-    const TOrlixContainingBlock own = cb.WithWidth(0, narrower ? w : frame.Right);
+    const TOrlixContainingBlock own = offered.WithWidth(0, narrower ? w : frame.Right);
     if (narrower || (trial && !again && !TOrlixLayoutMemo::InTrial()))
       r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
     item.SetNaturalWidth(w);
@@ -242,6 +251,16 @@ bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>&
       if (need && last && TOrlixLineBox::NeverBreaks(item->GetElement(), last->Element)) need = false;
     }
   }
+  if (!need && !item->IsMarker() && !line.LastPlainItem() && (cb.Mode & kCbMeasuring) == 0) {
+    // A line that holds only the starts of inline boxes goes down with them to where the floats
+    // leave room for its first item too, as a line starting with that item would.
+    const float shift = Lines.size() == 1 ? FirstLineShift(cb) : 0;
+    TOrlixLineFrame at;
+    at.Clear();
+    at.Y = line.Top;
+    FindRoomFor(*item, shift + line.Width, at, cb, fc);
+    if (at.Y != line.Top) line.MoveTo(at.Y, at.Left + shift, at.Right);
+  }
   if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {
     need = true;
   }
@@ -268,29 +287,8 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
 
   float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
   y = fc->ClearY(static_cast<TOrlixElementClear>(ecss.Clear), static_cast<TOrlixElementFloat>(ecss.Float), y);
-  const float width2 = cb.Width2.Value;
-  // The line keeps out of the floats over its whole height, at least its own line height.
-  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
-  auto edgesAt = [&](float at) {
-    frame.Y = at;
-    frame.Left = 0;
-    frame.Right = width2;
-    frame.Sync();
-    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
-  };
-  edgesAt(y);
-  if (e->IsInlineLevel() || e->EstablishesBlockContext()) {
-    const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
-    if (frame.Width() < w) {
-      edgesAt(fc->FindBandFitY(frame.Y, band, w, width2));
-      if (ShrinksByMeasure(*item.Item)) {
-        TOrlixRenderItem& r = *item.Item;
-        r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, frame.Width())), fc, false, frame.Left, frame.Y);
-      } else if (e->EstablishesBlockContext()) {
-        item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
-      }
-    }
-  }
+  frame.Y = y;
+  FindRoomFor(item, 0, frame, cb, fc);
   const float shift = Lines.empty() ? FirstLineShift(cb) : 0;
   const TOrlixCssProperties& css = Element->GetCss();
   Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
@@ -305,6 +303,33 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;
+}
+
+void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame,
+                                            const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const float width2 = cb.Width2.Value;
+  // The line keeps out of the floats over its whole height, at least its own line height.
+  const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
+  auto edgesAt = [&](float at) {
+    frame.Y = at;
+    frame.Left = 0;
+    frame.Right = width2;
+    frame.Sync();
+    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
+  };
+  edgesAt(frame.Y);
+  const TOrlixElement* e = item.GetElement();
+  if (!e->IsInlineLevel() && !e->EstablishesBlockContext()) return;
+  const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
+  if (!(frame.Width() - before < w)) return;
+  edgesAt(fc->FindBandFitY(frame.Y, band, before + w, width2));
+  TOrlixRenderItem& r = *item.Item;
+  const float room = frame.Width() - before;
+  if (ShrinksByMeasure(r)) {
+    r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, room)), fc, false, frame.Left + before, frame.Y);
+  } else if (e->EstablishesBlockContext()) {
+    r.LayoutAt(BesideLineFloats(cb, 0, room), fc, false, frame.Left + before, frame.Y);
+  }
 }
 
 TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const TOrlixContainingBlock& cb) {

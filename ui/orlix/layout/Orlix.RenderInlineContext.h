@@ -55,6 +55,11 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
                      TOrlixFormattingContext* fc);
   float NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                 TOrlixFormattingContext* fc);
+  // Moves the frame of a line that holds `before` px so far down to where the floats beside the
+  // line's band leave room for the item after them, and lays out again an item whose width comes
+  // from that room.
+  void FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
+                   TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
   // Places the floats the finished last line deferred, from its bottom on.
   void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
