@@ -528,6 +528,14 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
   // The file system is asked without the lock; what it tells is applied to the items that are
   // still listed and idle in the state they were looked at in.
   bool any = false;
+  // Of each folder of a ready image looked at: its stamp when first asked, whether it was quiet
+  // then (no file made in it since the look last found none of a running trim's), and whether a
+  // running trim's files were found beside one of its images.
+  struct TFolderLook {
+    TFileStamp Stamp;
+    bool Quiet = false, TrimRuns = false;
+  };
+  std::map<std::string, TFolderLook> folders;
   for (TLook& look : looks) {
     LookingAt(look.Item);
     try {
@@ -540,8 +548,19 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
           for (const TStampedFile& f : look.Stamps) look.Watch.push_back({f.Path, StampNow(f.Path, true), true});
         }
         // Another program's trim in place holds its record and its copy beside the image while
-        // it runs.
-        look.TrimRuns = !look.Changed && (RecordIsHeld(look.Path) || !HeldLeftover(look.Path).empty());
+        // it runs; making them moves the folder's stamp.
+        if (!look.Changed) {
+          const std::string folder = FolderOfPath(look.Path);
+          auto f = folders.find(folder);
+          if (f == folders.end()) {
+            TFolderLook seen;
+            seen.Stamp = StampNow(folder, false);
+            seen.Quiet = QuietFolder(folder, seen.Stamp);
+            f = folders.emplace(folder, seen).first;
+          }
+          look.TrimRuns = !f->second.Quiet && (RecordIsHeld(look.Path) || !HeldLeftover(look.Path).empty());
+          f->second.TrimRuns = f->second.TrimRuns || look.TrimRuns;
+        }
         look.Freed = look.TrimInUse && !look.TrimRuns && FreeOfHolders(look.Path, look.Files);
       } else if (look.Kind == TLook::lkInUse) {
         look.Changed = FreeOfHolders(look.Path, look.Files);
@@ -555,6 +574,8 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
     }
     any = any || look.Changed || look.TrimRuns || look.Freed;
   }
+  for (const auto& [folder, seen] : folders)
+    if (!seen.Quiet && !seen.TrimRuns) RememberQuiet(folder, seen.Stamp);
   if (askInUse) any = AskInUse(looks, items != nullptr) || any;
   LookingAt(nullptr);
   std::vector<TImageItem*> found;
@@ -619,6 +640,23 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
     ++runner_.changes_;
   }
   return found;
+}
+
+bool TLooking::QuietFolder(const std::string& folder, const TFileStamp& stamp) {
+  std::lock_guard<std::mutex> l(folderMutex_);
+  const auto it = quietFolders_.find(folder);
+  return it != quietFolders_.end() && it->second == stamp && !(stamp == TFileStamp{});
+}
+
+void TLooking::RememberQuiet(const std::string& folder, const TFileStamp& stamp) {
+  // A stamp is remembered only once it is older than the coarsest clock a volume keeps (FAT's two
+  // seconds): a file made in the same tick after it was taken would leave it as it was.
+  constexpr int64_t kSettledNs = 3000000000;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (stamp == TFileStamp{} || now - std::max(stamp.ModifiedNs, stamp.ChangedNs) < kSettledNs) return;
+  std::lock_guard<std::mutex> l(folderMutex_);
+  quietFolders_[folder] = stamp;
 }
 
 bool TLooking::AskInUse(std::vector<TLook>& looks, bool asked) {

@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -228,4 +229,11 @@ class TLooking {
   bool lookInPlace_ = false;
   uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
   std::atomic<size_t> inUseNext_{0};       // the turn of the next ready item asked
+  // The folders of ready images whose stamp the look found settled (unchanged for a while) with
+  // no running trim's files beside those images: while a folder keeps that stamp, no file was
+  // made in it since, and its images are not asked again (QuietFolder). Under folderMutex_.
+  std::mutex folderMutex_;
+  std::map<std::string, TFileStamp> quietFolders_;
+  bool QuietFolder(const std::string& folder, const TFileStamp& stamp);
+  void RememberQuiet(const std::string& folder, const TFileStamp& stamp);
 };

@@ -1238,7 +1238,8 @@ TEST_F(JobsTest, PlansOnADriveThatDoesNotAnswerKeepOneThreadAndWaitWithoutTaking
 
 // Another program's trim in place holds its files beside the image while it runs (its record, on
 // a volume that keeps no marks, and its copy): the look declines the ready image as being
-// trimmed by another program, and analyses it again once they are let go. A trim of ours declined
+// trimmed by another program, also in a folder it found quiet before, and analyses it again once
+// they are let go. A trim of ours declined
 // as in use (here by that copy) is offered again once nothing holds the image, whichever job
 // declined it.
 TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
@@ -1271,6 +1272,10 @@ TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
     }
     return false;
   };
+  // The folder settles (older than any volume's clock tick) and is looked at: it is remembered as
+  // one where no trim runs, until a file made in it moves its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_TRUE(runner.AnalyseChanged(nullptr).empty());
   for (const char* suffix : {kRecordSuffix, kTempSuffix}) {
     SCOPED_TRACE(suffix);
     TOsHandle handle = kOsNoHandle;
