@@ -114,6 +114,8 @@ struct TPlanFound {
   TSpaceReport Space;
   bool FolderMade = true;
   bool FolderIsDir = false;  // the copies' folder is there, a folder (where Browse starts)
+  // Not made: a drive it asks about does not answer another call (nothing else is filled in).
+  bool Unanswered = false;
 };
 
 // A plan made on the runner's looking thread (one of the dialog's, or the checks of its Trim),
@@ -124,7 +126,9 @@ struct TPlanRun {
   TPlanAsk Ask;
   TPlanFound Found;
   bool Second = false;
-  std::atomic<bool> Dropped{false};
+  // Waits in the runner's queue for a drive that does not answer (when handed over).
+  bool Held = false;
+  std::shared_ptr<std::atomic<bool>> Dropped = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> Done{false};
 };
 
@@ -161,7 +165,7 @@ void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const 
 
 // Makes the plan: everything of it that asks the file system, and nothing that touches a window,
 // so that it may run on the runner's looking thread.
-void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
+void GatherPlanOf(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
   if (ask.Look) {
     // The images whose drive does not answer are left out, and not looked at.
     std::vector<TImageItem*> answering;
@@ -180,12 +184,14 @@ void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const
   } else {
     if (!ask.FullFolder) return;
     std::error_code ec;
+    if (!runner.AskingAbout(ask.Folder)) throw EUnanswered(ask.Folder);
     found.FolderIsDir = std::filesystem::is_directory(ask.Folder, ec);
     if (ask.MakeFolder) {
       std::filesystem::create_directories(ask.Folder, ec);
       found.FolderMade = !ec && std::filesystem::is_directory(ask.Folder, ec);
-      if (!found.FolderMade) return;
     }
+    runner.AskingAbout({});
+    if (!found.FolderMade) return;
     runner.PlanTargets(found.Targets, found.Freeing, false, ask.Folder, ask.CheckExisting);
     if (HasClashText(found.Targets)) return;
     found.FolderInTheWay = FolderInTheWay(found.Targets);
@@ -198,15 +204,36 @@ void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const
 
 // Has the runner make the plan on its looking thread (at once on the caller's, when the runner has
 // none).
+void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
+  try {
+    GatherPlanOf(runner, items, ask, found);
+  } catch (const EUnanswered&) {
+    runner.AskingAbout({});
+    found = TPlanFound{};
+    found.Unanswered = true;
+  }
+}
+
 std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask) {
   auto run = std::make_shared<TPlanRun>();
   run->Items = items;
   run->Ask = ask;
+  // What the plan asks about: the images' files, and the copies' folder. While one of their
+  // drives does not answer, the plan waits in the runner's queue without taking a thread.
+  std::vector<std::string> paths;
+  {
+    TRunnerLock lock(runner);
+    for (const TImageItem* item : runner.Items())
+      if (std::find(items.begin(), items.end(), item) != items.end()) paths.push_back(item->Path);
+  }
+  if (!ask.Replace && ask.FullFolder) paths.push_back(ask.Folder);
   TJobRunner* r = &runner;
-  runner.RunLooking([r, run] {
-    if (!run->Dropped) GatherPlan(*r, run->Items, run->Ask, run->Found);
-    run->Done = true;
-  });
+  run->Held = !runner.RunLooking(
+      [r, run] {
+        if (!*run->Dropped) GatherPlan(*r, run->Items, run->Ask, run->Found);
+        run->Done = true;
+      },
+      paths, run->Dropped);
   return run;
 }
 
@@ -349,7 +376,8 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   StartPlan(AskOfChoices(false, true));
   QElapsedTimer waited;
   waited.start();
-  while (!plan_->Done && waited.elapsed() < kPlanWaitMs) QThread::msleep(2);
+  // A plan that waits for a drive known not to answer is not waited for.
+  while (!plan_->Done && !plan_->Held && waited.elapsed() < kPlanWaitMs) QThread::msleep(2);
   // What the discards free is told for the images a trim may take.
   CollectFreeing(kDiscardNone, false);
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
@@ -364,7 +392,7 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   if (plan_->Done) {
     PlanAnswered();
   } else {
-    ShowUnanswered();
+    ShowUnanswered(plan_->Ask);
     checkTimer_->start();
   }
   // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
@@ -453,6 +481,8 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
     PlanAnswered();  // made here: the runner has no looking thread
     return;
   }
+  // A drive it asks about is known not to answer: said at once.
+  if (plan_->Held) ShowUnanswered(plan_->Ask);
   checkTimer_->start();
 }
 
@@ -472,12 +502,20 @@ void TfmTrimDialog::StartPlan(TPlanAsk ask) {
 
 void TfmTrimDialog::DropPlan() {
   if (!plan_) return;
-  plan_->Dropped = true;
+  *plan_->Dropped = true;
   plan_.reset();
 }
 
 void TfmTrimDialog::PlanAnswered() {
   const std::shared_ptr<TPlanRun> run = std::move(plan_);
+  if (run->Found.Unanswered) {
+    // A drive stopped answering while the plan ran: it is made again once the drive answers.
+    ShowUnanswered(run->Ask);
+    StartPlan(run->Ask);
+    if (plan_->Done) plan_.reset();  // no looking thread to wait on: the notes say it waits
+    if (plan_) checkTimer_->start();
+    return;
+  }
   if (run->Ask.FullFolder && !run->Ask.Replace) {
     folderIsDir_ = run->Found.FolderIsDir;
     plannedFolder_ = run->Ask.Folder;
@@ -485,10 +523,9 @@ void TfmTrimDialog::PlanAnswered() {
   ApplyPlan(run->Ask, run->Found);
 }
 
-void TfmTrimDialog::ShowUnanswered() {
+void TfmTrimDialog::ShowUnanswered(const TPlanAsk& ask) {
   // What the runner knows of the images is shown; no error or figure of the plan is, and Trim
   // waits for it.
-  const TPlanAsk& ask = plan_->Ask;
   CollectFreeing(ask.Choice, ask.Replace);
   targets_.clear();
   error_.clear();
@@ -613,7 +650,14 @@ void TfmTrimDialog::StartCloseCheck(bool second) {
     CloseCheckAnswered();  // made here: the runner has no looking thread
     return;
   }
+  if (check_->Held) ShowCheckUnanswered();
   checkTimer_->start();
+}
+
+void TfmTrimDialog::ShowCheckUnanswered() {
+  warning_ = Translate("Waiting for the drive");
+  RenderNotes(check_->Ask.Choice);
+  LogState();
 }
 
 void TfmTrimDialog::CheckTick() {
@@ -631,19 +675,17 @@ void TfmTrimDialog::CheckTick() {
   // the dialog is cancelled.
   const std::string waiting = Translate("Waiting for the drive");
   if (warning_ == waiting) return;
-  if (plan_ && planClock_.elapsed() >= kPlanWaitMs) {
-    ShowUnanswered();
+  if (plan_ && (plan_->Held || planClock_.elapsed() >= kPlanWaitMs)) {
+    ShowUnanswered(plan_->Ask);
     return;
   }
-  if (!check_ || checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs)) return;
-  warning_ = waiting;
-  RenderNotes(check_->Ask.Choice);
-  LogState();
+  if (!check_ || (!check_->Held && checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs))) return;
+  ShowCheckUnanswered();
 }
 
 void TfmTrimDialog::DropCheck() {
   if (!check_) return;
-  check_->Dropped = true;
+  *check_->Dropped = true;
   check_.reset();
   if (!plan_) checkTimer_->stop();
 }
@@ -651,6 +693,13 @@ void TfmTrimDialog::DropCheck() {
 void TfmTrimDialog::CloseCheckAnswered() {
   const std::shared_ptr<TPlanRun> check = std::move(check_);
   const TPlanAsk& ask = check->Ask;
+  if (check->Found.Unanswered) {
+    // A drive stopped answering while the checks ran: they are made again once it answers.
+    StartCloseCheck(check->Second);
+    if (check_ && check_->Done) check_.reset();
+    if (!check_) btOk->setEnabled(true);
+    return;
+  }
   if (!check->Found.FolderMade) {
     // The notes still tell of the first check, which let Trim be pressed.
     btOk->setEnabled(true);

@@ -112,7 +112,9 @@ class TfmTrimDialog : public QDialog {
   void StartPlan(TPlanAsk ask);
   void DropPlan();
   void PlanAnswered();
-  void ShowUnanswered();
+  void ShowUnanswered(const TPlanAsk& ask);
+  // The notes say that the checks of Trim wait for the drive.
+  void ShowCheckUnanswered();
   void CheckTick();
   void CloseCheckAnswered();
   void DropCheck();

@@ -388,3 +388,15 @@ int SyncHandle(int fd) {
   const DWORD code = GetLastError();
   return code == ERROR_ACCESS_DENIED ? 0 : OsErrorOf(code);
 }
+
+TMountOf MountOfPath(const std::string& path) {
+  TMountOf found;
+  found.Point = path.substr(0, RootLength(path));
+  return found;
+}
+
+std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
+  std::vector<TMountOf> found;
+  for (const std::string& path : paths) found.push_back(MountOfPath(path));
+  return found;
+}

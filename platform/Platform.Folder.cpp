@@ -21,6 +21,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -743,3 +745,60 @@ int OpenExclusive(const std::string& path, int& error) {
 void CloseHandle(int fd) {
   if (fd >= 0) close(fd);
 }
+
+namespace {
+
+// A field of the table of mounts: a space, a tab, a line break and a backslash are written in
+// octal there.
+std::string MountFieldDecoded(const std::string& field) {
+  std::string decoded;
+  const auto isOctal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
+      decoded += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      decoded += field[i];
+    }
+  }
+  return decoded;
+}
+
+bool PathIsUnder(const std::string& path, const std::string& point) {
+  if (point.empty()) return false;
+  return path == point || (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
+                           (point.back() == '/' || path[point.size()] == '/'));
+}
+
+}  // namespace
+
+std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
+  std::vector<TMountOf> found(paths.size());
+  for (TMountOf& m : found) m.Point = "/";
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (!table) return found;
+  std::vector<size_t> best(paths.size(), 0);
+  char* line = nullptr;
+  size_t capacity = 0;
+  // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...": the last mount of the longest point
+  // holding the path is the one its files are on (a later mount over the same point hides one).
+  while (getline(&line, &capacity, table) > 0) {
+    char devField[64], pointField[4096];
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%*s %*s %63s %*s %4095s", devField, pointField) != 2) continue;
+    if (std::sscanf(devField, "%u:%u", &major, &minor) != 2) continue;
+    const std::string point = MountFieldDecoded(pointField);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!PathIsUnder(paths[i], point) || point.size() < best[i]) continue;
+      best[i] = point.size();
+      found[i].Point = point;
+      found[i].HasDevice = true;
+      found[i].Device = makedev(major, minor);
+    }
+  }
+  std::free(line);
+  std::fclose(table);
+  return found;
+}
+
+TMountOf MountOfPath(const std::string& path) { return MountsOfPaths({path})[0]; }

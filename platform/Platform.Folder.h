@@ -202,3 +202,15 @@ uint32_t LeaseStops();
 // Flushes the data and metadata of the file open at fd to its device (0 or errno); a handle
 // opened for reading suffices on Linux, and on Windows nothing is flushed through one.
 int SyncHandle(int fd);
+
+// The mount a path lies under, read from the system's table of mounts without asking the path's
+// own drive (which may not answer): its mount point, and the device its files are stamped with
+// (TFileStamp::Device) where the table tells it. On Windows: the path's root, and no device.
+struct TMountOf {
+  std::string Point;
+  bool HasDevice = false;
+  uint64_t Device = 0;
+};
+TMountOf MountOfPath(const std::string& path);
+// The mounts of each of the paths, the table read once.
+std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths);

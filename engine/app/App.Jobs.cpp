@@ -189,8 +189,22 @@ void TJobRunner::AddNamed(const std::string& path, int64_t serial) {
 
 int32_t TJobRunner::AddsPending() { return looking_->AddsPending(); }
 
-void TJobRunner::RunLooking(std::function<void()> task) {
-  if (!looking_->HandOverTask(task)) task();
+void TJobRunner::RunLooking(std::function<void()> task) { RunLooking(std::move(task), {}, nullptr); }
+
+bool TJobRunner::RunLooking(std::function<void()> task, const std::vector<std::string>& paths,
+                            const std::shared_ptr<std::atomic<bool>>& dropped) {
+  bool held = false;
+  if (looking_->HandOverTask(task, paths, dropped, held)) return !held;
+  if (!dropped || !*dropped) task();
+  return true;
+}
+
+bool TJobRunner::Answering(const std::vector<std::string>& paths) { return looking_->Answers(paths); }
+
+bool TJobRunner::AskingAbout(const std::string& path) { return looking_->AskingAbout(path); }
+
+void TJobRunner::Asking(const std::string& path) {
+  if (!looking_->AskingAbout(path)) throw EUnanswered(path);
 }
 
 void TJobRunner::AddFolder(const std::string& folder) { AddFolderNamed(folder, -1); }
@@ -831,7 +845,9 @@ int32_t TJobRunner::SparseSupportOf(const std::string& folder) {
     if (sparseCached_ && sparseFolder_ == folder) return sparseAnswer_;
   }
   TVolumeSpace space;
+  Asking(folder);
   const int32_t answer = GetVolumeSpace(ExpandPath(folder) + "/", space) ? space.Sparse : 0;
+  looking_->AskingAbout({});
   TGuard g(lock_);
   sparseFolder_ = folder;
   sparseAnswer_ = answer;
@@ -907,7 +923,10 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
   for (size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].Clash != tcNone) continue;
     for (size_t j = 0; j < names[i].size() && targets[i].Clash != tcIsImage; ++j) {
-      if (TargetKind(names[i][j]) == pkNone) continue;
+      Asking(names[i][j]);
+      const bool there = TargetKind(names[i][j]) != pkNone;
+      looking_->AskingAbout({});
+      if (!there) continue;
       if (j == 0) {
         targets[i].Clash = tcExists;
       } else if (targets[i].Clash == tcNone) {
@@ -915,14 +934,18 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
         targets[i].InTheWay = names[i][j];
       }
       if (!identitiesRead) {
+        // An image on a volume that does not answer is no file of the copies' volume, which does.
         for (const auto& n : imageNames) {
           TFileIdentity id;
-          if (GetFileIdentity(n, id)) identities.push_back(id);
+          if (AskingAbout(n) && GetFileIdentity(n, id)) identities.push_back(id);
         }
         identitiesRead = true;
       }
       TFileIdentity id;
-      if (GetFileIdentity(names[i][j], id) && std::find(identities.begin(), identities.end(), id) != identities.end()) {
+      Asking(names[i][j]);
+      const bool known = GetFileIdentity(names[i][j], id);
+      looking_->AskingAbout({});
+      if (known && std::find(identities.begin(), identities.end(), id) != identities.end()) {
         targets[i].Clash = tcIsImage;
       }
     }
@@ -971,6 +994,18 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       owner.push_back(i);
     }
   }
+  // Each volume is asked once on its own before they are graded together, so that one that does
+  // not answer is the one a looking thread waits on (and no later plan joins it there).
+  std::vector<std::string> folders;
+  for (const TSpaceNeed& need : needs) {
+    const std::string folder = FolderOfPath(need.Path);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    folders.push_back(folder);
+    Asking(folder);
+    TVolumeSpace space;
+    GetVolumeSpace(folder, space);
+  }
+  looking_->AskingAbout({});
   GradeSpaceNeeds(report, needs, replace);
   for (size_t k = 0; k < needs.size(); ++k) {
     if (needs[k].State != sgShort) continue;

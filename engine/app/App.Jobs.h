@@ -242,6 +242,18 @@ class TJobRunner {
   // Runs the task on a looking thread, begun after what was handed over before it, or on the
   // caller's thread when those threads do not run. For a front end's checks of files a user named.
   void RunLooking(std::function<void()> task);
+  // The same for a task that asks about paths (files and folders): while a call about the volume
+  // of one of them has waited kMoveOnMs or more, the task waits in the queue, taking no thread,
+  // and the work handed over after it goes first; set, dropped takes it out before it begins.
+  // False when it waits so now (its drive does not answer for the moment).
+  bool RunLooking(std::function<void()> task, const std::vector<std::string>& paths,
+                  const std::shared_ptr<std::atomic<bool>>& dropped);
+  // Whether the volumes of the paths answer: no call about one has waited kMoveOnMs or more.
+  bool Answering(const std::vector<std::string>& paths);
+  // For a task on a looking thread, before it asks the file system about path (empty: after):
+  // that call is the one the thread waits on. False, and the path to be left alone, when the
+  // path's volume does not answer another call (TLooking::AskingAbout).
+  bool AskingAbout(const std::string& path);
   bool QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
                  bool overwrite);
   bool QueueRecovery(TImageItem* item);
@@ -261,7 +273,9 @@ class TJobRunner {
   std::vector<TImageItem*> Items();
   int32_t Changes();
 
-  // Batches of trims.
+  // Batches of trims. On a looking thread, a plan and a space check ask the file system about a
+  // volume only while it answers (AskingAbout), and raise EUnanswered when they cannot be made
+  // without one that does not.
   void PlanTargets(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
                    const std::string& outputFolder, bool checkFiles);
   void PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
@@ -301,6 +315,8 @@ class TJobRunner {
   using TGuard = std::lock_guard<std::recursive_mutex>;
 
   void Enqueue(std::unique_ptr<TJob> job);
+  // AskingAbout, raising EUnanswered where it answers false.
+  void Asking(const std::string& path);
   // Lists an item found under a symbolic link under the name of the file itself, and analyses
   // it under that name (a trim in place refuses a link). Called under the lock.
   void TakeOwnName(TImageItem* item, const std::string& name);

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/app/App.Jobs.h"
 #include "engine/app/App.Leases.h"
@@ -30,36 +27,13 @@ bool StampsMoved(const std::vector<TStampedFile>& stamps) {
                      [](const TStampedFile& f) { return !(StampNow(f.Path, true) == f.Stamp); });
 }
 
-// The mount point the path lies under, read from the system's table of mounts without asking the
-// path's own drive; the path's root where there is no such table.
-std::string VolumeOfPath(const std::string& path) {
-#ifdef _WIN32
-  return std::filesystem::path(path).root_name().string();
-#else
-  std::ifstream mounts("/proc/self/mounts");
-  std::string best = "/", line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string device, point;
-    if (!(fields >> device >> point)) continue;
-    // The table writes a space, a tab, a line break and a backslash in octal.
-    std::string decoded;
-    const auto isOctal = [&](size_t at) { return at < point.size() && point[at] >= '0' && point[at] <= '7'; };
-    for (size_t i = 0; i < point.size(); ++i) {
-      if (point[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
-        decoded += static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
-        i += 3;
-      } else {
-        decoded += point[i];
-      }
-    }
-    const bool under =
-        path == decoded || (path.size() > decoded.size() && path.compare(0, decoded.size(), decoded) == 0 &&
-                            (decoded.back() == '/' || path[decoded.size()] == '/'));
-    if (under && decoded.size() > best.size()) best = decoded;
-  }
-  return best;
-#endif
+// The volume of an item's files, as its add found it: its device only.
+TMountOf ItemVolume(const TImageItem* item) {
+  TMountOf v;
+  v.Point.clear();
+  v.HasDevice = item->HasIdentity;
+  v.Device = item->HasIdentity ? item->Identity.VolumeSerial : 0;
+  return v;
 }
 
 }  // namespace
@@ -77,7 +51,21 @@ struct TLooking::TLook {
   std::vector<std::string> Files;    // the files asked whether another program writes them
   bool Changed = false, Gone = false;
   std::string InUse;  // the file of a ready item that another program holds open for writing
+  // Of a ready item: a running trim holds its record beside the image (another program trims it).
+  bool TrimRuns = false;
+  // Of a ready item whose last trim was declined as in use: whether nothing holds it any more.
+  bool TrimInUse = false, Freed = false;
 };
+
+namespace {
+
+// Whether nothing holds the image from a trim: no other program holds one of its files open for
+// writing, and no running trim holds its record or a leftover beside it.
+bool FreeOfHolders(const std::string& path, const std::vector<std::string>& files) {
+  return FileInUse(files).empty() && !RecordIsHeld(path) && HeldLeftover(path).empty();
+}
+
+}  // namespace
 
 std::vector<TWatchedFile> WatchStampsOf(const std::string& path) {
   std::vector<TWatchedFile> stamps;
@@ -107,15 +95,21 @@ std::string FileInUse(const std::vector<std::string>& files) {
 
 std::string InUseText(const std::string& file) { return Fmt("%s is in use by another program", file); }
 
+bool SameMount(const TMountOf& a, const TMountOf& b) {
+  if (a.HasDevice && b.HasDevice) return a.Device == b.Device;
+  return !a.Point.empty() && a.Point == b.Point;
+}
+
+EUnanswered::EUnanswered(const std::string& path) : std::runtime_error(Fmt("The drive of %s does not answer", path)) {}
+
 // A looking thread: whether it runs work, since when, and what its call asks about.
 struct TLooking::THelper {
   TLooking* Owner = nullptr;
   std::thread Thread;
   bool Running = false;  // under lookMutex_
-  std::string Adding;    // under lookMutex_: the volume of the path it adds; empty when none
   uint64_t Since = 0;    // under lookMutex_: SteadyMs when the work it runs began
   bool Ended = false;    // under lookMutex_
-  TProbe Probe;          // under the runner's lock
+  TProbe Probe;          // under probeMutex_
 };
 
 TLooking::THelper*& TLooking::Current() {
@@ -149,10 +143,29 @@ void TLooking::Spare() {
 }
 
 std::vector<TLooking::TUnit>::iterator TLooking::NextUnit(uint64_t now) {
+  const auto dropped =
+      std::remove_if(units_.begin(), units_.end(), [](const TUnit& u) { return u.Dropped && *u.Dropped; });
+  units_.erase(dropped, units_.end());
+  std::lock_guard<std::mutex> p(probeMutex_);
   return std::find_if(units_.begin(), units_.end(), [&](const TUnit& u) {
-    return !u.Add || std::none_of(helpers_.begin(), helpers_.end(), [&](const auto& h) {
-      return h->Running && h->Adding == u.Volume && now - h->Since >= kMoveOnMs;
-    });
+    return std::none_of(u.Volumes.begin(), u.Volumes.end(),
+                        [&](const TMountOf& v) { return StuckLocked(nullptr, &v, nullptr, now); });
+  });
+}
+
+bool TLooking::StuckLocked(const TImageItem* item, const TMountOf* volume, const TProbe* here, uint64_t now) const {
+  const auto stuck = [&](const TProbe& p, uint64_t workSince) {
+    if (&p == here || p.Since == 0 || now - std::min(p.Since, workSince) < kMoveOnMs) return false;
+    if (item && (p.Item == item || SameMount(p.Volume, ItemVolume(item)))) return true;
+    return volume && SameMount(p.Volume, *volume);
+  };
+  // Of work handed over (a volume asked), a call begun late in work that has waited long already
+  // is counted from the work's start: the next work begins only once that has waited kMoveOnMs,
+  // and must not join the call. A look (an item asked) counts the call alone.
+  const bool fromWork = volume != nullptr;
+  if (stuck(outside_, outside_.Since)) return true;
+  return std::any_of(helpers_.begin(), helpers_.end(), [&](const auto& h) {
+    return stuck(h->Probe, fromWork && h->Running ? h->Since : h->Probe.Since);
   });
 }
 
@@ -189,7 +202,7 @@ bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
   TUnit unit;
   unit.Add = true;
   unit.Path = path;
-  unit.Volume = VolumeOfPath(ExpandPath(path));
+  unit.Volumes = {MountOfPath(ExpandPath(path))};
   unit.Serial = serial;
   std::lock_guard<std::mutex> l(lookMutex_);
   if (!started_ || lookStop_) return false;
@@ -211,13 +224,60 @@ int32_t TLooking::AddsPending() {
   return addsPending_;
 }
 
-bool TLooking::HandOverTask(std::function<void()>& task) {
-  std::lock_guard<std::mutex> l(lookMutex_);
-  if (!started_ || lookStop_) return false;
+bool TLooking::HandOverTask(std::function<void()>& task, const std::vector<std::string>& paths,
+                            const std::shared_ptr<std::atomic<bool>>& dropped, bool& held) {
+  held = false;
   TUnit unit;
+  std::vector<std::string> full;
+  for (const std::string& path : paths) full.push_back(ExpandPath(path));
+  for (const TMountOf& volume : MountsOfPaths(full)) {
+    const bool known =
+        std::any_of(unit.Volumes.begin(), unit.Volumes.end(), [&](const TMountOf& v) { return SameMount(v, volume); });
+    if (!known) unit.Volumes.push_back(volume);
+  }
   unit.Task = std::move(task);
+  unit.Dropped = dropped;
+  std::lock_guard<std::mutex> l(lookMutex_);
+  if (!started_ || lookStop_) {
+    task = std::move(unit.Task);
+    return false;
+  }
+  {
+    const uint64_t now = SteadyMs();
+    std::lock_guard<std::mutex> p(probeMutex_);
+    held = std::any_of(unit.Volumes.begin(), unit.Volumes.end(),
+                       [&](const TMountOf& v) { return StuckLocked(nullptr, &v, nullptr, now); });
+  }
   units_.push_back(std::move(unit));
   lookCond_.notify_all();
+  return true;
+}
+
+bool TLooking::Answers(const std::vector<std::string>& paths) {
+  std::vector<std::string> full;
+  for (const std::string& path : paths) full.push_back(ExpandPath(path));
+  const std::vector<TMountOf> volumes = MountsOfPaths(full);
+  const uint64_t now = SteadyMs();
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
+  return std::none_of(volumes.begin(), volumes.end(),
+                      [&](const TMountOf& v) { return StuckLocked(nullptr, &v, nullptr, now); });
+}
+
+bool TLooking::AskingAbout(const std::string& path) {
+  TProbe asked;
+  if (!path.empty()) {
+    asked.Volume = MountOfPath(ExpandPath(path));
+    asked.Since = SteadyMs();
+  }
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
+  TProbe& here = ProbeHere();
+  if (!path.empty() && StuckLocked(nullptr, &asked.Volume, &here, asked.Since)) {
+    here = TProbe{};
+    return false;
+  }
+  here = asked;
   return true;
 }
 
@@ -228,16 +288,15 @@ TLooking::TProbe& TLooking::ProbeHere() {
 
 std::vector<TImageItem*> TLooking::Unanswered() {
   const uint64_t now = SteadyMs();
-  std::vector<const TProbe*> probes{&outside_};
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    for (const auto& h : helpers_) probes.push_back(&h->Probe);
-  }
+  const std::vector<TImageItem*> items = runner_.Items();
   std::vector<TImageItem*> found;
-  for (TImageItem* item : runner_.Items()) {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
+  std::vector<const TProbe*> probes{&outside_};
+  for (const auto& h : helpers_) probes.push_back(&h->Probe);
+  for (TImageItem* item : items) {
     const bool waited = std::any_of(probes.begin(), probes.end(), [&](const TProbe* p) {
-      const bool ofItem =
-          p->Item == item || (p->HasDevice && item->HasIdentity && item->Identity.VolumeSerial == p->Device);
+      const bool ofItem = p->Item == item || SameMount(p->Volume, ItemVolume(item));
       return p->Since != 0 && ofItem && now - p->Since >= kUnansweredMs;
     });
     if (waited) found.push_back(item);
@@ -247,13 +306,12 @@ std::vector<TImageItem*> TLooking::Unanswered() {
 
 std::string TLooking::Adding(bool& unanswered) {
   unanswered = false;
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
   const TProbe* oldest = outside_.Since != 0 && !outside_.Path.empty() ? &outside_ : nullptr;
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    for (const auto& h : helpers_)
-      if (h->Probe.Since != 0 && !h->Probe.Path.empty() && (!oldest || h->Probe.Since < oldest->Since))
-        oldest = &h->Probe;
-  }
+  for (const auto& h : helpers_)
+    if (h->Probe.Since != 0 && !h->Probe.Path.empty() && (!oldest || h->Probe.Since < oldest->Since))
+      oldest = &h->Probe;
   if (!oldest) return {};
   unanswered = SteadyMs() - oldest->Since >= kUnansweredMs;
   return oldest->Path;
@@ -261,25 +319,19 @@ std::string TLooking::Adding(bool& unanswered) {
 
 bool TLooking::Stuck(const TImageItem* item) {
   const uint64_t now = SteadyMs();
-  const TProbe* here = &ProbeHere();
-  std::vector<const TProbe*> probes{&outside_};
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    for (const auto& h : helpers_) probes.push_back(&h->Probe);
-  }
-  return std::any_of(probes.begin(), probes.end(), [&](const TProbe* p) {
-    if (p == here || p->Since == 0 || now - p->Since < kMoveOnMs) return false;
-    return p->Item == item || (p->HasDevice && item->HasIdentity && item->Identity.VolumeSerial == p->Device);
-  });
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
+  return StuckLocked(item, nullptr, &ProbeHere(), now);
 }
 
 bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
   const auto forget = [&](TProbe& p) {
     if (p.Item == item.get()) p.Item = nullptr;
   };
-  forget(outside_);
   {
     std::lock_guard<std::mutex> l(lookMutex_);
+    std::lock_guard<std::mutex> p(probeMutex_);
+    forget(outside_);
     for (const auto& h : helpers_) forget(h->Probe);
   }
   if (tasksRunning_ == 0) return false;
@@ -289,14 +341,15 @@ bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
 
 void TLooking::LookingAt(TImageItem* item) {
   TJobRunner::TGuard g(runner_.lock_);
-  TProbe& probe = ProbeHere();
   // An item removed since the look took it is not waited on: its row is gone, and its address
   // may be another item's.
-  probe.Item = item && !runner_.ListedOf({item}).empty() ? item : nullptr;
-  probe.HasDevice = probe.Item && probe.Item->HasIdentity;
-  probe.Device = probe.HasDevice ? probe.Item->Identity.VolumeSerial : 0;
-  probe.Path.clear();
-  probe.Since = probe.Item ? SteadyMs() : 0;
+  TImageItem* listed = item && !runner_.ListedOf({item}).empty() ? item : nullptr;
+  std::lock_guard<std::mutex> p(probeMutex_);
+  TProbe& probe = ProbeHere();
+  probe = TProbe{};
+  probe.Item = listed;
+  if (listed) probe.Volume = ItemVolume(listed);
+  probe.Since = listed ? SteadyMs() : 0;
 }
 
 void TLooking::Serve(THelper* helper) {
@@ -328,7 +381,6 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
     unit = std::move(*next);
     units_.erase(next);
     work = unit.Add ? wkAdd : wkTask;
-    helper->Adding = unit.Volume;
   } else if (lookWanted_) {
     work = wkAsked;
     items = std::move(lookItems_);
@@ -357,7 +409,6 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
   LookingAt(nullptr);
   l.lock();
   helper->Running = false;
-  helper->Adding.clear();
   if (work == wkAdd) --addsPending_;
   if (work == wkAsked) lookDone_ = std::max(lookDone_, serial);
   if (work == wkPass && serial == passesStarted_)
@@ -368,10 +419,11 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
 void TLooking::RunUnit(TUnit& unit) {
   if (unit.Add) {
     {
-      TJobRunner::TGuard g(runner_.lock_);
+      std::lock_guard<std::mutex> p(probeMutex_);
       TProbe& probe = ProbeHere();
       probe = TProbe{};
       probe.Path = unit.Path;
+      if (!unit.Volumes.empty()) probe.Volume = unit.Volumes.front();
       probe.Since = SteadyMs();
     }
     // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
@@ -455,24 +507,35 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
       look.Revision = item->Revision;
       look.Path = item->Path;
       const bool failed = item->AnalysisState == asDeclined || item->AnalysisState == asFailed;
+      // Declined as in use, by whichever job: looked at by the same test until nothing holds it.
+      const bool inUse = failed && (!item->InUseFiles.empty() || item->AnalysisReasonKind == rkInUse);
       if (item->AnalysisState == asReady && !item->Stamps.empty()) {
         look.Stamps = item->Stamps;
         if (item->Analysis) look.Files = item->Analysis->Files();
-      } else if (failed && !item->InUseFiles.empty()) {
+      } else if (inUse) {
         look.Kind = TLook::lkInUse;
-        look.Files = item->InUseFiles;
+        look.Files = item->InUseFiles.empty() ? std::vector<std::string>{item->Path} : item->InUseFiles;
       } else if (failed && !item->WatchStamps.empty()) {
         look.Kind = TLook::lkWatch;
         look.Watch = item->WatchStamps;
       } else {
         continue;
       }
+      look.TrimInUse = item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse;
       looks.push_back(std::move(look));
     }
   }
   // The file system is asked without the lock; what it tells is applied to the items that are
   // still listed and idle in the state they were looked at in.
   bool any = false;
+  // Of each folder of a ready image looked at: its stamp when first asked, whether it was quiet
+  // then (no file made in it since the look last found none of a running trim's), and whether a
+  // running trim's files were found beside one of its images.
+  struct TFolderLook {
+    TFileStamp Stamp;
+    bool Quiet = false, TrimRuns = false;
+  };
+  std::map<std::string, TFolderLook> folders;
   for (TLook& look : looks) {
     LookingAt(look.Item);
     try {
@@ -484,8 +547,24 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
           look.Watch = WatchStampsOf(look.Path);
           for (const TStampedFile& f : look.Stamps) look.Watch.push_back({f.Path, StampNow(f.Path, true), true});
         }
+        // Another program's trim in place holds its record and its copy beside the image while
+        // it runs; making them moves the folder's stamp.
+        if (!look.Changed) {
+          const std::string folder = FolderOfPath(look.Path);
+          auto f = folders.find(folder);
+          if (f == folders.end()) {
+            TFolderLook seen;
+            seen.Stamp = StampNow(folder, false);
+            seen.Quiet = QuietFolder(folder, seen.Stamp);
+            f = folders.emplace(folder, seen).first;
+          }
+          look.TrimRuns = !f->second.Quiet && (RecordIsHeld(look.Path) || !HeldLeftover(look.Path).empty());
+          f->second.TrimRuns = f->second.TrimRuns || look.TrimRuns;
+        }
+        look.Freed = look.TrimInUse && !look.TrimRuns && FreeOfHolders(look.Path, look.Files);
       } else if (look.Kind == TLook::lkInUse) {
-        look.Changed = FileInUse(look.Files).empty();
+        look.Changed = FreeOfHolders(look.Path, look.Files);
+        look.Freed = look.TrimInUse && look.Changed;
       } else {
         // A file still away is not analysed again for a change beside it: it would only fail again.
         look.Changed = WatchStampsMoved(look.Watch) && TargetKind(look.Path) != pkNone;
@@ -493,8 +572,10 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
     } catch (const std::exception&) {
       look.Changed = false;  // what cannot be looked at now is looked at next time
     }
-    any = any || look.Changed;
+    any = any || look.Changed || look.TrimRuns || look.Freed;
   }
+  for (const auto& [folder, seen] : folders)
+    if (!seen.Quiet && !seen.TrimRuns) RememberQuiet(folder, seen.Stamp);
   if (askInUse) any = AskInUse(looks, items != nullptr) || any;
   LookingAt(nullptr);
   std::vector<TImageItem*> found;
@@ -506,12 +587,26 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
   }
   if (!any) return found;
   for (TLook& look : looks) {
-    if (!look.Changed && look.InUse.empty()) continue;
+    if (!look.Changed && look.InUse.empty() && !look.TrimRuns && !look.Freed) continue;
     TImageItem* item = look.Item;
     const std::vector<TImageItem*> listed = runner_.ListedOf({item});
     if (listed.empty() || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
+    if (look.Freed && look.InUse.empty() && item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse) {
+      // The trim declined as in use may be started again: nothing holds the image now.
+      item->TrimState = tsNone;
+      item->TrimReason.clear();
+      item->TrimReasonKind = rkOther;
+      item->TrimReasonFacts = {};
+      item->TrimmedElsewhere = false;
+      ++runner_.changes_;
+      if (!look.Changed) {
+        found.push_back(item);
+        continue;
+      }
+    }
+    if (!look.Changed && look.InUse.empty() && !look.TrimRuns) continue;
     found.push_back(item);
-    if (!look.Gone && look.InUse.empty()) {
+    if (!look.Gone && look.InUse.empty() && !look.TrimRuns) {
       runner_.QueueAnalysis(item);
       continue;
     }
@@ -525,6 +620,15 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
       item->AnalysisReasonKind = rkIo;
       item->AnalysisReasonFacts = {};
       item->AnalysisState = asFailed;
+    } else if (look.TrimRuns) {
+      // Declined as the analysis declines an image another program's trim holds, and looked at
+      // again by the same test as one in use.
+      item->InUseFiles = look.Files.empty() ? std::vector<std::string>{item->Path} : look.Files;
+      item->TrimmedElsewhere = true;
+      item->AnalysisReason = RunningTrimText(item->Path);
+      item->AnalysisReasonKind = rkInUse;
+      item->AnalysisReasonFacts = {};
+      item->AnalysisState = asDeclined;
     } else {
       // Declined as the analysis declines it, and looked at again by the same test only.
       item->InUseFiles = look.Files;
@@ -538,10 +642,27 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
   return found;
 }
 
+bool TLooking::QuietFolder(const std::string& folder, const TFileStamp& stamp) {
+  std::lock_guard<std::mutex> l(folderMutex_);
+  const auto it = quietFolders_.find(folder);
+  return it != quietFolders_.end() && it->second == stamp && !(stamp == TFileStamp{});
+}
+
+void TLooking::RememberQuiet(const std::string& folder, const TFileStamp& stamp) {
+  // A stamp is remembered only once it is older than the coarsest clock a volume keeps (FAT's two
+  // seconds): a file made in the same tick after it was taken would leave it as it was.
+  constexpr int64_t kSettledNs = 3000000000;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (stamp == TFileStamp{} || now - std::max(stamp.ModifiedNs, stamp.ChangedNs) < kSettledNs) return;
+  std::lock_guard<std::mutex> l(folderMutex_);
+  quietFolders_[folder] = stamp;
+}
+
 bool TLooking::AskInUse(std::vector<TLook>& looks, bool asked) {
   std::vector<TLook*> ready;
   for (TLook& look : looks)
-    if (look.Kind == TLook::lkStamps && !look.Changed) ready.push_back(&look);
+    if (look.Kind == TLook::lkStamps && !look.Changed && !look.TrimRuns) ready.push_back(&look);
   if (ready.empty()) return false;
   // The whole list's look asks in turn, from where the last one stopped, for as long as its turn
   // lasts; a look at given items asks each of them.

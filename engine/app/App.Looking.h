@@ -19,9 +19,16 @@
 //   idle and in the state they were looked at in; a look of the whole list that a later one
 //   overtook applies nothing.
 // - While a helper waits on one item's files, that item is the one its call asks about (its
-//   probe). A look leaves out the items of a volume (st_dev, as the item's add found it) that a
-//   call has waited on for kMoveOnMs or more; once that call has waited kUnansweredMs, they are
-//   the items whose drive does not answer (Unanswered), as their look cannot be made.
+//   probe); a task names each path it asks about the same way (AskingAbout), and an add its
+//   path. A look leaves out the items of a volume (st_dev, as the item's add found it; for a
+//   path, the table of mounts) that a call has waited on for kMoveOnMs or more; once that call
+//   has waited kUnansweredMs, they are the items whose drive does not answer (Unanswered), as
+//   their look cannot be made.
+// - A volume a call waits on keeps that one thread: the adds and tasks handed over that ask about
+//   it (the paths they name) wait in the queue, and the work of other volumes goes on beside it
+//   on the threads left. A task asks about a path of such a volume only if it names nothing else
+//   to wait for (AskingAbout answers false). A task its giver dropped before it began leaves the
+//   queue.
 // - The runner's worker (App.Jobs) runs the jobs the look queues (an analysis again); the stamps
 //   the look compares are those the worker's analysis took.
 // - lookMutex_ guards the hand-over queue, the helpers' states, the look asked for and its answer;
@@ -33,8 +40,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +51,7 @@
 
 #include "engine/app/App.Swap.h"
 #include "engine/core/Core.ImageFile.h"
+#include "platform/Platform.Folder.h"
 
 class TImageItem;
 class TJobRunner;
@@ -81,6 +91,14 @@ bool WatchStampsMoved(const std::vector<TWatchedFile>& stamps);
 std::string FileInUse(const std::vector<std::string>& files);
 // Why an image is declined while another program holds its file open for writing.
 std::string InUseText(const std::string& file);
+// Whether two mounts are one volume: by device where both tell one, else by mount point.
+bool SameMount(const TMountOf& a, const TMountOf& b);
+
+// A call that was not made, as the drive it would ask has not answered another for a while.
+class EUnanswered : public std::runtime_error {
+ public:
+  explicit EUnanswered(const std::string& path);
+};
 
 class TLooking {
  public:
@@ -97,8 +115,17 @@ class TLooking {
   int32_t AddsPending();
   // Drops the paths handed over that are not being added yet.
   void DropAdds();
-  // Hands a task over to be run on a looking thread; false when those threads do not run.
-  bool HandOverTask(std::function<void()>& task);
+  // Hands a task over to be run on a looking thread, begun once no call about the volume of one
+  // of paths (the files and folders it asks about) has waited kMoveOnMs, and never once dropped
+  // is set (when given); false when those threads do not run. held: it waits for such a call now.
+  bool HandOverTask(std::function<void()>& task, const std::vector<std::string>& paths,
+                    const std::shared_ptr<std::atomic<bool>>& dropped, bool& held);
+  // Whether no call about the volume of one of the paths has waited kMoveOnMs or more.
+  bool Answers(const std::vector<std::string>& paths);
+  // On the calling thread, before a call about path: that call is the one it waits on, until the
+  // next (an empty path: none). False, and the path left alone, when a call of another thread
+  // about its volume has waited kMoveOnMs or more: this one would only wait beside it.
+  bool AskingAbout(const std::string& path);
   // TJobRunner::LookNow, AnalyseChanged and RecheckInPlace. A look at given items asks of each
   // ready one whether another program holds it open for writing; the look of the whole list asks
   // that of the ready items in turn, for kInUseTurnMs a look.
@@ -126,29 +153,33 @@ class TLooking {
  private:
   struct TLook;
   struct THelper;
-  // What a call of a looking thread asks the file system about (under the runner's lock).
+  // What a call of a looking thread asks the file system about (under probeMutex_).
   struct TProbe {
     TImageItem* Item = nullptr;
-    bool HasDevice = false;
-    uint64_t Device = 0;  // the item's volume
-    std::string Path;     // a path being added
-    uint64_t Since = 0;   // SteadyMs when the call began; 0 when none runs
+    TMountOf Volume;     // the volume asked about (of an item: its device only)
+    std::string Path;    // a path being added
+    uint64_t Since = 0;  // SteadyMs when the call began; 0 when none runs
   };
   // Work handed over: a path to add, or a task.
   struct TUnit {
     bool Add = false;
     std::string Path;
-    std::string Volume;  // of an add: the mount point the path lies under (VolumeOfPath)
+    std::vector<TMountOf> Volumes;  // of the paths it asks about (an add: its path's)
     int64_t Serial = 0;
     std::function<void()> Task;
+    std::shared_ptr<std::atomic<bool>> Dropped;
   };
   enum TWork { wkAdd, wkTask, wkAsked, wkPass };
 
   // The helper the calling thread is, of whichever runner; null on other threads.
   static THelper*& Current();
   // The probe of the calling thread (a helper's own, else the one of the threads that are not
-  // helpers); under the runner's lock.
+  // helpers); under probeMutex_.
   TProbe& ProbeHere();
+  // Under lookMutex_ and probeMutex_: whether a call of another thread than here's, about the
+  // item's files or the volume, has waited kMoveOnMs or more (of a volume: or the work the call is
+  // part of has).
+  bool StuckLocked(const TImageItem* item, const TMountOf* volume, const TProbe* here, uint64_t now) const;
   // The item whose files the calling thread asks the file system about now; null when none.
   void LookingAt(TImageItem* item);
   // Under the runner's lock: whether a call of another thread has waited kMoveOnMs or more on the
@@ -169,15 +200,17 @@ class TLooking {
   void Spare();
   // SteadyMs from which work that runs has waited kMoveOnMs or more (under lookMutex_).
   uint64_t FreeAt() const;
-  // The first unit handed over that may run now: not an add on a volume where another add has
-  // waited kMoveOnMs or more (it would only wait beside it). Under lookMutex_; units_.end() when
-  // none.
+  // The first unit handed over that may run now: none that asks about a volume a call has waited
+  // on for kMoveOnMs or more (it would only wait beside it); units dropped leave the queue. Under
+  // lookMutex_; units_.end() when none.
   std::vector<TUnit>::iterator NextUnit(uint64_t now);
 
   TJobRunner& runner_;
   std::vector<std::unique_ptr<THelper>> helpers_;  // under lookMutex_; freed with the TLooking
   TProbe outside_;                                 // of the threads that are not helpers
   std::mutex lookMutex_;
+  // Guards the probes; taken last (after the runner's lock and lookMutex_).
+  mutable std::mutex probeMutex_;
   std::condition_variable lookCond_;
   bool started_ = false;
   bool lookStop_ = false;
@@ -196,4 +229,11 @@ class TLooking {
   bool lookInPlace_ = false;
   uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
   std::atomic<size_t> inUseNext_{0};       // the turn of the next ready item asked
+  // The folders of ready images whose stamp the look found settled (unchanged for a while) with
+  // no running trim's files beside those images: while a folder keeps that stamp, no file was
+  // made in it since, and its images are not asked again (QuietFolder). Under folderMutex_.
+  std::mutex folderMutex_;
+  std::map<std::string, TFileStamp> quietFolders_;
+  bool QuietFolder(const std::string& folder, const TFileStamp& stamp);
+  void RememberQuiet(const std::string& folder, const TFileStamp& stamp);
 };

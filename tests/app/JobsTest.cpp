@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -1152,6 +1154,158 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
   ASSERT_TRUE(mount.Pause(false));
   runner.reset();
+}
+
+// Plans on a drive that does not answer (here a fake one: the plans on it wait until let go, as a
+// call on a drive whose server is gone) keep one looking thread, whatever their number: the later
+// ones wait in the queue, taking no thread, and the work of another drive goes on beside them (a
+// held image turns "in use", a path handed over is listed, a plan there is made). A plan dropped
+// before it began never runs; the others run once the drive answers.
+TEST_F(JobsTest, PlansOnADriveThatDoesNotAnswerKeepOneThreadAndWaitWithoutTakingOthers) {
+  pnxtest::TTmpfsDir far;
+  if (!far.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  if (SameMount(MountOfPath(far.Path()), MountOfPath(dir_.Path())))
+    GTEST_SKIP() << dir_.Path() << " is on the volume of " << far.Path();
+  const std::string local = dir_ / "local.img", added = dir_ / "added.img", farFolder = far / "copies";
+  MakeSmallDisk(local);
+  MakeSmallDisk(added);
+  auto runner = std::make_unique<TJobRunner>();
+  runner->DeclineInUse(true);
+  runner->Start();
+  TImageItem* near = runner->AddImage(local, cfAuto);
+  WaitIdle(*runner);
+  ASSERT_EQ(StateOf(*runner, near), asReady);
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  const auto before = threads();
+  runner->StartLooking(50);
+  std::mutex gate;
+  std::condition_variable opened;
+  bool answers = false;
+  std::atomic<int> waiting{0}, ran{0};
+  const auto plan = [&] {
+    if (runner->AskingAbout(farFolder)) {
+      ++waiting;
+      std::unique_lock<std::mutex> l(gate);
+      opened.wait(l, [&] { return answers; });
+    }
+    runner->AskingAbout({});
+    ++ran;
+  };
+  // As the folder typed on that drive is planned at each pause: each plan replaces the last.
+  std::vector<std::shared_ptr<std::atomic<bool>>> dropped;
+  int held = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (!dropped.empty()) *dropped.back() = true;
+    dropped.push_back(std::make_shared<std::atomic<bool>>(false));
+    if (!runner->RunLooking(plan, {local, farFolder}, dropped.back())) ++held;
+    if (i == 0) {
+      ASSERT_TRUE(Within20s([&] { return waiting == 1; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMoveOnMs + 50));
+  }
+  EXPECT_EQ(held, 9) << "a plan on the drive was begun while a call there had waited";
+  EXPECT_FALSE(runner->Answering({farFolder}));
+  EXPECT_TRUE(runner->Answering({local, added}));
+  TIdleHolder holder(local);
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_TRUE(Within20s([&] { return StateOf(*runner, near) == asDeclined; }));
+  holder.LetGo();
+  EXPECT_TRUE(runner->LookNow({near}, false, 20000));
+  runner->AddPath(added);
+  EXPECT_TRUE(Within20s([&] {
+    TRunnerLock lock(*runner);
+    const std::vector<TImageItem*> items = runner->Items();
+    return std::any_of(items.begin(), items.end(), [&](const TImageItem* i) { return i->Path == added; });
+  }));
+  std::atomic<bool> localPlan{false};
+  EXPECT_TRUE(runner->RunLooking([&] { localPlan = true; }, {local, dir_ / "copies"}, nullptr));
+  EXPECT_TRUE(Within20s([&] { return localPlan.load(); }));
+  EXPECT_EQ(waiting, 1);
+  EXPECT_LT(threads() - before, static_cast<std::ptrdiff_t>(kMaxHelpers));
+  {
+    std::lock_guard<std::mutex> l(gate);
+    answers = true;
+  }
+  opened.notify_all();
+  // The first plan ends, and the last, which no later one replaced, is made.
+  EXPECT_TRUE(Within20s([&] { return ran == 2; }));
+  WaitIdle(*runner);
+  runner.reset();
+  EXPECT_EQ(ran, 2);
+}
+
+// Another program's trim in place holds its files beside the image while it runs (its record, on
+// a volume that keeps no marks, and its copy): the look declines the ready image as being
+// trimmed by another program, also in a folder it found quiet before, and analyses it again once
+// they are let go. A trim of ours declined
+// as in use (here by that copy) is offered again once nothing holds the image, whichever job
+// declined it.
+TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  apptest::WriteToyImage(image, 64 * apptest::kToyCluster, {4, 5}, {9});
+  TJobRunner runner;
+  runner.DeclineInUse(true);
+  runner.Start();
+  TImageItem* item = runner.AddImage(image, cfAuto);
+  WaitIdle(runner);
+  ASSERT_EQ(StateOf(runner, item), asReady);
+  const auto hold = [&](const std::string& file, TOsHandle& handle) {
+    pnxtest::WriteFileBytes(file, std::vector<uint8_t>{'x'});
+    ASSERT_EQ(OsHoldShared(file, handle), 0);
+  };
+  const auto letGo = [&](const std::string& file, TOsHandle handle) {
+    OsClose(handle);
+    std::filesystem::remove(file);
+  };
+  // Looks at the list until the item is idle and the condition holds, at most ten times.
+  const auto looked = [&](const std::function<bool(const TImageItem&)>& done) {
+    for (int i = 0; i < 10; ++i) {
+      WaitIdle(runner);
+      {
+        TRunnerLock lock(runner);
+        if (done(*item)) return true;
+      }
+      runner.AnalyseChanged(nullptr);
+    }
+    return false;
+  };
+  // The folder settles (older than any volume's clock tick) and is looked at: it is remembered as
+  // one where no trim runs, until a file made in it moves its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_TRUE(runner.AnalyseChanged(nullptr).empty());
+  for (const char* suffix : {kRecordSuffix, kTempSuffix}) {
+    SCOPED_TRACE(suffix);
+    TOsHandle handle = kOsNoHandle;
+    hold(image + suffix, handle);
+    EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asDeclined; }));
+    {
+      TRunnerLock lock(runner);
+      EXPECT_TRUE(item->TrimmedElsewhere);
+      EXPECT_EQ(item->AnalysisReasonKind, rkInUse);
+      EXPECT_EQ(item->AnalysisReason, RunningTrimText(image));
+    }
+    letGo(image + suffix, handle);
+    EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && !i.TrimmedElsewhere; }));
+  }
+
+  // Our trim in place, begun while the other program's runs, is declined in use.
+  TOsHandle handle = kOsNoHandle;
+  hold(image + kTempSuffix, handle);
+  ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, "", false));
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    ASSERT_EQ(item->TrimState, tsDeclined) << item->TrimReason;
+    ASSERT_EQ(item->TrimReasonKind, rkInUse) << item->TrimReason;
+  }
+  letGo(image + kTempSuffix, handle);
+  EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && i.TrimState == tsNone; }));
+  TRunnerLock lock(runner);
+  EXPECT_TRUE(item->CanTrim());
+  EXPECT_FALSE(item->TrimmedElsewhere);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 # share whose server is gone. While it hangs:
 # - the row of its image says "Waiting for the drive", and never ready again (a raw disk on exFAT,
 #   which keeps no holes, is "Ready for a copy");
-# - another program holds the local image open for writing: its row turns "In use" (the script
-#   prints how soon: within a second, as the files are looked at twice a second and the window
-#   refreshes four times), and ready again once the program lets go;
-# - a local image handed over by a second start is listed;
+# - ten plans of the trim dialog on the hung drive (a folder of it typed, planned at each pause)
+#   say at once that they wait for the drive and keep no more than one looking thread: a local
+#   folder typed next is planned; and ten more (both images selected, F9, "Replace", Escape);
+# - then another program holds the local image open for writing: its row turns "In use" within
+#   1 s, and ready again once the program lets go;
+# - a local image handed over by a second start is listed within 2 s;
 # - F9 with only the local image selected offers Trim, and Return writes its copy;
 # - Ctrl+Q ends the program within 2 s;
 # - a start that names a folder of the hung drive says in its empty list that it looks in the
@@ -76,16 +78,74 @@ kill -STOP "$daemon"
 wait_state far.img "Waiting for the drive" 20
 echo "the hung drive's image says it waits for the drive"
 
+# Ten plans on the hung drive: a folder of it typed into the trim dialog of the local image (the
+# first row), planned at each pause in the typing.
+xdotool windowfocus --sync "$main"
+xdotool mousemove --window "$main" 120 103 click 1
+nap 0.3
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+xdotool windowfocus --sync "$dialog"
+nap 0.5
+xdotool key Tab ctrl+a
+xdotool type --delay 10 "$mnt/far/copies"
+threads=$(ls "/proc/$gpid/task" | wc -l)
+for i in $(seq 10); do
+  xdotool type "$i"
+  nap 0.6
+  [ "$i" -eq 1 ] && shot plan-waits
+done
+log_has "Trim dialog	copies	Trim off	" || fail "Trim was not off while the folder on the hung drive was planned"
+grep -q "Trim dialog	copies	Trim off	.*Waiting for the drive" "$work/log" ||
+  fail "the plans of a folder on the hung drive did not say that they wait for the drive"
+echo "program threads: $threads before the ten plans, $(ls "/proc/$gpid/task" | wc -l) after"
+echo "ten plans of a folder on the hung drive said that they wait for the drive"
+# A local folder typed next is planned: Trim turns on.
+ons=$(grep -c "Trim dialog	copies	Trim on" "$work/log" || true)
+start=$(ms)
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/out"
+for _ in $(seq 100); do [ "$(grep -c "Trim dialog	copies	Trim on" "$work/log")" -gt "$ons" ] && break; nap 0.1; done
+[ "$(grep -c "Trim dialog	copies	Trim on" "$work/log")" -gt "$ons" ] ||
+  fail "a local folder typed after ten plans on the hung drive was never planned"
+echo "a local folder typed after them was planned in $(($(ms) - start)) ms"
+shot plan-local
+xdotool key Escape
+for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+[ "$(count_windows)" -eq 1 ] || fail "Escape did not close the trim dialog"
+# Ten more: both images selected, F9, "Replace" chosen (a plan that asks the hung drive for its
+# free space), and Escape.
+for i in $(seq 10); do
+  xdotool windowfocus --sync "$main"
+  xdotool key ctrl+a F9
+  dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog (opening $i)"
+  xdotool windowfocus --sync "$dialog"
+  nap 0.3
+  xdotool key Up
+  nap 0.4
+  xdotool key Escape
+  for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+  [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the trim dialog (opening $i)"
+done
+grep -q "Trim dialog	replace	Trim off	.*Waiting for the drive" "$work/log" ||
+  fail "a replace of the images of both drives did not say that it waits for the drive"
+echo "program threads: $(ls "/proc/$gpid/task" | wc -l) after ten replaces planned with the hung drive's image"
+
 # Another program holds the local image open for reading and writing and writes nothing.
 bash -c 'exec 3<>"$0"; exec sleep 600' "$work/near.img" &
 holder=$!
 start=$(ms)
 wait_state near.img "In use" 20
-echo "the local image held by another program turned \"In use\" in $(($(ms) - start)) ms"
+took=$(($(ms) - start))
+echo "the local image held by another program turned \"In use\" in $took ms"
+# The files are looked at twice a second and the window shows what changed at its next refresh
+# (250 ms): within a second, however the holder's start falls between two looks.
+[ "$took" -le 1000 ] || fail "the local image held by another program turned \"In use\" only after $took ms"
 shot in-use
+# Counted before the program lets go: the row may turn ready again at once.
+readies=$(grep -c "near.img	Ready to trim" "$work/log")
 kill "$holder"; wait "$holder" 2>/dev/null || true
 holder=""
-readies=$(grep -c "near.img	Ready to trim" "$work/log")
 for _ in $(seq 200); do
   [ "$(grep -c "near.img	Ready to trim" "$work/log")" -gt "$readies" ] && break
   nap 0.1
@@ -95,9 +155,14 @@ done
 # A second start hands a local image over.
 start=$(ms)
 "$gui" "$work/handed.img" 2>>"$work/err" || fail "the second start failed"
+# Timed from the hand-over (the second start ends once the window has the path), as a start of
+# the sanitizers' build alone may take a second.
+handed=$(ms)
 for _ in $(seq 200); do log_has "handed.img	" && break; nap 0.1; done
 log_has "handed.img	" || fail "the image handed over was not listed within 20 s"
-echo "the local image handed over was listed in $(($(ms) - start)) ms"
+took=$(($(ms) - handed))
+echo "the local image handed over was listed in $took ms ($(($(ms) - start)) ms after the second start began)"
+[ "$took" -le 2000 ] || fail "the local image handed over was listed only after $took ms"
 wait_state handed.img "Ready to trim"
 
 # F9 with only the local image selected (the first row) offers Trim; Return writes its copy.
