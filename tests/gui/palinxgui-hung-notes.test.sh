@@ -11,6 +11,7 @@
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
+source "$(dirname "$0")/../support/hung-drive.sh"
 gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep
 [ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
 
@@ -21,22 +22,14 @@ pids=()
 mnt="$work/mnt"
 cleanup() {
   [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  end_pids
+  far_drive_release
   [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-truncate -s 64M "$work/far.exfat"
-mkfs.exfat "$work/far.exfat" >/dev/null
-loop="$(losetup -f --show "$work/far.exfat" 2>/dev/null)" || { loop=""; echo "skipped: no loop device"; exit 77; }
-mkdir "$mnt"
-mount.exfat-fuse "$loop" "$mnt" >/dev/null 2>&1 || { echo "skipped: no exFAT FUSE mount"; exit 77; }
-daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
+far_drive_mount 64M
 mkdir "$mnt/far" "$mnt/far/more"
 mkfs.ext4 -q -F "$mnt/far/far.img" 8M
 mkfs.ext4 -q -F "$work/near.img" 8M

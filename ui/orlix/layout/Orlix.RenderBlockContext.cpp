@@ -13,9 +13,9 @@ namespace {
 
 // True when a box's paddings, margins or width limits hold a percentage.
 bool UsesPercentBase(const TOrlixCssProperties& css) {
-  for (const TOrlixCssLength* l : {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom,
-                                   &css.Margins.Left, &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom,
-                                   &css.MinWidth, &css.MaxWidth}) {
+  for (const TOrlixCssLength* l :
+       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
+        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.MinWidth, &css.MaxWidth}) {
     if (!l->IsPredefined() && l->HasPercent()) return true;
   }
   return false;
