@@ -23,6 +23,8 @@
 // Then flex rows and columns (and an inline column flex) with a percentage height around items
 // with a percentage height, minimum or maximum (with and without a pixel edge; a table with a
 // percentage minimum in a column), and two controls, around each leaf at 40 and 200 levels.
+// Then grids and an inline-grid with a percentage height and percentage rows or columns, in a page
+// whose html and body take the viewport's height, around each leaf at 40 and 200 levels.
 // A nest the parser's depth guard cuts (512 open elements: a table level is 4) is built and timed
 // at the levels the guard allows, which its row prints.
 // An argument runs only the rows whose name holds it. A page that runs for over a minute stops the
@@ -53,6 +55,9 @@ struct TKind {
   const char* Open;
   const char* Close;
   float Width;
+  // The page's html and body take the viewport's height, so that the outermost level's percentage
+  // height is definite too.
+  bool FullHeight = false;
 };
 
 const TKind kKinds[] = {
@@ -188,7 +193,20 @@ const TEveryKind kPercentHeights[] = {
      "<div style='display:flex;height:500px'><div style='min-height:50%;padding-top:3px'>", "</div></div>"},
 };
 
+// Grids with a percentage height and percentage tracks in a page that takes the viewport's height:
+// an item's measures and its layout for its row's height once resolved its percentage height
+// against the grid's own height, and each level laid the ones below it out about 6 times more.
+const TEveryKind kGridPercentHeights[] = {
+    {"grid 95%, rows 50% auto", "<div style='display:grid;grid-template-rows:50% auto;height:95%'>", "</div>"},
+    {"grid 98%, columns minmax(min-content,90%) 1fr",
+     "<div style='display:grid;grid-template-columns:minmax(min-content,90%) 1fr;height:98%'>", "</div>"},
+    {"inline-grid 95%, rows 50% auto", "<div style='display:inline-grid;grid-template-rows:50% auto;height:95%'>",
+     "</div>"},
+};
+
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }
+
+std::string FullHeightPage(const std::string& body) { return Page("<style>html,body{height:100%}</style>" + body); }
 
 // The parser keeps at most 512 elements open (html and body among them) and drops the start tags
 // past them; a leaf may hold one more.
@@ -214,7 +232,7 @@ std::string NestedAround(const TKind& k, const char* leaf, int depth) {
     open += k.Open;
     close += k.Close;
   }
-  return Page(open + leaf + close);
+  return k.FullHeight ? FullHeightPage(open + leaf + close) : Page(open + leaf + close);
 }
 
 std::string SideBySide(const TKind& k, int count) {
@@ -399,6 +417,14 @@ int main(int argc, char** argv) {
   // Percentage heights resolved against percentage heights: the same goals.
   for (const TEveryKind& k : kPercentHeights) {
     const TKind kind{k.Name, k.Open, k.Close, 800};
+    for (const TLeaf& leaf : kLeaves) {
+      char what[192];
+      std::snprintf(what, sizeof what, "%s, around %s", k.Name, leaf.Name);
+      if (wanted(what) && !FortyAndTwoHundredInTime(kind, leaf.Html, what)) missed = true;
+    }
+  }
+  for (const TEveryKind& k : kGridPercentHeights) {
+    const TKind kind{k.Name, k.Open, k.Close, 800, true};
     for (const TLeaf& leaf : kLeaves) {
       char what[192];
       std::snprintf(what, sizeof what, "%s, around %s", k.Name, leaf.Name);

@@ -11,7 +11,8 @@
 # inline-grids, tables and cells, inline-blocks, floats, absolutely positioned boxes, fit-content,
 # max-content and min-content blocks, plain blocks, flow roots, lists) nested 40 and 200 deep
 # around the same leaves; flex rows and columns with percentage heights around items with
-# percentage heights, minimums or maximums, 40 and 200 deep; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
+# percentage heights, minimums or maximums, 40 and 200 deep; grids with a percentage height and
+# percentage rows or columns in a page of the viewport's height, 40 and 200 deep; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
 # items.
 # An argument runs only the rows whose name holds it.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind

@@ -88,6 +88,17 @@ float LineAsEnd(const TOrlixGridTrackList& tracks, int32_t l) {
   return before.Position + before.BaseSize;
 }
 
+// The grid's containing block with its height open: what an item's measures and its layout for
+// its row's height are given. A percentage height of an item is a share of its area, which neither
+// knows (the rows are not sized yet); resolved against the grid's own height instead, it gave the
+// item another input for every height the grid above it was laid out at, and nested grids with
+// percentage heights laid the boxes below out once more for each level above them.
+TOrlixContainingBlock GridHeightOpen(const TOrlixContainingBlock& cb) {
+  TOrlixContainingBlock open = cb;
+  open.Height.Kind = kSizeAuto;
+  return open;
+}
+
 }  // namespace
 
 bool TOrlixRenderGrid::PositionedChildArea(const TOrlixRenderItem& child, TOrlixPosition& area) const {
@@ -145,7 +156,7 @@ float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHe
                                     TOrlixFormattingContext* fc, float width, float height) {
   if (!hasHeight) height = -1e9f;
   if (g.CacheValid && g.CacheWidth == width && g.CacheHeight == height && g.CacheMode == mode) return g.CacheResult;
-  const TOrlixContainingBlock item = ItemBlockWithOpenHeight(*g.Item, cb);
+  const TOrlixContainingBlock item = hasHeight ? ItemBlockWithOpenHeight(*g.Item, cb) : GridHeightOpen(cb);
   const float r = g.Item->LayoutAt(hasHeight ? item.WithWidthHeight(mode, width, height) : item.WithWidth(mode, width),
                                    fc, false, 0, 0);
   g.CacheValid = true;
@@ -163,7 +174,7 @@ TOrlixContentWidths TOrlixRenderGrid::ContentWidths(TOrlixGridItem& g, const TOr
   // every layout of the grid, so the layout's memo answers them after the first, and the item is
   // laid out only at its column's width. Percentage edges count as 0 in them, and the outer
   // widths take the edges as the measures resolved them.
-  const TOrlixContentWidths content = MeasureContentWidths(b, ItemBlockWithOpenHeight(b, cb));
+  const TOrlixContentWidths content = MeasureContentWidths(b, GridHeightOpen(cb));
   const float edges = b.HorzEdges();
   g.MeasuredMin = content.Min + edges;
   g.MeasuredMax = content.Max + edges;
