@@ -219,12 +219,18 @@ std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageIt
   run->Items = items;
   run->Ask = ask;
   // What the plan asks about: the images' files, and the copies' folder. While one of their
-  // drives does not answer, the plan waits in the runner's queue without taking a thread.
+  // drives does not answer, the plan waits in the runner's queue without taking a thread. An image
+  // already known to wait for its drive is left out of the plan and never looked at, so it holds
+  // the plan up no more than it holds up the other images.
   std::vector<std::string> paths;
   {
     TRunnerLock lock(runner);
-    for (const TImageItem* item : runner.Items())
-      if (std::find(items.begin(), items.end(), item) != items.end()) paths.push_back(item->Path);
+    const std::vector<TImageItem*> unanswered = runner.GetActivity().Unanswered;
+    for (TImageItem* item : runner.Items()) {
+      if (std::find(items.begin(), items.end(), item) == items.end()) continue;
+      if (std::find(unanswered.begin(), unanswered.end(), item) != unanswered.end()) continue;
+      paths.push_back(item->Path);
+    }
   }
   if (!ask.Replace && ask.FullFolder) paths.push_back(ask.Folder);
   TJobRunner* r = &runner;

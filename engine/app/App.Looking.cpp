@@ -204,6 +204,7 @@ bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
   unit.Path = path;
   unit.Volumes = {MountOfPath(ExpandPath(path))};
   unit.Serial = serial;
+  unit.Queued = SteadyMs();
   std::lock_guard<std::mutex> l(lookMutex_);
   if (!started_ || lookStop_) return false;
   units_.push_back(std::move(unit));
@@ -312,8 +313,18 @@ std::string TLooking::Adding(bool& unanswered) {
   for (const auto& h : helpers_)
     if (h->Probe.Since != 0 && !h->Probe.Path.empty() && (!oldest || h->Probe.Since < oldest->Since))
       oldest = &h->Probe;
-  if (!oldest) return {};
-  unanswered = SteadyMs() - oldest->Since >= kUnansweredMs;
+  const uint64_t now = SteadyMs();
+  if (!oldest) {
+    // An add held in the queue because its drive does not answer is as good as a call that waits
+    // on it since it was handed over.
+    for (const TUnit& u : units_) {
+      if (!u.Add || u.Volumes.empty() || !StuckLocked(nullptr, &u.Volumes.front(), nullptr, now)) continue;
+      unanswered = now - u.Queued >= kUnansweredMs;
+      return u.Path;
+    }
+    return {};
+  }
+  unanswered = now - oldest->Since >= kUnansweredMs;
   return oldest->Path;
 }
 

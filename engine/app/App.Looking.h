@@ -166,6 +166,7 @@ class TLooking {
     std::string Path;
     std::vector<TMountOf> Volumes;  // of the paths it asks about (an add: its path's)
     int64_t Serial = 0;
+    uint64_t Queued = 0;  // SteadyMs when it was handed over (an add)
     std::function<void()> Task;
     std::shared_ptr<std::atomic<bool>> Dropped;
   };

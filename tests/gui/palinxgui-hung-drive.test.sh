@@ -7,7 +7,8 @@
 #   which keeps no holes, is "Ready for a copy");
 # - ten plans of the trim dialog on the hung drive (a folder of it typed, planned at each pause)
 #   say at once that they wait for the drive and keep no more than one looking thread: a local
-#   folder typed next is planned; and ten more (both images selected, F9, "Replace", Escape);
+#   folder typed next is planned; and ten more (both images selected, F9, "Replace", Escape)
+#   leave the hung drive's image out, named as waiting for its drive;
 # - then another program holds the local image open for writing: its row turns "In use" within
 #   1 s, and ready again once the program lets go;
 # - a local image handed over by a second start is listed within 2 s;
@@ -106,8 +107,8 @@ shot plan-local
 xdotool key Escape
 for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the trim dialog"
-# Ten more: both images selected, F9, "Replace" chosen (a plan that asks the hung drive for its
-# free space), and Escape.
+# Ten more: both images selected, F9, "Replace" chosen, and Escape: the hung drive's image is left
+# out of each plan, named as waiting for its drive, and the plan asks that drive nothing.
 for i in $(seq 10); do
   xdotool windowfocus --sync "$main"
   xdotool key ctrl+a F9
@@ -120,8 +121,8 @@ for i in $(seq 10); do
   for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
   [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the trim dialog (opening $i)"
 done
-grep -q "Trim dialog	replace	Trim off	.*Waiting for the drive" "$work/log" ||
-  fail "a replace of the images of both drives did not say that it waits for the drive"
+grep -q "Trim dialog	replace	Trim on	.*Left out, waiting for the drive: far.img" "$work/log" ||
+  fail "a replace of the images of both drives did not leave out the one that waits for its drive"
 echo "program threads: $(ls "/proc/$gpid/task" | wc -l) after ten replaces planned with the hung drive's image"
 
 # Another program holds the local image open for reading and writing and writes nothing.
