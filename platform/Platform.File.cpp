@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.System.h"
 
 namespace {
 
@@ -300,16 +302,121 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   return 0;
 }
 
-TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle) {
+namespace {
+
+// The hidden name a create takes on its way to path where a volume offers no file without a
+// name: a start that every create of that path shares (so that what a kill left can be found
+// again), then random letters of its own. Short, so that a path of the longest name has one.
+std::string UnnamedCreatePrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  uint32_t hash = 2166136261u;
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+    hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
+  }
+  char part[32];
+  std::snprintf(part, sizeof part, ".palinx-%08x-", hash);
+  return folder + part;
+}
+
+constexpr size_t kUnnamedRandomDigits = 8;
+
+// The new file's shared flock, taken before anyone can see the file: refused only while another
+// process holds a lock on it, which is an error. A volume that keeps no locks holds none.
+TOsError LockNewFile(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (errno == EWOULDBLOCK) return OsLockConflict();
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+}
+
+TOsError HoldAndPrepare(int fd, const TOsPrepare& prepare) {
+  TOsError e = LockNewFile(fd);
+  if (e == 0 && prepare) e = prepare(fd);
+  return e;
+}
+
+bool NameLeadsTo(int fd, const std::string& path) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file made without a name in path's folder, held and prepared, then linked to path. False
+// when the volume (or the system) makes no such file or cannot link it; otherwise result is 0
+// or the errno, and EEXIST when the name is taken.
+bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result) {
+  handle = kOsNoHandle;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  result = HoldAndPrepare(fd, prepare);
+  if (result != 0) {
+    ::close(fd);
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  if (rc != 0) {
+    result = errno;
+    ::close(fd);
+    return result == EEXIST;
+  }
+  handle = fd;
+  return true;
+}
+
+// The same under a hidden name of its own, renamed to path without replacing anything.
+TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
+  handle = kOsNoHandle;
+  const std::string prefix = UnnamedCreatePrefix(path);
+  std::string hidden;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    uint32_t r = 0;
+    if (!OsRandomBytes(&r, sizeof r)) return EIO;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08x", r);
+    hidden = prefix + digits;
+    fd = OpenRetry(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  TOsError e = HoldAndPrepare(fd, prepare);
+  if (e == 0) {
+    e = RenameNoReplace(hidden, path);
+    // Without a rename that never replaces (exFAT through FUSE) another create may have renamed
+    // its own file over this one in the moment between the look and the rename: the name is
+    // then that one's.
+    if (e == 0 && !NameLeadsTo(fd, path)) {
+      ::close(fd);
+      return EEXIST;
+    }
+  }
+  if (e != 0) {
+    ::unlink(hidden.c_str());
+    ::close(fd);
+    return e;
+  }
+  handle = fd;
+  return 0;
+}
+
+}  // namespace
+
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle, const TOsPrepare& prepare) {
   handle = kOsNoHandle;
   if (!overwrite) {
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
-    const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    ::flock(fd, LOCK_SH | LOCK_NB);
-    handle = fd;
-    return 0;
+    TOsError e = 0;
+    if (CreateWithoutName(path, prepare, handle, e)) return e;
+    return CreateUnderHiddenName(path, prepare, handle);
   }
   // Empty the file only after making sure nobody holds it: truncating first would destroy an
   // image that a running virtual machine has open.
@@ -317,12 +424,26 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   if (fd < 0) return errno;
   TOsError e = ProbeExclusive(fd);
   if (e == 0 && ::ftruncate(fd, 0) != 0) e = errno;
+  if (e == 0 && prepare) e = prepare(fd);
   if (e != 0) {
     ::close(fd);
     return e;
   }
   handle = fd;
   return 0;
+}
+
+void OsRemoveUnnamedCreates(const std::string& path) {
+  const std::string prefix = UnnamedCreatePrefix(path);
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  int error = 0;
+  for (const auto& name : ListFolderNames(folder, error)) {
+    if (name.size() != start.size() + kUnnamedRandomDigits || name.compare(0, start.size(), start) != 0) continue;
+    const std::string file = (slash == std::string::npos ? std::string() : folder) + name;
+    if (PathKind(file) == pkFile && !OsIsHeld(file)) ::unlink(file.c_str());
+  }
 }
 
 void OsClose(TOsHandle handle) {
