@@ -304,10 +304,10 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
 
 namespace {
 
-// The hidden name a create takes on its way to path where a volume offers no file without a
-// name: a start that every create of that path shares (so that what a kill left can be found
+// The hidden name a create takes on its way to path: a start that every create of that path
+// shares (so that what a kill left can be found
 // again), then random letters of its own. Short, so that a path of the longest name has one.
-std::string UnnamedCreatePrefix(const std::string& path) {
+std::string HiddenCreatePrefix(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   uint32_t hash = 2166136261u;
@@ -319,7 +319,7 @@ std::string UnnamedCreatePrefix(const std::string& path) {
   return folder + part;
 }
 
-constexpr size_t kUnnamedRandomDigits = 8;
+constexpr size_t kHiddenRandomDigits = 8;
 
 // The new file's shared flock, taken before anyone can see the file: refused only while another
 // process holds a lock on it, which is an error. A volume that keeps no locks holds none.
@@ -345,36 +345,12 @@ bool NameLeadsTo(int fd, const std::string& path) {
   return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file made without a name in path's folder, held and prepared, then linked to path. False
-// when the volume (or the system) makes no such file or cannot link it; otherwise result is 0
-// or the errno, and EEXIST when the name is taken.
-bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result) {
-  handle = kOsNoHandle;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  result = HoldAndPrepare(fd, prepare);
-  if (result != 0) {
-    ::close(fd);
-    return true;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
-  if (rc != 0) {
-    result = errno;
-    ::close(fd);
-    return result == EEXIST;
-  }
-  handle = fd;
-  return true;
-}
-
-// The same under a hidden name of its own, renamed to path without replacing anything.
+// A file made under a hidden name of its own in path's folder, held and prepared, then renamed
+// to path without replacing anything. (Not a file without a name, O_TMPFILE: its descriptor
+// would never show the name it is given, which is how /proc and tools such as strace name it.)
 TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
   handle = kOsNoHandle;
-  const std::string prefix = UnnamedCreatePrefix(path);
+  const std::string prefix = HiddenCreatePrefix(path);
   std::string hidden;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -414,8 +390,6 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   if (!overwrite) {
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
-    TOsError e = 0;
-    if (CreateWithoutName(path, prepare, handle, e)) return e;
     return CreateUnderHiddenName(path, prepare, handle);
   }
   // Empty the file only after making sure nobody holds it: truncating first would destroy an
@@ -434,13 +408,13 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
 }
 
 void OsRemoveUnnamedCreates(const std::string& path) {
-  const std::string prefix = UnnamedCreatePrefix(path);
+  const std::string prefix = HiddenCreatePrefix(path);
   const size_t slash = prefix.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
   const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
   int error = 0;
   for (const auto& name : ListFolderNames(folder, error)) {
-    if (name.size() != start.size() + kUnnamedRandomDigits || name.compare(0, start.size(), start) != 0) continue;
+    if (name.size() != start.size() + kHiddenRandomDigits || name.compare(0, start.size(), start) != 0) continue;
     const std::string file = (slash == std::string::npos ? std::string() : folder) + name;
     if (PathKind(file) == pkFile && !OsIsHeld(file)) ::unlink(file.c_str());
   }

@@ -915,8 +915,8 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
 // A new output or record is held, and given what it starts with, before anyone can find it under
 // its name: no other run ever finds it unheld (and deletes it as the remains of a killed one). A
 // second create of the name finds it taken; a create that fails, or is killed before its file
-// had its name, leaves nothing that recovery does not remove. On a local volume (a file without
-// a name first) and on exFAT through FUSE (a hidden name of its own first).
+// had its name, leaves nothing that recovery does not remove. On a local volume and on exFAT
+// through FUSE (no rename there refuses to replace a name).
 TEST(Replace, NewFilesAreHeldBeforeTheyHaveTheirNames) {
   TTempDir local;
   pnxtest::TFuseMount mount(pnxtest::MakeExFat(local, 16), local / "mnt");
