@@ -345,9 +345,58 @@ bool NameLeadsTo(int fd, const std::string& path) {
   return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A file made under a hidden name of its own in path's folder, held and prepared, then renamed
-// to path without replacing anything. (Not a file without a name, O_TMPFILE: its descriptor
-// would never show the name it is given, which is how /proc and tools such as strace name it.)
+// A file made without a name in path's folder, held and prepared, then linked to path (a link
+// never replaces a name, and a kill before it leaves nothing). False when the volume (or the
+// system) makes no such file or cannot link it; otherwise result is 0 or the errno, and EEXIST
+// when the name is taken.
+bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result) {
+  handle = kOsNoHandle;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  result = HoldAndPrepare(fd, prepare);
+  if (result != 0) {
+    ::close(fd);
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  if (rc != 0) {
+    result = errno;
+    ::close(fd);
+    return result == EEXIST;
+  }
+  handle = fd;
+  return true;
+}
+
+// The descriptor of a new file is swapped for one opened by its name, held as well before the
+// first lets go: the first knows the file by no name, or by a hidden one gone since, and that is
+// what /proc and tools such as strace would tell of it. EEXIST when the name no longer leads to
+// the file; a name that cannot be opened keeps the first descriptor.
+TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
+  const int named = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (named < 0) return 0;
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(fd, &a) != 0 || ::fstat(named, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    ::close(named);
+    return EEXIST;
+  }
+  const int flags = ::fcntl(named, F_GETFL);
+  if (LockNewFile(named) != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(named);
+    return 0;
+  }
+  ::close(fd);
+  fd = named;
+  return 0;
+}
+
+// The same, where the volume makes no file without a name: under a hidden name of its own in
+// path's folder, then renamed to path without replacing anything.
 TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
   handle = kOsNoHandle;
   const std::string prefix = HiddenCreatePrefix(path);
@@ -390,7 +439,14 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   if (!overwrite) {
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
-    return CreateUnderHiddenName(path, prepare, handle);
+    TOsError e = 0;
+    if (!CreateWithoutName(path, prepare, handle, e)) e = CreateUnderHiddenName(path, prepare, handle);
+    if (e == 0) e = TakeNamedDescriptor(handle, path);
+    if (e != 0 && handle != kOsNoHandle) {
+      ::close(handle);
+      handle = kOsNoHandle;
+    }
+    return e;
   }
   // Empty the file only after making sure nobody holds it: truncating first would destroy an
   // image that a running virtual machine has open.
