@@ -744,8 +744,10 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     done
     # A trim stopped as its copy takes its name, its record long written: the trim holds its
     # record, and recovery declines and leaves it; the trim then goes on to its end.
-    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-tmp" -e trace=openat,linkat,renameat,renameat2 \
-      -e inject=openat,linkat,renameat,renameat2:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
+    # (exFAT through FUSE makes no file without a name: the copy is renamed to its name, and the
+    # first call that names it is that rename; a count is kept per call, so only one is traced.)
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-tmp" -e trace=renameat2 \
+      -e inject=renameat2:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
     tracer=$!
     stopped=""
     for _ in $(seq 600); do
