@@ -87,9 +87,10 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   return 0;
 }
 
-TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle) {
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle, const TOsPrepare& prepare) {
   handle = kOsNoHandle;
-  // Readers are let in (the verification reads the output); writers are kept out.
+  // Readers are let in (the verification reads the output); writers are kept out. The create
+  // and the hold are one call here: nobody finds the new name unheld.
   const HANDLE h = OpenPath(path, GENERIC_READ | GENERIC_WRITE, kShareReadDelete, overwrite ? OPEN_ALWAYS : CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) return LastOsError();
   // An existing file is emptied only now that the open proved nobody else writes it.
@@ -101,9 +102,18 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
       return e;
     }
   }
+  if (prepare) {
+    if (const TOsError e = prepare(FromHandle(h)); e != 0) {
+      CloseHandle(h);
+      if (!overwrite) DeleteFileW(WidePath(path).c_str());
+      return e;
+    }
+  }
   handle = FromHandle(h);
   return 0;
 }
+
+void OsRemoveUnnamedCreates(const std::string&) {}
 
 void OsClose(TOsHandle handle) {
   if (handle != kOsNoHandle) CloseHandle(AsHandle(handle));

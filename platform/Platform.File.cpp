@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.System.h"
 
 namespace {
 
@@ -425,16 +427,151 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   return 0;
 }
 
-TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle) {
+namespace {
+
+// The hidden name a create takes on its way to path: a start that every create of that path
+// shares (so that what a kill left can be found
+// again), then random letters of its own. Short, so that a path of the longest name has one.
+std::string HiddenCreatePrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  uint32_t hash = 2166136261u;
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+    hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
+  }
+  char part[32];
+  std::snprintf(part, sizeof part, ".palinx-%08x-", hash);
+  return folder + part;
+}
+
+constexpr size_t kHiddenRandomDigits = 8;
+
+// The new file's shared flock, taken before anyone can see the file: refused only while another
+// process holds a lock on it, which is an error. A volume that keeps no locks holds none.
+TOsError LockNewFile(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (errno == EWOULDBLOCK) return OsLockConflict();
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+}
+
+TOsError HoldAndPrepare(int fd, const TOsPrepare& prepare) {
+  TOsError e = LockNewFile(fd);
+  if (e == 0 && prepare) e = prepare(fd);
+  return e;
+}
+
+bool NameLeadsTo(int fd, const std::string& path) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file made without a name in path's folder, held and prepared, then linked to path (a link
+// never replaces a name, and a kill before it leaves nothing). False when the volume (or the
+// system) makes no such file or cannot link it; otherwise result is 0 or the errno, and EEXIST
+// when the name is taken.
+bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result) {
+  handle = kOsNoHandle;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  result = HoldAndPrepare(fd, prepare);
+  if (result != 0) {
+    ::close(fd);
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT) rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  if (rc != 0) {
+    result = errno;
+    ::close(fd);
+    return result == EEXIST;
+  }
+  handle = fd;
+  return true;
+}
+
+// The descriptor of a new file is swapped for one opened by its name, held as well before the
+// first lets go: the first knows the file by no name, or by a hidden one gone since, and that is
+// what /proc and tools such as strace would tell of it. EEXIST when the name no longer leads to
+// the file; a name that cannot be opened keeps the first descriptor.
+TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
+  const int named = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (named < 0) return 0;
+  struct stat a {};
+  struct stat b {};
+  if (::fstat(fd, &a) != 0 || ::fstat(named, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+    ::close(named);
+    return EEXIST;
+  }
+  const int flags = ::fcntl(named, F_GETFL);
+  if (LockNewFile(named) != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(named);
+    return 0;
+  }
+  ::close(fd);
+  fd = named;
+  return 0;
+}
+
+// The same, where the volume makes no file without a name: under a hidden name of its own in
+// path's folder, then renamed to path without replacing anything.
+TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
+  handle = kOsNoHandle;
+  const std::string prefix = HiddenCreatePrefix(path);
+  std::string hidden;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    uint32_t r = 0;
+    if (!OsRandomBytes(&r, sizeof r)) return EIO;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08x", r);
+    hidden = prefix + digits;
+    fd = OpenRetry(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  TOsError e = HoldAndPrepare(fd, prepare);
+  if (e == 0) {
+    e = RenameNoReplace(hidden, path);
+    // Without a rename that never replaces (exFAT through FUSE) another create may have renamed
+    // its own file over this one in the moment between the look and the rename: the name is
+    // then that one's.
+    if (e == 0 && !NameLeadsTo(fd, path)) {
+      ::close(fd);
+      return EEXIST;
+    }
+  }
+  if (e != 0) {
+    ::unlink(hidden.c_str());
+    ::close(fd);
+    return e;
+  }
+  handle = fd;
+  return 0;
+}
+
+}  // namespace
+
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle, const TOsPrepare& prepare) {
   handle = kOsNoHandle;
   if (!overwrite) {
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
-    const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    ::flock(fd, LOCK_SH | LOCK_NB);
-    handle = fd;
-    return 0;
+    TOsError e = 0;
+    if (!CreateWithoutName(path, prepare, handle, e)) e = CreateUnderHiddenName(path, prepare, handle);
+    if (e == 0) e = TakeNamedDescriptor(handle, path);
+    if (e != 0 && handle != kOsNoHandle) {
+      ::close(handle);
+      handle = kOsNoHandle;
+    }
+    return e;
   }
   // Empty the file only after making sure nobody holds it: truncating first would destroy an
   // image that a running virtual machine has open.
@@ -442,12 +579,26 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   if (fd < 0) return errno;
   TOsError e = ProbeExclusive(fd);
   if (e == 0 && ::ftruncate(fd, 0) != 0) e = errno;
+  if (e == 0 && prepare) e = prepare(fd);
   if (e != 0) {
     ::close(fd);
     return e;
   }
   handle = fd;
   return 0;
+}
+
+void OsRemoveUnnamedCreates(const std::string& path) {
+  const std::string prefix = HiddenCreatePrefix(path);
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  int error = 0;
+  for (const auto& name : ListFolderNames(folder, error)) {
+    if (name.size() != start.size() + kHiddenRandomDigits || name.compare(0, start.size(), start) != 0) continue;
+    const std::string file = (slash == std::string::npos ? std::string() : folder) + name;
+    if (PathKind(file) == pkFile && !OsIsHeld(file)) ::unlink(file.c_str());
+  }
 }
 
 void OsClose(TOsHandle handle) {

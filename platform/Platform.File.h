@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +24,18 @@ constexpr TOsHandle kOsNoHandle = -1;
 // device, a FIFO, a socket) is refused with a code OsIsNotAFile() knows, without waiting (a FIFO
 // never blocks the open).
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
-// Creates a file for reading and writing. Without overwrite the create itself refuses an
-// existing name (EEXIST), so nothing can slip in between a check and the create; such a file
-// starts readable by its owner only and is held with a shared flock while it stays open. With overwrite
-// an existing file is emptied, unless another process holds a lock on it (OsLockConflict()).
-TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle);
+// Creates a file for reading and writing. Without overwrite the file is made without a name
+// (where the volume makes none, under a hidden name of its own in the same folder), held with a
+// shared flock, given what prepare puts on its handle, and only then linked
+// to path without replacing anything there (EEXIST when the name is taken): whoever finds it under its name finds it
+// held, never a moment before. A lock refused because another process holds one is an error; a volume without locks
+// holds none. Such a file starts readable by its owner only. With overwrite an existing file is emptied, unless another
+// process holds a lock on it (OsLockConflict()); prepare then runs once it is.
+using TOsPrepare = std::function<TOsError(TOsHandle handle)>;
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle, const TOsPrepare& prepare = {});
+// A create killed before its file took its name leaves it under a hidden name where the volume
+// makes no file without one: removes those left on the way to path that nobody holds.
+void OsRemoveUnnamedCreates(const std::string& path);
 void OsClose(TOsHandle handle);
 
 TOsError OsFileSize(TOsHandle handle, int64_t& size);

@@ -200,3 +200,10 @@ TOsError OsCheckWritable(const std::string& path, bool folder) {
   if (!folder && (a & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
   return 0;
 }
+
+TOsError OsEmptyFileFlagsOf(const std::string&, uint32_t& flags) {
+  flags = 0;
+  return 0;
+}
+
+TOsError OsSetEmptyFileFlags(TOsHandle, uint32_t) { return 0; }

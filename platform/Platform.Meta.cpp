@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +18,39 @@ namespace {
 constexpr const char* kMarkName = "user.palinx";
 
 int MetaErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
+
+// The flags that act only on data written after they are set, so only on a file still empty:
+// no copy-on-write (Btrfs "C"), and compression chosen or refused ("c", "m").
+constexpr uint32_t kEmptyFileFlags = FS_NOCOW_FL | FS_NOCOMP_FL | FS_COMPR_FL;
+
+// The inode flags of a file (chattr's); false with errno where the volume keeps none.
+bool InodeFlagsOf(const std::string& path, uint32_t& flags) {
+  flags = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int value = 0;
+  const bool ok = ioctl(fd, FS_IOC_GETFLAGS, &value) == 0;
+  const int e = errno;
+  close(fd);
+  errno = e;
+  if (ok) flags = static_cast<uint32_t>(value);
+  return ok;
+}
+
+// Whether path is the root of a mount: a file mounted on that name.
+bool IsMountedOn(const std::string& path) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // Older kernels: a file of another device than its folder is mounted there.
+  struct stat file {};
+  struct stat folder {};
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return lstat(path.c_str(), &file) == 0 && stat(parent.c_str(), &folder) == 0 && file.st_dev != folder.st_dev;
+}
 
 bool InGroup(gid_t gid) {
   if (getegid() == gid) return true;
@@ -181,5 +216,34 @@ bool OsMarksSupported(const std::string& folder) {
 }
 
 TOsError OsCheckWritable(const std::string& path, bool folder) {
-  return MetaErrnoOr0(access(path.c_str(), folder ? (W_OK | X_OK) : W_OK));
+  if (access(path.c_str(), folder ? (W_OK | X_OK) : W_OK) != 0) return errno;
+  if (folder) return 0;
+  // A name that a file is mounted on (a bind mount, as into a container) cannot be renamed, and
+  // an append-only file may grow but neither be renamed nor deleted: both say so now, before
+  // a copy is written, as the rename would after it.
+  if (IsMountedOn(path)) return EBUSY;
+  uint32_t flags = 0;
+  if (InodeFlagsOf(path, flags) && (flags & FS_APPEND_FL) != 0) return EPERM;
+  return 0;
+}
+
+TOsError OsEmptyFileFlagsOf(const std::string& path, uint32_t& flags) {
+  flags = 0;
+  uint32_t all = 0;
+  if (!InodeFlagsOf(path, all)) return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+  flags = all & kEmptyFileFlags;
+  return 0;
+}
+
+TOsError OsSetEmptyFileFlags(TOsHandle handle, uint32_t flags) {
+  flags &= kEmptyFileFlags;
+  if (flags == 0) return 0;
+  int now = 0;
+  if (ioctl(handle, FS_IOC_GETFLAGS, &now) != 0) return errno;
+  int wanted = now | static_cast<int>(flags);
+  // Compression chosen and refused are opposites: the copy takes the image's choice.
+  if ((flags & FS_NOCOMP_FL) != 0) wanted &= ~static_cast<int>(FS_COMPR_FL);
+  if ((flags & FS_COMPR_FL) != 0) wanted &= ~static_cast<int>(FS_NOCOMP_FL);
+  if (wanted == now) return 0;
+  return MetaErrnoOr0(ioctl(handle, FS_IOC_SETFLAGS, &wanted));
 }

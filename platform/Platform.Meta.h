@@ -43,5 +43,13 @@ void OsRemoveMark(const std::string& path);
 bool OsMarksSupported(const std::string& folder);
 
 // Whether this process may change the entry (W_OK; an immutable file or a read-only mount says
-// no even to root), and for a folder also enter it. 0 or the errno.
+// no even to root), and for a folder also enter it. A file that may grow but not be renamed (the
+// append-only flag) is EPERM, a name a file is mounted on EBUSY. 0 or the errno.
 TOsError OsCheckWritable(const std::string& path, bool folder);
+
+// The flags of a file that act only when set on an empty one (no copy-on-write, compression
+// chosen or refused), so that a copy made to take its place can be given them the moment it is
+// created: those of path (none where the volume keeps no such flags), and given to the file of
+// handle. 0 or the errno; Windows has none.
+TOsError OsEmptyFileFlagsOf(const std::string& path, uint32_t& flags);
+TOsError OsSetEmptyFileFlags(TOsHandle handle, uint32_t flags);

@@ -466,9 +466,17 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     return rcOriginalBack;
   }
   // Only a copy and no disk: it may be the only copy there is, unless it was never finished.
-  if (ReadOutputMark(tmp).Kind == TOutputMark::mkUnfinished) {
+  const TOutputMark::TKind mark = ReadOutputMark(tmp).Kind;
+  if (mark == TOutputMark::mkUnfinished) {
     RemoveLeftover(tmp, "");
     return rcCopyRemoved;
+  }
+  // Where files carry marks, every copy a trim makes carries one from its creation on.
+  if (marks && mark == TOutputMark::mkNone) {
+    throw EIOError(rkInTheWay,
+                   "No disk is at %s, and %s carries no mark of a trim, so it is no copy a trim made; nothing was "
+                   "changed: remove or rename it yourself if it is not needed",
+                   path, tmp);
   }
   RefuseLoneCopy(path, tmp, false);
 }

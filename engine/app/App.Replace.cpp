@@ -1,9 +1,11 @@
 #include "engine/app/App.Replace.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
+#include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Meta.h"
 
@@ -69,7 +71,19 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
             facts);
       }
     }
-    throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, error, tmp), facts);
+    // The image never moved: the copy goes, which also gives back the room a full volume lacked.
+    if (report.Hold) report.Hold->Drop(tmp);
+    if (RunSwapStep(ssDelete, tmp, "") && SwapPathKind(tmp) == pkNone) {
+      throw WithFacts(
+          EIOError(rkIo, "Cannot move %s aside: %s; the image is unchanged and the trimmed copy was deleted", path,
+                   error),
+          facts);
+    }
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot move %s aside: %s; the image is unchanged, the trimmed copy is at %s: \"palinx "
+                             "recover\" on %s removes it",
+                             path, error, tmp, path),
+                    facts);
   }
   if (!RunSwapStep(ssMove, tmp, path)) {
     const std::string error = LastSwapError();
@@ -109,6 +123,22 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
   report.Rebuild.OutputFiles = {path};
 }
 
+// A file whose name cannot be given to another (an immutable or append-only file, a name a file
+// is mounted on), found before a byte is written rather than at the rename after the copy.
+void RefuseUnchangeable(const std::string& file) {
+  const TOsError e = OsCheckWritable(file, false);
+  if (e == 0) return;
+  if (e == EBUSY) {
+    throw EInPlaceRefused(obFileLocked, file, rkCannotSave,
+                          "%s is a name another file is mounted on (a bind mount), which cannot be replaced; unmount "
+                          "it to trim the image in place, or save a trimmed copy",
+                          file);
+  }
+  throw EInPlaceRefused(obFileLocked, file, rkCannotSave,
+                        "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                        file, OsErrorText(e));
+}
+
 // Everything that would keep the image from being replaced as it is, found before a byte is
 // written: more than one name, an owner this process cannot give a new file, a file or folder
 // that cannot be changed. A program holding the image is looked for apart (CheckNotInUse): it
@@ -134,11 +164,7 @@ void CheckReplaceableInPlace(const std::string& path) {
                           "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder,
                           OsErrorText(e));
   }
-  if (TOsError e = OsCheckWritable(path, false); e != 0) {
-    throw EInPlaceRefused(obFileLocked, path, rkCannotSave,
-                          "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
-                          path, OsErrorText(e));
-  }
+  RefuseUnchangeable(path);
 }
 
 // A program holding the image (a running VM) keeps it from being replaced now.
@@ -169,11 +195,7 @@ std::vector<std::string> CheckFilesReplaceable(const std::string& path, const st
           "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
           files[i], static_cast<int64_t>(meta.LinkCount));
     }
-    if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
-      throw EInPlaceRefused(obFileLocked, files[i], rkCannotSave,
-                            "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
-                            files[i], OsErrorText(e));
-    }
+    RefuseUnchangeable(files[i]);
   }
   return names;
 }
@@ -200,10 +222,11 @@ void CheckReplaceName(const std::string& path) {
   const std::string name = FileNameOfPath(path);
   const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
   if (static_cast<int64_t>(name.size()) > limit) {
-    throw EPnxError(rkOther,
-                    "The image's file name is %d bytes long; at most %d are possible to replace it, as %s and %s are "
-                    "added to it while it is replaced: rename it, or save a trimmed copy",
-                    static_cast<int64_t>(name.size()), limit, kTempSuffix, kOldSuffix);
+    throw EInPlaceRefused(obNameTooLong, path, rkCannotSave,
+                          "The image's file name is %d bytes long; at most %d are possible to replace it, as %s and "
+                          "%s are added to it while it is replaced: give it a name of at most %d bytes, or save a "
+                          "trimmed copy",
+                          static_cast<int64_t>(name.size()), limit, kTempSuffix, kOldSuffix, limit);
   }
 }
 
@@ -216,8 +239,8 @@ void Unmark(const std::vector<std::string>& files) {
 TInPlaceRefusal InPlaceRefusal(const std::string& path, const std::vector<std::string>& files) {
   try {
     CheckReplaceName(path);
-  } catch (const EPnxError& e) {
-    return {e.Kind(), obNameTooLong, path, e.what()};
+  } catch (const EInPlaceRefused& e) {
+    return e.Refusal();
   }
   try {
     if (PathKind(path) == pkFile) CheckReplaceableInPlace(path);
@@ -236,6 +259,9 @@ namespace {
 
 [[noreturn]] void RaiseCopyFailed(const std::string& path, const EIOError& e) {
   const std::string tmp = path + kTempSuffix;
+  // Another trim of the image took the copy's name first, and is writing it now.
+  if (e.Kind() == rkInTheWay && PathKind(tmp) == pkFile && OsIsHeld(tmp))
+    throw EDeclined(rkInUse, "%s", InUseByRunningTrimText(tmp));
   if (PathExists(tmp)) throw e;
   std::string text = e.what();
   const std::string folderPrefix = InFolder(tmp, "");
@@ -356,6 +382,9 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   }
   // Every step from here on is taken in the folder as it is now, wherever it goes meanwhile.
   const TSwapFolder folder(FolderOfPath(path));
+  // The copy takes the image's place: it is made with the flags that act only on a new file
+  // (a disk kept free of copy-on-write stays so).
+  const TCreationFlags flags(path);
   // Where files carry no marks, what tells recovery that the copy is ours: kept from before the
   // copy is made, once its format and size are known.
   std::optional<TCopyRecord> record;

@@ -733,6 +733,8 @@ bool IsHalfPlacedCopy(const std::string& path) {
 }
 
 void ClearStaleTemp(const std::string& tmp) {
+  // A held record says a trim to this output is running, whether or not its copy exists yet.
+  RefuseHeldRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
   const TPathKind kind = PathKind(tmp);
   if (kind == pkNone) return;
   std::vector<std::string> files;
@@ -927,16 +929,33 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   // name is a trim's while the copy is made.
   const std::string text = RecordHead(tmp_) + FactsLine(facts) + (tied ? TieLine(tie) : std::string());
   // The handle created holds the record (a shared flock; on Windows a handle that lets no one
-  // write) for as long as it stays open: to the end of the trim.
+  // write) for as long as it stays open: to the end of the trim. It is held, written and flushed
+  // before it takes its name, so that no other run finds it unheld or empty.
   TOsHandle fd = kOsNoHandle;
-  if (OsCreateFile(record_, false, fd) != 0) return;
-  int64_t done = 0;
-  const auto size = static_cast<int64_t>(text.size());
-  const bool written = OsWriteAt(fd, 0, text.data(), size, done) == 0 && done == size && OsFlush(fd) == 0;
-  if (!written || SyncFolderOf(record_) != 0) {
+  auto write = [&](TOsHandle handle) -> TOsError {
+    int64_t done = 0;
+    const auto size = static_cast<int64_t>(text.size());
+    if (const TOsError e = OsWriteAt(handle, 0, text.data(), size, done); e != 0 || done != size) return e ? e : EIO;
+    return OsFlush(handle);
+  };
+  if (const TOsError e = OsCreateFile(record_, false, fd, write); e != 0) {
+    // Another trim's record took the name first: that trim is running.
+    if (e == EEXIST) RefuseHeldRecord(output);
+    return;
+  }
+  if (SyncFolderOf(record_) != 0) {
     OsClose(fd);
     DeletePlainFile(record_);
     return;
+  }
+  // Where no rename refuses to replace a name (exFAT through FUSE), another trim's record
+  // renamed in the moment between that trim's look and its rename takes the name over this one:
+  // the trim whose record lost its name leaves the output to the other.
+  TFileStamp mine;
+  TFileStamp named;
+  if (!StampOfHandle(fd, mine) || !StampOfPath(record_, named) || IsAnotherFile(named, mine)) {
+    OsClose(fd);
+    throw EDeclined(rkInUse, "%s", RunningTrimText(output));
   }
   handle_ = fd;
   text_ = text;
@@ -997,6 +1016,10 @@ bool HasCopyRecord(const std::string& output) {
 }
 
 void DropStaleRecord(const std::string& output) {
+  // What a kill left on its way to the record's name or the copy's, where the volume keeps no
+  // file without a name, goes unless it is held.
+  OsRemoveUnnamedCreates(output + kRecordSuffix);
+  OsRemoveUnnamedCreates(output + kTempSuffix);
   const std::string record = output + kRecordSuffix;
   if (PathExists(output + kTempSuffix) || !IsOurRecord(record) || RecordIsHeld(output)) return;
   DeletePlainFile(record);

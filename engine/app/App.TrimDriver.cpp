@@ -360,11 +360,23 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     RaiseWrittenDuringSwap(failure);
   }
   if (r == 1 && inPlace) {
-    throw WithFacts(
-        EIOError(rkIo,
-                 "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
-                 path, failure, tmp),
-        facts);
+    // Every piece is back where it was: the copy goes, which also gives back the room a full
+    // volume lacked. (A folder moved meanwhile is left to the replace, which names where.)
+    const TSwapFolder* folder = TSwapFolder::Current();
+    if (!folder || !folder->Moved()) DeleteOutput(report, tmp);
+    if (PathExists(tmp)) {
+      throw WithFacts(
+          EIOError(rkIo,
+                   "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy "
+                   "is in %s: \"palinx recover\" on %s removes it",
+                   path, failure, tmp, path),
+          facts);
+    }
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged and the trimmed "
+                             "copy was deleted",
+                             path, failure),
+                    facts);
   }
   if (r == 1) {
     DeleteOutput(report, tmp);

@@ -35,6 +35,7 @@ TVolumeSpaceQuery& QueryHook() {
 }
 
 thread_local const TCreationTag* tCreationTag = nullptr;
+thread_local const TCreationFlags* tCreationFlags = nullptr;
 
 }  // namespace
 
@@ -80,14 +81,26 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
 
 std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool overwrite) {
   TOsHandle fd = kOsNoHandle;
-  if (const TOsError e = OsCreateFile(fileName, overwrite, fd); e != 0) {
+  const TCreationFlags* flags = tCreationFlags;
+  TOsError flagsError = 0;
+  // Every output starts marked as unfinished; the trim marks it verified once it is, so that a
+  // later run can tell the remains of a killed run from a finished copy (a volume without
+  // extended attributes keeps no mark). Both the mark and the flags are on the file before
+  // anyone finds it under its name.
+  auto prepare = [&](TOsHandle handle) -> TOsError {
+    OsSetMarkOnHandle(handle, kUnfinishedMark);
+    if (flags) flagsError = OsSetEmptyFileFlags(handle, flags->Flags());
+    return flagsError;
+  };
+  if (const TOsError e = OsCreateFile(fileName, overwrite, fd, prepare); e != 0) {
+    if (flagsError != 0) {
+      throw WithFacts(
+          EIOError(rkIo, "Cannot give %s the file flags of %s: %s", fileName, flags->From(), OsErrorText(flagsError)),
+          FactsOfOsError(flagsError));
+    }
     if (!overwrite && e == EEXIST) throw EIOError(rkInTheWay, "%s already exists", fileName);
     RaiseFileErrorCode("create", fileName, e);
   }
-  // Every output starts marked as unfinished; the trim marks it verified once it is, so that a
-  // later run can tell the remains of a killed run from a finished copy (a volume without
-  // extended attributes keeps no mark).
-  OsSetMarkOnHandle(fd, kUnfinishedMark);
   int64_t size = 0;
   const TCreationTag* tag = tCreationTag;
   if (tag && tag->Path() == fileName) {
@@ -109,6 +122,14 @@ TCreationTag::TCreationTag(std::string path, int64_t at, std::string bytes)
 }
 
 TCreationTag::~TCreationTag() { tCreationTag = outer_; }
+
+TCreationFlags::TCreationFlags(std::string from) : from_(std::move(from)), outer_(tCreationFlags) {
+  // Flags that cannot be read are none to keep.
+  if (OsEmptyFileFlagsOf(from_, flags_) != 0) flags_ = 0;
+  tCreationFlags = this;
+}
+
+TCreationFlags::~TCreationFlags() { tCreationFlags = outer_; }
 
 void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
   if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {

@@ -147,6 +147,25 @@ class TCreationTag {
   const TCreationTag* outer_;
 };
 
+// Inode flags that act only on a file still empty (no copy-on-write, compression chosen or
+// refused), read from the file a new output is to take the place of: while a scope is alive,
+// TImageFile::Create gives them to every file it creates on this thread, before the file can be
+// seen under its name.
+class TCreationFlags {
+ public:
+  explicit TCreationFlags(std::string from);
+  ~TCreationFlags();
+  TCreationFlags(const TCreationFlags&) = delete;
+  TCreationFlags& operator=(const TCreationFlags&) = delete;
+  const std::string& From() const { return from_; }
+  uint32_t Flags() const { return flags_; }
+
+ private:
+  std::string from_;
+  uint32_t flags_ = 0;
+  const TCreationFlags* outer_;
+};
+
 // Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse
 // for lock conflicts and files held busy, rkIo otherwise, and the code's facts.
 [[noreturn]] void RaiseFileError(const std::string& verb, const std::string& name);

@@ -3,17 +3,24 @@
 // SIGKILL, and recovery must leave the disk in place with nothing lost and nothing left over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
@@ -23,6 +30,7 @@
 #include "engine/app/App.Trim.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 #include "tests/app/AppFakes.h"
 #include "tests/app/KillHarness.h"
 #include "tests/support/FuseMount.h"
@@ -67,6 +75,18 @@ void ExpectDiskIntact(const std::string& path, const std::vector<uint8_t>& refer
 void WaitIdle(TJobRunner& runner) {
   for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(runner.IsBusy());
+}
+
+// Sets or clears one of a file's inode flags (chattr's); false where it cannot be.
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
 }
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -371,6 +391,9 @@ TEST(Replace, RefusalsInPlaceTellTheirObstacleAndTheFileTheyName) {
   WriteFileBytes(pair, std::vector<uint8_t>(text.begin(), text.end()));
   const std::string longName = dir + "/" + std::string(246, 'n') + ".img";
   WriteToyImage(longName, kDiskSize, kUsed, kStale);
+  // A file mounted on the image's name, as into a container (where this process may mount).
+  const std::string mounted = other + "/mounted.img";
+  WriteToyImage(mounted, kDiskSize, kUsed, kStale);
   const struct {
     const char* What;
     std::function<std::string()> Make;  // the path of the image to trim
@@ -398,11 +421,20 @@ TEST(Replace, RefusalsInPlaceTellTheirObstacleAndTheFileTheyName) {
        },
        [&] { DeletePlainFile(dir + "/has.img"); }, obSymbolicLink, dir + "/has.img", rkCannotSave},
       {"a piece in another folder", [&] { return pair; }, [] {}, obPieceElsewhere, pair, rkUnsupported},
-      {"a name too long", [&] { return longName; }, [] {}, obNameTooLong, longName, rkOther},
+      {"a name too long", [&] { return longName; }, [] {}, obNameTooLong, longName, rkCannotSave},
+      {"append-only", [&] { return SetInodeFlag(x, FS_APPEND_FL, true) ? x : std::string(); },
+       [&] { SetInodeFlag(x, FS_APPEND_FL, false); }, obFileLocked, x, rkCannotSave},
+      {"a name a file is mounted on",
+       [&] { return mount(mounted.c_str(), x.c_str(), nullptr, MS_BIND, nullptr) == 0 ? x : std::string(); },
+       [&] { umount2(x.c_str(), MNT_DETACH); }, obFileLocked, x, rkCannotSave},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     const std::string path = c.Make();
+    if (path.empty()) {
+      std::cout << "[ note ] not checked here (it takes root on a volume with file flags): " << c.What << "\n";
+      continue;
+    }
     const TInPlaceRefusal refusal = InPlaceRefusal(path, OpenImage(path, cfAuto)->FileNames());
     EXPECT_EQ(refusal.Obstacle, c.Obstacle);
     EXPECT_EQ(refusal.Subject, c.Subject);
@@ -413,6 +445,9 @@ TEST(Replace, RefusalsInPlaceTellTheirObstacleAndTheFileTheyName) {
     } catch (const EPnxError& e) {
       EXPECT_EQ(e.what(), refusal.Message);
       EXPECT_EQ(e.Kind(), refusal.Kind);
+      // A refusal, found before a byte of the copy is written.
+      EXPECT_NE(dynamic_cast<const EDeclined*>(&e), nullptr);
+      EXPECT_FALSE(PathExists(path + ".palinx-tmp"));
     }
     c.Undo();
   }
@@ -438,9 +473,18 @@ TEST(Recover, WhatIsLeftDecides) {
   EXPECT_EQ(RecoverInterruptedTrim(p), rcOriginalBack);
   c.ExpectInOrder();
 
-  // No disk at all: a lone copy is never deleted, and the message says where it is.
+  // No disk at all: a lone file under the copy's name is never deleted. Where files carry marks,
+  // one without a mark is no copy a trim made (every copy carries one from its creation); one
+  // with a verified mark may be a whole copy.
   const std::string moved = c.Dir() + "/elsewhere";
   ASSERT_EQ(RenameNoReplace(p, p + ".palinx-tmp"), 0);
+  ASSERT_TRUE(OsMarksSupported(c.Dir()));
+  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
+                        "No disk is at " + p + ", and " + p +
+                            ".palinx-tmp carries no mark of a trim, so it is no copy a trim made; nothing was changed: "
+                            "remove or rename it yourself if it is not needed",
+                        rkInTheWay);
+  ASSERT_TRUE(MarkVerified(p + ".palinx-tmp", TFileStamp{}, kDiskSize, {}));
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
                         "No disk is at " + p + ", and " + p +
                             ".palinx-tmp may be a whole trimmed copy whose check was cut short; nothing was deleted: "
@@ -449,6 +493,7 @@ TEST(Recover, WhatIsLeftDecides) {
                             " and check it with \"palinx analyse\" before you use it, or remove it yourself if "
                             "it is not needed",
                         rkIo);
+  OsRemoveMark(p + ".palinx-tmp");
   ASSERT_EQ(RenameNoReplace(p + ".palinx-tmp", p), 0);
 
   // Only an empty set-aside folder and no disk: nothing was the disk.
@@ -788,6 +833,196 @@ TEST(Replace, AFolderMovedOnAVolumeWithoutMarksTakesNoRecordAlong) {
   disk.ExpectIntact(now);
 }
 
+// Two trims of one disk started together (a batch by hand and the same batch by a scheduled job):
+// whichever finds the other's record, copy or lock declines, and neither fails on a name the
+// other took. Nothing but the disk is left, and it is whole. The same for two copies to one
+// output, on a volume with marks and on one without.
+TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  THookReset reset;
+  TToyReaders readers;
+  TTempDir local;
+  const std::string p = disk.Path();
+  const std::vector<uint8_t> original = ReadFileBytes(p);
+  // The other trim's copy takes its name just before this one's would: this trim declines.
+  std::unique_ptr<TImageFile> other;
+  SetRecordHookForTest([&](const std::string&) { other = TImageFile::Create(p + ".palinx-tmp", false); });
+  ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                         p + ".palinx-tmp is in use by a trim that is still running; wait for it to finish", rkInUse);
+  SetRecordHookForTest(nullptr);
+  other.reset();
+  ASSERT_EQ(DeletePlainFile(p + ".palinx-tmp"), 0);
+  EXPECT_EQ(RecoverInterruptedTrim(p), rcNothingLeft);
+  EXPECT_EQ(Listing(disk.Folder()), std::vector<std::string>{"disk.qcow2"});
+  WriteFileBytes(local / "disk.qcow2", original);
+  const struct {
+    const char* What;
+    std::string Folder;
+    std::function<void()> Trim;
+    std::string Output;
+  } cases[] = {
+      {"replace on exFAT", disk.Folder(), [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); }, p},
+      {"copy on exFAT", disk.Folder(),
+       [&] { TrimToFile(p, disk.Folder() + "/copy.qcow2", DefaultTrimOptions(), "", nullptr); },
+       disk.Folder() + "/copy.qcow2"},
+      {"copy on a volume with marks", local.Path(),
+       [&] { TrimToFile(local / "disk.qcow2", local / "copy.qcow2", DefaultTrimOptions(), "", nullptr); },
+       local / "copy.qcow2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      std::atomic<int> ready{0};
+      std::string failures[2];
+      int done = 0;
+      std::mutex m;
+      auto run = [&](int i) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        try {
+          c.Trim();
+          std::lock_guard<std::mutex> g(m);
+          ++done;
+        } catch (const EDeclined&) {
+        } catch (const std::exception& e) {
+          // A copy that finds the other's finished copy in place is refused for it, as any is.
+          if (e.what() != c.Output + " already exists") failures[i] = e.what();
+        }
+      };
+      std::thread a(run, 0), b(run, 1);
+      a.join();
+      b.join();
+      EXPECT_EQ(failures[0], "");
+      EXPECT_EQ(failures[1], "");
+      EXPECT_GE(done, 1);
+      disk.ExpectIntact(c.Output);
+      EXPECT_EQ(FindLeftover(c.Output), loNone);
+      const bool copy = c.Output != p;
+      EXPECT_EQ(Listing(copy ? c.Folder : disk.Folder()),
+                copy ? (std::vector<std::string>{"copy.qcow2", "disk.qcow2"}) : std::vector<std::string>{"disk.qcow2"});
+      if (copy) {
+        DeletePlainFile(c.Output);
+      } else {
+        WriteFileBytes(p, original);
+      }
+    }
+  }
+}
+
+// A new output or record is held, and given what it starts with, before anyone can find it under
+// its name: no other run ever finds it unheld (and deletes it as the remains of a killed one). A
+// second create of the name finds it taken; a create that fails, or is killed before its file
+// had its name, leaves nothing that recovery does not remove. On a local volume and on exFAT
+// through FUSE (no rename there refuses to replace a name).
+TEST(Replace, NewFilesAreHeldBeforeTheyHaveTheirNames) {
+  TTempDir local;
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(local, 16), local / "mnt");
+  ASSERT_EQ(MakeFolder(local / "plain"), 0);
+  std::vector<std::string> folders = {local / "plain"};
+  if (mount.Ok()) folders.push_back(local / "mnt");
+  for (const auto& folder : folders) {
+    SCOPED_TRACE(folder);
+    const std::string output = folder + "/out.qcow2";
+    const std::string p = output + ".palinx-tmp";
+    TOsHandle fd = kOsNoHandle;
+    bool prepared = false;
+    ASSERT_EQ(OsCreateFile(p, false, fd,
+                           [&](TOsHandle h) -> TOsError {
+                             prepared = true;
+                             EXPECT_FALSE(PathExists(p)) << "found under its name before it was held";
+                             // Held already: recovery's clean-up leaves it alone.
+                             DropStaleRecord(output);
+                             return pwrite(h, "x", 1, 0) == 1 ? 0 : errno;
+                           }),
+              0);
+    EXPECT_TRUE(prepared);
+    EXPECT_TRUE(OsIsHeld(p));
+    EXPECT_EQ(ReadFileBytes(p), std::vector<uint8_t>{'x'});
+    TOsHandle second = kOsNoHandle;
+    EXPECT_EQ(OsCreateFile(p, false, second), EEXIST);
+    EXPECT_EQ(OsCreateFile(folder + "/failed", false, second, [](TOsHandle) -> TOsError { return EIO; }), EIO);
+    OsClose(fd);
+    EXPECT_EQ(DeletePlainFile(p), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      TOsHandle h = kOsNoHandle;
+      OsCreateFile(p, false, h, [](TOsHandle) -> TOsError { _exit(0); });
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    DropStaleRecord(output);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{});
+    // Another run's look at the name (a momentary exclusive flock) just after the create never
+    // leaves the file unheld.
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+      while (!stop) OsIsHeld(p);
+    });
+    int unheld = 0;
+    for (int i = 0; i < 2000; ++i) {
+      TOsHandle h = kOsNoHandle;
+      ASSERT_EQ(OsCreateFile(p, false, h), 0);
+      const int probe = open(p.c_str(), O_RDONLY);
+      unheld += flock(probe, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      close(probe);
+      OsClose(h);
+      DeletePlainFile(p);
+    }
+    stop = true;
+    prober.join();
+    EXPECT_EQ(unheld, 0);
+  }
+  if (!mount.Ok()) GTEST_SKIP() << "checked on a local volume only: no exFAT through FUSE here";
+}
+
+// Only the flags that act on a new file (no copy-on-write, compression chosen or refused) go
+// with the copy that takes an image's place on Btrfs: a disk kept free of copy-on-write (chattr
+// +C, qemu-img's nocow) stays so.
+TEST(Replace, KeepsTheFlagsOnlyANewFileTakes) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  TTempDir tmp;
+  const std::string vol = tmp / "btrfs.img";
+  const std::string mnt = tmp / "mnt";
+  RunOk("truncate -s 160M " + Quote(vol) + " && mkfs.btrfs -f -q " + Quote(vol) + " && mkdir " + Quote(mnt));
+  if (pnxtest::Run("mount -o loop " + Quote(vol) + " " + Quote(mnt)).ExitCode != 0) {
+    GTEST_SKIP() << "loop mounts of btrfs are refused here (it takes root)";
+  }
+  struct TUnmount {
+    std::string At;
+    ~TUnmount() { pnxtest::Run("umount " + Quote(At)); }
+  } unmount{mnt};
+  TToyReaders readers;
+  const struct {
+    const char* What;
+    int Flag;
+  } cases[] = {{"no copy-on-write", FS_NOCOW_FL}, {"compressed", FS_COMPR_FL}, {"never compressed", FS_NOCOMP_FL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string p = mnt + "/disk.img";
+    // Set while the file is empty, the one moment Btrfs takes "C".
+    WriteFileBytes(p, {});
+    ASSERT_TRUE(SetInodeFlag(p, c.Flag, true));
+    WriteToyImage(p, kDiskSize, kUsed, kStale, 7);
+    const std::vector<uint8_t> reference = ReadFileBytes(p);
+    const auto report = TrimInPlace(p, DefaultTrimOptions(), nullptr);
+    EXPECT_GT(report->SavedBytes(), 0);
+    int flags = 0;
+    const int fd = open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+    close(fd);
+    EXPECT_NE(flags & c.Flag, 0) << "the replaced disk lost the flag";
+    ExpectDiskIntact(p, reference);
+    EXPECT_EQ(Listing(mnt), std::vector<std::string>{"disk.img"});
+    DeletePlainFile(p);
+  }
+}
+
 TEST(Replace, KeepsOwnerModeAttributesAndTimes) {
   TReplaceCase c(false);
   const std::string p = c.Path();
@@ -888,8 +1123,10 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
     if (failing == 0) {
       ExpectError<EIOError>(
           [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-          "Cannot move " + p + " aside: Input/output error; the trimmed copy is at " + p + ".palinx-tmp", rkIo);
+          "Cannot move " + p + " aside: Input/output error; the image is unchanged and the trimmed copy was deleted",
+          rkIo);
       EXPECT_EQ(PathKind(p), pkFile);
+      EXPECT_FALSE(PathExists(p + ".palinx-tmp"));
     } else {
       ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
                             "The trimmed copy is in place as " + p +
@@ -899,7 +1136,7 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
                             rkIo);
     }
     SetSyncHook(nullptr);
-    EXPECT_EQ(RecoverInterruptedTrim(p), rcWasInPlace);
+    EXPECT_EQ(RecoverInterruptedTrim(p), failing == 0 ? rcNothingLeft : rcWasInPlace);
     c.ExpectInOrder();
   }
   // A copy that was renamed into place is a finished copy, synced or not: no failure is told.

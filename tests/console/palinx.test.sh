@@ -742,11 +742,12 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       expect_eq "killed copy on exFAT ($when): left" "$(ls "$dir")" "k.qcow2"
       cmp -s "$t" "$work/k.qcow2" && pass || fail "killed copy on exFAT ($when): the disk changed"
     done
-    # A trim stopped once its record is written (as its bytes are flushed) and before its copy is
-    # created: the trim holds its record, and recovery declines and leaves it; the trim then goes
-    # on to its end.
-    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-rec" -e trace=fsync \
-      -e inject=fsync:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
+    # A trim stopped as its copy takes its name, its record long written: the trim holds its
+    # record, and recovery declines and leaves it; the trim then goes on to its end.
+    # (exFAT through FUSE makes no file without a name: the copy is renamed to its name, and the
+    # first call that names it is that rename; a count is kept per call, so only one is traced.)
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P "$t.palinx-tmp" -e trace=renameat2 \
+      -e inject=renameat2:signal=SIGSTOP:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1 &
     tracer=$!
     stopped=""
     for _ in $(seq 600); do
@@ -943,8 +944,8 @@ rm -rf "$work/named"
 # --- a name too long to take the endings a replace adds ---
 long="$work/$(printf 'v%.0s' $(seq 1 246)).img"
 cp --sparse=always "$work/disk.img" "$long"
-run "replace of a 250-byte name" 2 trim --replace "$long"
-expect_eq "replace of a 250-byte name" "$err" "Error: The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and .palinx-old are added to it while it is replaced: rename it, or save a trimmed copy"
+run "replace of a 250-byte name" 1 trim --replace "$long"
+expect_eq "replace of a 250-byte name" "$err" "Declined: The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and .palinx-old are added to it while it is replaced: give it a name of at most 244 bytes, or save a trimmed copy"
 rm -f "$long"
 
 # --- a copy cut short is declined (exit 1), naming the file it was cut from ---
