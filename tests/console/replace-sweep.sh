@@ -229,13 +229,13 @@ for entry in "$work"/vmdk/*; do ours[disk.vmdk/${entry##*/}]=1; done
 stop_calls="rename renameat renameat2 link linkat unlink unlinkat fsync"
 
 # stopped_write COMMAND DIR DISK CALL N LABEL: the replace (palinx COMMAND --replace) stopped at its
-# N-th CALL while a line is appended
-# to the disk at its name. The replace runs as a job of its own (a process group whose parent is
+# N-th CALL while a line is appended to the disk at its name (a comment, so that a VMDK descriptor
+# it lands in stays one a later recover can read). The replace runs as a job of its own (a process group whose parent is
 # this shell, in its session), so that the kernel never discards its stop, however this script was
 # started. Every wait is bounded.
 stopped_write() {
   local command="$1" dir="$2" disk="$3" call="$4" n="$5" label="$6" line tpid="" wrote="" spid i rc entry
-  line="palinx sweep: written while the replace was stopped at $call #$n $RANDOM$RANDOM"
+  line="# palinx sweep: written while the replace was stopped at $call #$n $RANDOM$RANDOM"
   : >"$work/stoptrace"
   set -m
   strace -f -qq -o "$work/stoptrace" -e trace="$call" -e inject="$call:signal=SIGTSTP:when=$n" \
