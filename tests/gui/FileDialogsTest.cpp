@@ -63,7 +63,14 @@ class TFakeDrive {
 TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
   // Full paths on every system: under its root folder.
   const std::string root = QDir::rootPath().toStdString();
-  const std::string one = root + "one", two = root + "two", file = root + "file", hung = root + "hung";
+  const std::string one = root + "one", two = root + "two", file = root + "file";
+  // The folder that does not answer lies on a volume of its own, as a hung drive does: work on a
+  // volume whose drive does not answer waits, so a folder beside it on one volume would wait too.
+#ifdef _WIN32
+  const std::string hung = "D:/hung";
+#else
+  const std::string hung = "/proc/palinx-hung";
+#endif
   TFakeDrive drive({one, two, hung});
   drive.Hang(hung);
   TJobRunner runner;
