@@ -459,13 +459,15 @@ bool ReadsAsZero(TContainer& container, const TExtentArray& ranges) {
 // parse that the trim's container (planned) made tell: the same geometry and files, and the same
 // blocks stored at the same places. planned is asked only what its parse kept (presence bits, and
 // the places or, where it gave up keeping them, their sum); never a table it may read again.
-bool SameParse(TContainer& planned, TContainer& fresh) {
+// Without presence, which blocks are present is left out (the caller compares what is stored).
+bool SameParse(TContainer& planned, TContainer& fresh, bool presence) {
   if (planned.Format() != fresh.Format() || planned.VirtualSize() != fresh.VirtualSize() ||
       planned.SectorSize() != fresh.SectorSize() || planned.BlockSize() != fresh.BlockSize() ||
-      planned.Description() != fresh.Description() || planned.FileNames() != fresh.FileNames() ||
-      planned.CountBlocks().Count != fresh.CountBlocks().Count) {
+      planned.Description() != fresh.Description() || planned.FileNames() != fresh.FileNames()) {
     return false;
   }
+  if (!presence) return true;
+  if (planned.CountBlocks().Count != fresh.CountBlocks().Count) return false;
   uint64_t plannedSum = 0, freshSum = 0;
   const bool sums = planned.ParsedPlaces(plannedSum) && fresh.ParsedPlaces(freshSum);
   if (sums && plannedSum != freshSum) return false;
@@ -496,11 +498,14 @@ bool ReadWhereItLiesNow(TContainer& fresh, const TRebuildResult& written) {
   return sum == written.PlaceSum;
 }
 
-// Whether what fresh stores in the kept blocks with data is what the trim read there: every
-// range it read is stored still, and what fresh stores where the trim found a hole (an extent
-// the file system reported as unwritten at first, and as data once its pages were cached) reads
-// as zero, as the trim took it to. Runs of such blocks are looked at up to 64 GiB at a time.
-bool StoresWhatWasRead(TContainer& fresh, const TTrimPlan& plan, const TExtentArray& read) {
+// Whether what fresh stores in the kept blocks with data is what the trim read there. The file
+// system's report of what a file stores follows its cache: an unwritten extent reports as a
+// hole, as data once its pages are cached, and as a hole again once they are dropped. So where
+// the two differ, fresh must read as zero: where it stores what the trim found a hole, which the
+// trim took as zero; and where it no longer stores what the trim read, which must have been zero
+// then as well: those ranges are added to vanished, for the copy (which holds what was read) to
+// show. Runs of such blocks are looked at up to 64 GiB at a time.
+bool StoresWhatWasRead(TContainer& fresh, const TTrimPlan& plan, const TExtentArray& read, TExtentArray& vanished) {
   const int64_t most = std::max<int64_t>(1, kFigureWindow / plan.BlockSize());
   for (int64_t b = plan.NextKeptDataBlock(0); b >= 0;) {
     int64_t e = b + 1;
@@ -510,7 +515,9 @@ bool StoresWhatWasRead(TContainer& fresh, const TTrimPlan& plan, const TExtentAr
     const int64_t length = plan.BlockOffset(e - 1) + plan.BlockLength(e - 1) - offset;
     const TExtentArray now = fresh.StoredRanges(offset, length);
     const TExtentArray then = RangesWithin(read, offset, length);
-    if (!ExtentsOutside(then, now).empty() || !ReadsAsZero(fresh, ExtentsOutside(now, then))) return false;
+    const TExtentArray gone = ExtentsOutside(then, now);
+    if (!ReadsAsZero(fresh, gone) || !ReadsAsZero(fresh, ExtentsOutside(now, then))) return false;
+    vanished.insert(vanished.end(), gone.begin(), gone.end());
     b = next;
   }
   return true;
@@ -565,14 +572,19 @@ bool SameFilesOpen(const TContainer& planned, const TContainer& fresh) {
 // maps go again once compared (the planned ones are the same), so that a huge volume's maps are
 // not held three times while the output is walked.
 std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVolumeMapArray& plannedMaps,
-                                                 const TTrimPlan& plan, const TRebuildResult& written) {
+                                                 const TTrimPlan& plan, const TRebuildResult& written,
+                                                 TExtentArray& vanished) {
   const std::vector<std::string> files = planned.FileNames();
   if (files.empty()) throw EPnxError(rkOther, "%s cannot be read again to verify the copy", planned.GetName());
   std::unique_ptr<TContainer> fresh = ParseSourceAgain(planned, files[0]);
   if (!SameFilesOpen(planned, *fresh)) RaiseSourceChanged(files[0]);
+  // Where presence is the host's report of the file's holes, the blocks lie at their own offsets
+  // and what the kept ones store is compared range by range instead.
+  const bool byRanges = written.ReadNoted && planned.PresenceFromHost() && fresh->PresenceFromHost();
   try {
-    if (!SameParse(planned, *fresh) || (written.ReadNoted && (!ReadWhereItLiesNow(*fresh, written) ||
-                                                              !StoresWhatWasRead(*fresh, plan, written.ReadRanges)))) {
+    if (!SameParse(planned, *fresh, !byRanges) ||
+        (written.ReadNoted && ((!byRanges && !ReadWhereItLiesNow(*fresh, written)) ||
+                               !StoresWhatWasRead(*fresh, plan, written.ReadRanges, vanished)))) {
       RaiseSourceChanged(files[0]);
     }
   } catch (const EParseError&) {
@@ -642,9 +654,13 @@ TVerifyResult VerifyOutput(TContainer& planned, const TVolumeMapArray& sourceMap
                            const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink) {
   TVerifyResult result;
   if (sink) sink->Report(ppVerifying, 0, planned.VirtualSize());
-  const std::unique_ptr<TContainer> fresh = CheckSourceUnchanged(planned, sourceMaps, plan, written);
+  TExtentArray vanished;
+  const std::unique_ptr<TContainer> fresh = CheckSourceUnchanged(planned, sourceMaps, plan, written, vanished);
   TContainer& source = *fresh;
   std::unique_ptr<TContainer> output = OpenImage(outputPath, format);
+  // What the source no longer stores reads as zero there now; the copy, checked below against
+  // what the trim read, shows whether it read as zero then.
+  if (!ReadsAsZero(*output, vanished)) RaiseSourceChanged(planned.FileNames()[0]);
   CompareGeometry(source, *output);
   // Everything the output stores is read below, so its walk may already pull its blocks in:
   // the walk's scattered reads then find them in memory instead of waiting one by one.

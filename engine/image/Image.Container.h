@@ -90,6 +90,11 @@ class TContainer {
   // The sum of PlaceHash over every present block at the place the parse found it, for a format
   // that reads its block places from tables and kept that sum; false for any other.
   virtual bool ParsedPlaces(uint64_t& sum) const { return false; }
+  // Whether which blocks are present is what the host's file system reports of the file's holes
+  // (a raw image, whose blocks lie at their own offsets): an unwritten extent reports as data
+  // while its pages are cached and as a hole once they are dropped, so the answer may change
+  // while the file does not.
+  virtual bool PresenceFromHost() const { return false; }
   // While a log is set, every block a data read goes through is noted in it with the place its
   // bytes were read from (the format's answer at that moment); null stops it.
   void SetPlaceLog(TPlaceLog* log) { placeLog_ = log; }

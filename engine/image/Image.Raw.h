@@ -19,6 +19,7 @@ class TRawContainer : public TContainer {
   int64_t BlockFileOffset(int64_t block) override;
   int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
+  bool PresenceFromHost() const override { return true; }
   int64_t PresentBytes(int64_t offset, int64_t length) override;
   TExtentArray StoredRanges(int64_t offset, int64_t length) override;
   // Reads only the allocated ranges of the file; its holes read as zero without a read.

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <regex>
 
+#include "engine/app/App.Replace.h"
 #include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.NtfsRecords.h"
 #include "engine/fs/Fs.Readers.h"
@@ -297,5 +298,70 @@ TEST_F(TRealFs, VerificationReadsTheDeviceInEveryFormat) {
     ASSERT_GT(at, 0);
     FlipByte(out, at);
     ExpectDifferenceAt(src, out, report->OutputFormat, report->BlockSize, report->Rebuild, offset);
+  }
+}
+
+namespace {
+
+// The bytes of the file that the file system reports as data (SEEK_DATA to SEEK_HOLE).
+int64_t DataBytes(int fd) {
+  int64_t sum = 0;
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) return sum;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) return sum;
+    sum += hole - data;
+    at = hole;
+  }
+}
+
+// Drops the file's pages from the cache, once they are on the device.
+void DropCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Whether the file's unwritten extents report as data while their pages are cached and as holes
+// once they are dropped (ext4 and XFS do; the file must have such extents, as mkfs makes them).
+bool CacheMovesData(const std::string& path) {
+  DropCachedPages(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int64_t dropped = DataBytes(fd);
+  std::vector<char> buffer(1048576);
+  for (off_t at = 0; ::pread(fd, buffer.data(), buffer.size(), at) > 0;) at += static_cast<off_t>(buffer.size());
+  const int64_t cached = DataBytes(fd);
+  ::close(fd);
+  return cached > dropped;
+}
+
+}  // namespace
+
+// A source whose pages leave the cache between the copy and its verification (a machine short of
+// memory) is the same disk: its unwritten extents, read as data while cached, report as holes
+// again and read as zero, as they did. A copy, and a replace, made then is verified, not declined
+// as changed.
+TEST_F(TRealFs, ASourceDroppedFromTheCacheBeforeTheVerificationIsUnchanged) {
+  PNX_REQUIRE_TOOL("mkfs.ext4");
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "copy");
+    const std::string src = dir_ / "disk.img", out = dir_ / "trimmed.img";
+    RunOk("rm -f " + Quote(src) + " " + Quote(out) + " && mkfs.ext4 -q -F " + Quote(src) + " 8M");
+    if (!CacheMovesData(src)) GTEST_SKIP() << "this volume reports no unwritten extent as data once cached";
+    const std::string before = Sha("cat " + Quote(src));
+    // Cached now: the trim reads the unwritten extents as data.
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
+      if (phase == ppVerifying && done == 0) DropCachedPages(src);
+    };
+    std::unique_ptr<TTrimReport> report;
+    ASSERT_NO_THROW(report = inPlace ? TrimInPlace(src, DefaultTrimOptions(), &sink)
+                                     : TrimToFile(src, out, DefaultTrimOptions(), "", &sink));
+    EXPECT_TRUE(report->Verified);
+    EXPECT_EQ(Sha("cat " + Quote(inPlace ? src : out)), before);
   }
 }
