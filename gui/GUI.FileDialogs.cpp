@@ -30,6 +30,7 @@ namespace {
 struct TFolderAsk {
   std::atomic<bool> Done{false};
   std::atomic<bool> Folder{false};
+  uint64_t Since = 0;  // DialogClockMs when it was asked
 };
 
 // The questions that had not answered when the window last stopped waiting for them: asked once,
@@ -119,7 +120,8 @@ class TShownOver {
 
 }  // namespace
 
-std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder) {
+std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder,
+                        int32_t patienceMs, int32_t waitMs) {
   const TFolderTest test = isFolder ? isFolder : [](const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec);
@@ -129,9 +131,17 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
   for (auto it = unanswered.begin(); it != unanswered.end();) it = it->second->Done ? unanswered.erase(it) : ++it;
   std::vector<std::pair<std::string, std::shared_ptr<TFolderAsk>>> asks;
   for (const std::string& folder : folders) {
-    if (!IsFullFolderPath(folder) || unanswered.count(folder)) continue;
+    if (!IsFullFolderPath(folder)) continue;
     if (std::any_of(asks.begin(), asks.end(), [&](const auto& a) { return a.first == folder; })) continue;
+    if (const auto u = unanswered.find(folder); u != unanswered.end()) {
+      // Its question is not asked again. One asked only just now (an earlier opening took a
+      // folder before it without waiting for it) has not had its time yet: it is waited for here
+      // as a new one would be.
+      if (DialogClockMs() - u->second->Since < static_cast<uint64_t>(patienceMs)) asks.emplace_back(folder, u->second);
+      continue;
+    }
     auto ask = std::make_shared<TFolderAsk>();
+    ask->Since = DialogClockMs();
     runner.RunLooking([ask, folder, test] {
       try {
         ask->Folder = test(folder);
@@ -153,14 +163,14 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
         break;
       }
       // One that may still answer in time is waited for before any after it is taken.
-      if (waited < static_cast<uint64_t>(kFolderPatienceMs)) {
+      if (waited < static_cast<uint64_t>(patienceMs)) {
         waitMore = true;
         break;
       }
     }
     if (!chosen.empty()) break;
     if (!waitMore)
-      waitMore = waited < static_cast<uint64_t>(kFolderWaitMs) &&
+      waitMore = waited < static_cast<uint64_t>(waitMs) &&
                  std::any_of(asks.begin(), asks.end(), [](const auto& a) { return !a.second->Done; });
     if (!waitMore) break;
     QThread::msleep(2);

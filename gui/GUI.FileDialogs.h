@@ -38,8 +38,10 @@ using TFolderTest = std::function<bool(const std::string& path)>;
 // the runner's looking threads while the caller waits: one that has not answered within
 // kFolderPatienceMs gives way to a later one that has, and one whose earlier question has still not
 // answered is not asked again (it would take another looking thread). Paths that are not full
-// are left out. The system's root folder when none answers within kFolderWaitMs.
-std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder = {});
+// are left out. The system's root folder when none answers within kFolderWaitMs. (The times may be
+// set: a test on a loaded machine gives the looking threads longer to answer.)
+std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& folders, const TFolderTest& isFolder = {},
+                        int32_t patienceMs = kFolderPatienceMs, int32_t waitMs = kFolderWaitMs);
 
 // What a dialog of a kind is set to each time it opens, once it shows its start folder: its
 // caption, mode, filters and the name it suggests.

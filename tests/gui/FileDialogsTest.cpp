@@ -11,6 +11,7 @@
 #include <QFileSystemModel>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -34,6 +35,8 @@ class TFakeDrive {
   explicit TFakeDrive(std::set<std::string> folders) : folders_(std::move(folders)), hung_(drive_) {}
   ~TFakeDrive() { LetGo(); }
   void Hang(const std::string& path) { hungPaths_.insert(path); }
+  // Answers for path only after ms.
+  void Slow(const std::string& path, int ms) { slow_[path] = ms; }
   void LetGo() {
     if (hung_.owns_lock()) hung_.unlock();
   }
@@ -48,12 +51,14 @@ class TFakeDrive {
         ++asked_[path];
       }
       if (hungPaths_.count(path)) std::lock_guard<std::mutex> answered(drive_);
+      if (const auto s = slow_.find(path); s != slow_.end()) QThread::msleep(static_cast<unsigned long>(s->second));
       return folders_.count(path) > 0;
     };
   }
 
  private:
   std::set<std::string> folders_, hungPaths_;
+  std::map<std::string, int> slow_;
   std::mutex drive_;
   std::unique_lock<std::mutex> hung_;
   std::mutex askedMutex_;
@@ -63,7 +68,7 @@ class TFakeDrive {
 TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
   // Full paths on every system: under its root folder.
   const std::string root = QDir::rootPath().toStdString();
-  const std::string one = root + "one", two = root + "two", file = root + "file";
+  const std::string one = root + "one", two = root + "two", file = root + "file", slow = root + "slow";
   // The folder that does not answer lies on a volume of its own, as a hung drive does: work on a
   // volume whose drive does not answer waits, so a folder beside it on one volume would wait too.
 #ifdef _WIN32
@@ -71,8 +76,9 @@ TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
 #else
   const std::string hung = "/proc/palinx-hung";
 #endif
-  TFakeDrive drive({one, two, hung});
+  TFakeDrive drive({one, two, hung, slow});
   drive.Hang(hung);
+  drive.Slow(slow, 1500);
   TJobRunner runner;
   runner.StartLooking(60000);
   struct TCase {
@@ -88,15 +94,26 @@ TEST(FileDialogs, TheStartFolderIsTheFirstThatAnswersAsAFolderNow) {
       {"none answers as a folder", {hung, file}, root},
       {"none is given", {}, root},
   };
-  for (const TCase& c : cases) EXPECT_EQ(StartFolder(runner, c.folders, drive.Test()), c.expected) << c.what;
+  // The looking threads get seconds to answer, not the dialogs' fraction of one: a loaded machine
+  // may leave a thread waiting that long, and the folder that does not answer is given up on
+  // after the patience all the same.
+  const auto start = [&](const std::vector<std::string>& folders) {
+    return StartFolder(runner, folders, drive.Test(), 3000, 9000);
+  };
+  for (const TCase& c : cases) EXPECT_EQ(start(c.folders), c.expected) << c.what;
+  // A folder left unanswered only because one before it answered first is waited for the next
+  // time, on the question already asked, not passed over as one that does not answer.
+  EXPECT_EQ(start({one, slow}), one);
+  EXPECT_EQ(start({slow, two}), slow);
+  EXPECT_EQ(drive.Asked(slow), 1);
   // The folder that did not answer was asked once: its question still waits, and a looking thread
   // with it.
   EXPECT_EQ(drive.Asked(hung), 1);
   EXPECT_EQ(drive.Asked("one"), 0);
   // Once it answers it is asked again.
   drive.LetGo();
-  for (int i = 0; i < 500 && StartFolder(runner, {hung}, drive.Test()) != hung; ++i) QTest::qWait(10);
-  EXPECT_EQ(StartFolder(runner, {hung, one}, drive.Test()), hung);
+  for (int i = 0; i < 500 && start({hung}) != hung; ++i) QTest::qWait(10);
+  EXPECT_EQ(start({hung, one}), hung);
   EXPECT_GE(drive.Asked(hung), 3);
 }
 
