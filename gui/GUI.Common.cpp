@@ -69,12 +69,54 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
       }));
 }
 
+namespace {
+
+constexpr size_t kTipColumns = 80;
+
+// text with each line longer than columns characters broken at its last space within them (or,
+// where a word alone is longer, at the first space after it).
+std::string BreakAtSpaces(const std::string& text, size_t columns) {
+  std::string out = text;
+  size_t lineStart = 0, chars = 0;
+  size_t lastSpace = std::string::npos;  // the byte of the last space on the line
+  size_t charsAtSpace = 0;               // the line's characters up to and with that space
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == '\n') {
+      lineStart = i + 1;
+      chars = 0;
+      lastSpace = std::string::npos;
+      continue;
+    }
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the character before
+    ++chars;
+    if (chars > columns && lastSpace != std::string::npos) {
+      out[lastSpace] = '\n';
+      lineStart = lastSpace + 1;
+      chars -= charsAtSpace;
+      lastSpace = std::string::npos;
+    }
+    if (c != ' ' || i == lineStart) continue;
+    if (chars > columns) {
+      // A word longer than the line ends here: the break comes at once.
+      out[i] = '\n';
+      lineStart = i + 1;
+      chars = 0;
+      continue;
+    }
+    lastSpace = i;
+    charsAtSpace = chars;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string ToolTipText(const std::string& plain) {
   if (plain.empty()) return plain;
-  const QString text = QString::fromStdString(plain);
-  // A text the toolkit takes as it is goes so: too wide for the screen, it is wrapped at about 80
-  // characters, where markup would be wrapped into a narrow column.
-  if (!Qt::mightBeRichText(text)) return plain;
+  const std::string lines = BreakAtSpaces(plain, kTipColumns);
+  const QString text = QString::fromStdString(lines);
+  if (!Qt::mightBeRichText(text)) return lines;
   return "<p style=\"white-space:pre\">" + text.toHtmlEscaped().toStdString() + "</p>";
 }
 

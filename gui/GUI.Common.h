@@ -88,7 +88,9 @@ std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> ar
 // tag, reads "&" and collapses runs of spaces: so such a tool tip goes as markup that shows the
 // text as it is (escaped, its spaces and line breaks kept, each line whole as in a plain tool tip,
 // which the toolkit's wrapping of markup would break into a narrow column). Any other goes as it
-// is, and the toolkit wraps it at about 80 characters where it would not fit the screen.
+// is. Either way a line longer than 80 characters is broken at a space first (one space becomes
+// the break; a word longer than that stays whole): the toolkit itself wraps a plain tip only where
+// it is wider than the screen, so that on a wide screen a long hint would run across all of it.
 std::string ToolTipText(const std::string& plain);
 
 // The short calls. Texts are translated by the callers.

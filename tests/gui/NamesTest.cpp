@@ -65,7 +65,8 @@ TEST(NamesAsTheyAre, HintsAndStatesHoldTheNameAndShowItAsATip) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.Text, c.Expected);
-    EXPECT_EQ(ShownByToolkit(ToolTipText(c.Text)), c.Expected);
+    // A long one is broken into lines at spaces, each break standing for one.
+    EXPECT_EQ(QString::fromStdString(ShownByToolkit(ToolTipText(c.Text))).replace('\n', ' ').toStdString(), c.Expected);
   }
   EXPECT_EQ(ToolTipText(""), "");
 }

@@ -149,12 +149,8 @@ TEST_F(RowFlows, ADiskAnotherProgramKeepsWritingSaysInUseAndIsNotReadAgain) {
 }  // namespace
 
 // A long hint (a row ready for a copy tells why a trim in place would refuse it, naming its
-// file) is wrapped at a width an 800x600 screen holds, and reads as it was written.
+// file) is wrapped at about 80 characters on any screen, and reads as it was written.
 TEST(RowHints, ALongHintIsWrappedAtASensibleWidth) {
-#ifdef _WIN32
-  // The Windows platform lays a plain-text tip out on one line as long as it fits the screen.
-  GTEST_SKIP() << "a plain-text tip is wrapped only where it is wider than the screen on Windows";
-#endif
   const std::string hint =
       "/srv/virtual machines/build servers/windows 2022 datacenter/disk of the build server.vhdx is on a volume "
       "that keeps no holes, so a trim in place frees nothing there; a copy on another volume still does";
@@ -168,6 +164,31 @@ TEST(RowHints, ALongHintIsWrappedAtASensibleWidth) {
   EXPECT_LE(tip->width(), 90 * fm.averageCharWidth());
   EXPECT_LE(tip->width(), tip->screen()->availableGeometry().width());
   EXPECT_GE(tip->height(), 3 * fm.lineSpacing());
-  EXPECT_EQ(QToolTip::text().toStdString(), hint);
+  // Broken at spaces only: each break stands for one.
+  EXPECT_EQ(QToolTip::text().replace('\n', ' ').toStdString(), hint);
   QToolTip::hideText();
+}
+
+// Tips are broken at spaces into lines of at most 80 characters (not bytes); a word longer than
+// that stays whole, and a line that fits is left alone.
+TEST(RowHints, ATipIsBrokenAtSpacesIntoLinesOf80Characters) {
+  const std::string e = "\xC3\xA9";  // é: two bytes, one character
+  std::string accented;
+  for (int i = 0; i < 40; ++i) accented += e;
+  const std::string word80(80, 'w'), word100(100, 'l');
+  const struct {
+    const char* What;
+    std::string Text, Expected;
+  } cases[] = {
+      {"short", "a short hint", "a short hint"},
+      {"81 characters", word80.substr(0, 70) + " " + std::string(10, 'b'),
+       word80.substr(0, 70) + "\n" + std::string(10, 'b')},
+      {"80 characters", word80.substr(0, 69) + " " + std::string(10, 'b'),
+       word80.substr(0, 69) + " " + std::string(10, 'b')},
+      {"a word longer than a line", word100 + " x y", word100 + "\nx y"},
+      {"two-byte characters count once", accented + " " + std::string(39, 'c'), accented + " " + std::string(39, 'c')},
+      {"a line break of its own starts a line", word80.substr(0, 50) + "\n" + word80.substr(0, 50) + " z",
+       word80.substr(0, 50) + "\n" + word80.substr(0, 50) + " z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToolTipText(c.Text), c.Expected) << c.What;
 }
