@@ -11,6 +11,24 @@
 
 namespace {
 
+// The margins that adjoin below the boxes laid out so far (the last one's bottom margin, and the
+// margins of empty boxes it collapsed through): together they take the largest positive one plus
+// the most negative one.
+struct TPendingMargin {
+  float Pos = 0, Neg = 0;
+  float Value() const { return Pos + Neg; }
+  void Add(float m) {
+    Pos = std::max(Pos, m);
+    Neg = std::min(Neg, m);
+  }
+  // How much of the next box's top margin m, laid out in full after these, collapsing takes back.
+  float OverlapWith(float m) const {
+    TPendingMargin with = *this;
+    with.Add(m);
+    return Value() + m - with.Value();
+  }
+};
+
 // True when a box's paddings, margins or width limits hold a percentage.
 bool UsesPercentBase(const TOrlixCssProperties& css) {
   for (const TOrlixCssLength* l :
@@ -221,7 +239,8 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderBlockContext::CloneEmpty() const {
 
 float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float,
                                               float) {
-  float y = 0, pending = 0, w = 0;
+  float y = 0, w = 0;
+  TPendingMargin pending;
   bool atTop = true;
   TOrlixRenderItem* last = nullptr;
   const bool mayCollapseTop = CanCollapseTopMargin();
@@ -252,8 +271,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         y -= m;
         if (m > GetMargins().Top) newTop = m;
       }
-    } else if (m > 0) {
-      y -= std::min(pending, m);
+    } else if (!atTop) {
+      y -= pending.OverlapWith(m);
     }
     place.Y = y;
     place.GoDownToLeastRoom(least);
@@ -268,7 +287,7 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         place.Y -= d;
         if (m2 > newTop) newTop = m2;
       } else if (!atTop) {
-        const float d = std::min(m2, pending) - (m > 0 ? std::min(m, pending) : 0);
+        const float d = pending.OverlapWith(m2) - pending.OverlapWith(m);
         if (d > 0) {
           child->Pos.Y -= d;
           place.Y -= d;
@@ -292,12 +311,15 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     if (empty) {
       // Collapsed through: the pen keeps holding the whole pending margin, which may have grown,
       // unless the margins went into this box's own top margin.
-      const float grown = std::max({pending, m2, b2});
-      y = (atTop && mayCollapseTop) ? start : start + (grown - pending);
+      TPendingMargin grown = pending;
+      grown.Add(m2);
+      grown.Add(b2);
+      y = (atTop && mayCollapseTop) ? start : start + (grown.Value() - pending.Value());
       pending = grown;
     } else {
       y += child->OuterHeight();
-      pending = b2;
+      pending = TPendingMargin{};
+      pending.Add(b2);
       last = child;
       atTop = false;
     }
@@ -306,8 +328,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
   if (cb.Height.Kind == kSizeAuto || cb.Height.Value <= 0 || GetCss().Display == cssDisplayTableCell) {
     Pos.Height = y;
     if (CanCollapseBottomMargin()) {
-      Pos.Height -= pending;
-      SetMargin(&TOrlixMargins::Bottom, std::max(GetMargins().Bottom, pending));
+      Pos.Height -= pending.Value();
+      SetMargin(&TOrlixMargins::Bottom, std::max(GetMargins().Bottom, pending.Value()));
       if (last) last->SetMargin(&TOrlixMargins::Bottom, 0);
     }
   } else {

@@ -33,6 +33,12 @@ bool IsOutOfFlowPosition(uint8_t p) { return p == cssPositionAbsolute || p == cs
 
 bool ClipsOverflow(uint8_t o) { return o == cssOverflowHidden || o == cssOverflowScroll || o == cssOverflowAuto; }
 
+// A box that clips its overflow on either axis lays its content out in a context of its own (one
+// axis clipped makes the other scroll where needed), and holds its children's margins inside.
+bool ClipsEitherAxis(const TOrlixCssProperties& css) {
+  return ClipsOverflow(css.Overflow) || ClipsOverflow(css.OverflowX);
+}
+
 bool IsFlexOrGrid(uint8_t d) {
   return d == cssDisplayFlex || d == cssDisplayInlineFlex || d == cssDisplayGrid || d == cssDisplayInlineGrid;
 }
@@ -521,7 +527,10 @@ bool TOrlixRenderItem::CanCollapseTopMargin() const {
   if (GetBorders().Top != 0 || GetPaddings().Top != 0 || GetMargins().Top < 0) return false;
   // An inline-block (or other atomic inline) keeps its children's margins inside its own box.
   if (Element->IsInlineLevel()) return false;
-  if (!Element->IsInFlow() || css.Float != efNone || ClipsOverflow(css.Overflow)) return false;
+  if (!Element->IsInFlow() || css.Float != efNone || ClipsEitherAxis(css)) return false;
+  // A flow-root holds its children's margins inside its own box, as any box with a context of
+  // its own does.
+  if (css.Display == cssDisplayFlowRoot) return false;
   return !(Parent->Element && IsFlexOrGrid(Parent->GetCss().Display));
 }
 
@@ -530,7 +539,7 @@ bool TOrlixRenderItem::CanCollapseBottomMargin() const {
   const TOrlixCssProperties& css = GetCss();
   if (GetBorders().Bottom != 0 || GetPaddings().Bottom != 0 || GetMargins().Bottom < 0) return false;
   if (Element->IsInlineLevel()) return false;
-  return Element->IsInFlow() && css.Float == efNone && !ClipsOverflow(css.Overflow);
+  return Element->IsInFlow() && css.Float == efNone && !ClipsEitherAxis(css) && css.Display != cssDisplayFlowRoot;
 }
 
 TOrlixRenderItem::TSplit TOrlixRenderItem::SplitAroundBlock() {
