@@ -39,6 +39,9 @@ std::string ShownByToolkit(const std::string& text) {
   return doc.toPlainText().toStdString();
 }
 
+// A tip's text with its line breaks read as the spaces they stand for.
+std::string Unbroken(const std::string& text) { return QString::fromStdString(text).replace('\n', ' ').toStdString(); }
+
 // The text of an HTML view as read, its no-break spaces (which keep a run of spaces) as spaces.
 std::string Read(TGuiHtmlView& view) {
   return QString::fromStdString(view.Text()).replace(QChar::Nbsp, ' ').toStdString();
@@ -66,7 +69,7 @@ TEST(NamesAsTheyAre, HintsAndStatesHoldTheNameAndShowItAsATip) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.Text, c.Expected);
     // A long one is broken into lines at spaces, each break standing for one.
-    EXPECT_EQ(QString::fromStdString(ShownByToolkit(ToolTipText(c.Text))).replace('\n', ' ').toStdString(), c.Expected);
+    EXPECT_EQ(Unbroken(ShownByToolkit(ToolTipText(c.Text))), c.Expected);
   }
   EXPECT_EQ(ToolTipText(""), "");
 }
@@ -119,7 +122,8 @@ TEST(NamesAsTheyAre, ARowsToolTipShowsTheNameAsItIs) {
   ASSERT_TRUE(QToolTip::isVisible());
   const std::string hint = list.RowOf(tree.GetFirst())->Hint;  // the path, as the system writes it
   EXPECT_NE(hint.find(kName), std::string::npos) << hint;
-  EXPECT_EQ(ShownByToolkit(QToolTip::text().toStdString()), hint);
+  // A path longer than a tip's line is broken at a space, the break standing for it.
+  EXPECT_EQ(Unbroken(ShownByToolkit(QToolTip::text().toStdString())), hint);
   QToolTip::hideText();
 
   // The trim dialog's line that names the image.
