@@ -158,4 +158,141 @@ const TBoxCase kFloatCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases), TCaseName());
 
+// Margins that adjoin collapse to the largest positive one plus the most negative one, through
+// parents and empty boxes alike; only a box without a context of its own and without in-flow
+// content is empty. Each border box is a browser's.
+class MarginBoxes : public testing::TestWithParam<TBoxCase> {};
+
+TEST_P(MarginBoxes, BorderBoxIsABrowsers) {
+  const TBoxCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TBoxCase kMarginCases[] = {
+    {"EmptyFirstChildInPaddedBox",
+     "<div style='padding:8px'><div style='margin:14px 0'></div>"
+     "<div id=a style='margin:14px 0;height:10px'></div></div>",
+     "a", "8,22 384x10"},
+    {"EmptyFirstChildInCell",
+     "<table style='border-spacing:0'><tr><td id=c style='padding:0'>"
+     "<div style='margin:14px 0'></div><div style='margin:14px 0;height:10px;width:10px'>"
+     "</div></td></tr></table>",
+     "c", "0,0 10x38"},
+    {"EmptyFirstChildReachesCollapsingParent",
+     "<div><div style='margin:0 0 40px'></div><div id=a style='height:10px'></div></div>", "a", "0,40 400x10"},
+    {"EmptyChildrenOfBothSigns",
+     "<div style='height:10px'></div><div><div style='margin:10px 0'></div>"
+     "<div style='margin:-5px 0'></div></div><div id=a style='height:10px'></div>",
+     "a", "0,15 400x10"},
+    {"NegativeChildTopWithPositiveParent",
+     "<div style='height:10px'></div><div id=p style='margin-top:20px'>"
+     "<div style='margin-top:-5px;height:10px'></div></div>",
+     "p", "0,25 400x10"},
+    {"PositiveChildTopWithNegativeParent",
+     "<div style='height:10px'></div><div id=p style='margin-top:-10px'>"
+     "<div style='margin-top:20px;height:10px'></div></div>",
+     "p", "0,20 400x10"},
+    {"NestedTopsOfBothSigns",
+     "<div style='height:10px'></div><div style='margin-top:25px'>"
+     "<div style='margin-top:-20px'><div id=a style='margin-top:30px;height:10px'></div></div>"
+     "</div>",
+     "a", "0,20 400x10"},
+    {"NegativeParentBottomWithPositiveChild",
+     "<div id=p style='margin-bottom:-10px'><div style='height:10px;margin-bottom:30px'></div>"
+     "</div><div id=a style='height:10px'></div>",
+     "p", "0,0 400x10"},
+    {"PositiveParentBottomWithNegativeChild",
+     "<div style='height:10px'></div><div style='margin-bottom:30px'>"
+     "<div style='height:10px;margin-bottom:-10px'></div></div><div id=a style='height:10px'>"
+     "</div>",
+     "a", "0,40 400x10"},
+    {"MinHeightDropsLastChildMargin",
+     "<div style='min-height:30px'><div style='height:10px;margin-bottom:30px'></div></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,30 400x10"},
+    {"BottomBorderKeepsEmptyChildMarginsAtTop",
+     "<div id=p style='border-bottom:1px solid'><div style='margin:10px 0 20px'></div></div>", "p", "0,20 400x1"},
+    {"ZeroHeightWithTextIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='height:0;margin:30px 0'>x</div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"ZeroMaxHeightWithTextIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='max-height:0;margin:30px 0'>x</div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"FlowRootIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='display:flow-root;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"OverflowHiddenIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='overflow:hidden;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"OverflowXHiddenIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='overflow-x:hidden;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"FlexIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='display:flex;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"GridIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='display:grid;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+    {"TableIsNotCollapsedThrough",
+     "<div style='height:10px'></div><div style='display:table;margin:30px 0'></div>"
+     "<div id=a style='height:10px'></div>",
+     "a", "0,70 400x10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, MarginBoxes, testing::ValuesIn(kMarginCases), TCaseName());
+
+// A box that must not overlap floats goes down to where the room beside them holds its border
+// box, over its whole height: a negative margin does not make it fit, nor does a float lower down
+// that leaves less room. Each border box is a browser's.
+class ContextBesideFloats : public testing::TestWithParam<TBoxCase> {};
+
+TEST_P(ContextBesideFloats, BorderBoxIsABrowsers) {
+  const TBoxCase& c = GetParam();
+  TLayoutFixture f(FloatPage(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TBoxCase kContextBesideFloatsCases[] = {
+    {"NegativeMarginDoesNotSqueezeContextBesideFloat",
+     "<div style='width:200px'><div style='float:left;width:100px;height:40px'></div>"
+     "<div id=a style='display:flow-root;width:150px;margin-left:-100px;height:10px'></div>"
+     "</div>",
+     "a", "-100,40 150x10"},
+    {"NegativeMarginDoesNotSqueezeClippedBoxBesideFloat",
+     "<div style='width:200px'><div style='float:left;width:100px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;width:150px;margin-left:-60px;height:10px'></div></div>",
+     "a", "-60,40 150x10"},
+    {"NegativeMarginDoesNotSqueezePaddedContext",
+     "<div style='width:260px'><div style='float:left;width:150px;height:40px'></div>"
+     "<div style='float:left;width:100px;height:90px'></div>"
+     "<div id=a style='display:flow-root;padding:0 40px;margin-right:-100px;height:20px'>"
+     "</div></div>",
+     "a", "0,90 360x20"},
+    {"SetWidthGoesBelowLowerFloat",
+     "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div>"
+     "<div style='float:left;width:250px;height:50px'></div>"
+     "<div id=a style='display:flow-root;width:150px;height:40px'></div></div>",
+     "a", "0,70 150x40"},
+    {"PaddedAutoWidthGoesBelowLowerFloat",
+     "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div>"
+     "<div style='float:left;width:250px;height:50px'></div>"
+     "<div id=a style='display:flow-root;padding:0 40px;height:40px'></div></div>",
+     "a", "0,70 300x40"},
+    {"AutoMarginsGoBelowLowerFloat",
+     "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div>"
+     "<div style='float:left;width:250px;height:50px'></div>"
+     "<div id=a style='display:flow-root;width:150px;margin:0 auto;height:40px'></div></div>",
+     "a", "75,70 150x40"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, ContextBesideFloats, testing::ValuesIn(kContextBesideFloatsCases), TCaseName());
+
 }  // namespace

@@ -179,8 +179,9 @@ bool TOrlixElement::EstablishesBlockContext() const {
     default:
       break;
   }
+  // Overflow other than visible on either axis: one axis clipped makes the other scroll where needed.
   return IsRoot() || IsFloated() || Css->Position == cssPositionAbsolute || Css->Position == cssPositionFixed ||
-         Css->Overflow != cssOverflowVisible;
+         Css->Overflow != cssOverflowVisible || Css->OverflowX != cssOverflowVisible;
 }
 
 bool TOrlixElement::IsIgnorable() const { return IsSpace() || IsComment() || Css->Display == cssDisplayNone; }

@@ -11,23 +11,13 @@
 
 namespace {
 
-// The margins that adjoin below the boxes laid out so far (the last one's bottom margin, and the
-// margins of empty boxes it collapsed through): together they take the largest positive one plus
-// the most negative one.
-struct TPendingMargin {
-  float Pos = 0, Neg = 0;
-  float Value() const { return Pos + Neg; }
-  void Add(float m) {
-    Pos = std::max(Pos, m);
-    Neg = std::min(Neg, m);
-  }
-  // How much of the next box's top margin m, laid out in full after these, collapsing takes back.
-  float OverlapWith(float m) const {
-    TPendingMargin with = *this;
-    with.Add(m);
-    return Value() + m - with.Value();
-  }
-};
+// How much of a box's top margin m, laid out in full after the margins pending below the boxes
+// before it, collapsing with them takes back.
+float Overlap(const TOrlixMarginStrut& pending, const TOrlixMarginStrut& m) {
+  TOrlixMarginStrut with = pending;
+  with.Add(m);
+  return static_cast<float>(double(pending.Value()) + m.Value() - with.Value());
+}
 
 // True when a box's paddings, margins or width limits hold a percentage.
 bool UsesPercentBase(const TOrlixCssProperties& css) {
@@ -52,6 +42,47 @@ bool AvoidsFloats(const TOrlixRenderItem& item) {
   const TOrlixElement* e = item.GetElement();
   if (!e) return false;
   return e->IsReplaced() || e->EstablishesBlockContext() || item.GetCss().Display == cssDisplayTable;
+}
+
+bool HoldsInFlowContent(const TOrlixRenderItem& box);
+
+// Whether the margins of a box laid out in the flow collapse through it: it is empty by CSS's
+// rules. It makes no formatting context of its own, has no height, padding or border, and holds
+// nothing in the flow but boxes as empty (a box of no height that holds text is not empty).
+bool CollapsesThrough(const TOrlixRenderItem& box) {
+  if (box.Pos.Height != 0 || box.VertPaddingBorder() != 0 || AvoidsFloats(box)) return false;
+  return !HoldsInFlowContent(box);
+}
+
+// Whether a box holds in-flow content: text that was not collapsed away, an inline box with
+// horizontal edges or content, or a box in the flow that is not empty (floats and positioned
+// boxes do not count).
+bool HoldsInFlowContent(const TOrlixRenderItem& box) {
+  for (const auto& owned : box.Children) {
+    const TOrlixRenderItem& c = *owned;
+    const TOrlixCssProperties& css = c.GetCss();
+    if (css.Display == cssDisplayNone || css.Float != efNone || IsOutOfFlow(c)) continue;
+    if (css.Display == cssDisplayInlineText) {
+      if (!c.Skipped) return true;
+    } else if (css.Display == cssDisplayInline && c.GetElement() && !c.GetElement()->IsReplaced()) {
+      if (c.HorzEdges() != 0 || HoldsInFlowContent(c)) return true;
+    } else if (c.GetElement() && c.GetElement()->IsBlockLevel()) {
+      if (!CollapsesThrough(c)) return true;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the height the content gives a box whose height is auto stays its height: neither its
+// limits nor an aspect ratio change it. Only then do the margins below its last child collapse
+// through its bottom; otherwise they are dropped, as in a browser.
+bool ContentHeightStands(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float height) {
+  const TOrlixCssProperties& css = box.GetCss();
+  if (css.AspectRatio > 0 && css.Height.IsPredefined()) return false;
+  if (cb.MaxHeight.Kind != kSizeNone && height > cb.MaxHeight.Value) return false;
+  return cb.MinHeight.Kind == kSizeNone || !(height < cb.MinHeight.Value);
 }
 
 // Where a box that avoids floats goes at a height of the flow: its margin box's left end, the width
@@ -83,7 +114,7 @@ TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* f
 }
 
 // The least room between floats that a box avoiding them fits in without laying it out: its
-// margin box with no content, or with its min-width (resolved against base). Negative for a box
+// border box with no content, or with its min-width (resolved against base). Negative for a box
 // whose width its content may decide (a table, a replaced box, a shrinking keyword) or that sets
 // one: such a box is laid out first and moved when it turns out too wide.
 float LeastRoom(const TOrlixRenderItem& child, float base) {
@@ -100,8 +131,12 @@ float LeastRoom(const TOrlixRenderItem& child, float base) {
   if (min.Kind != kSizeNone) {
     border = css.BoxSizing == cssBoxSizingBorderBox ? std::max(bp, min.Value) : bp + std::max(min.Value, 0.0f);
   }
-  return std::max(static_cast<float>(double(border) + child.GetMargins().Left + child.GetMargins().Right), 0.0f);
+  return std::max(border, 0.0f);
 }
+
+// Room narrower than a border box by less than this still holds it (widths made of percentages
+// need not add up to the last bit).
+constexpr float kFitSlack = 0.01f;
 
 // One in-flow child laid out where the flow puts it: the room it is offered beside the floats
 // (all of the containing block's width for a box that may overlap them), the height its margin box
@@ -139,23 +174,25 @@ class TFlowPlacement {
     return r;
   }
 
-  // A box whose width is the room it is offered goes down to where the floats leave it the room
-  // its edges need (least), and takes the room there.
+  // A box whose width is the room it is offered goes down to where the floats leave its border
+  // box the room it needs (least), and takes the room there. One that needs none stays beside
+  // floats that leave it none.
   void GoDownToLeastRoom(float least) {
-    if (!(least > std::max(Room.Right - Room.X, 0.0f))) return;
-    const float y2 = fc_->FindFitY(Y, least, width_);
+    if (!(least > std::max(BorderSpan(Room), 0.0f) + kFitSlack)) return;
+    const float y2 = FindBorderFitY(Y, least);
     if (y2 == Y) return;
     TakeRoomAt(y2);
     Moved = true;
   }
 
   // A box laid out wider than the room beside the floats goes down to the first height where the
-  // floats leave it room anywhere across its containing block, and takes the room there: its auto
-  // margins share that room. One whose width came from the room it left is laid out again in it.
-  // Returns the width its last layout asked for.
+  // floats leave its border box room, and takes the room there: its auto margins share that room.
+  // One whose width came from the room it left is laid out again in it. Returns the width its last
+  // layout asked for.
   float GoDownWhenTooWide(float asked) {
-    if (!(Room.Right < child_.MarginBox().Right())) return asked;
-    const float y2 = fc_->FindFitY(Y, child_.OuterWidth(), width_);
+    const float border = child_.BorderBox().Width;
+    if (!(border > BorderSpan(Room) + kFitSlack)) return asked;
+    const float y2 = FindBorderFitY(Y, border);
     if (y2 == Y) return asked;
     Y = y2;
     Moved = true;
@@ -169,10 +206,11 @@ class TFlowPlacement {
   }
 
   // Floats lower down that its border box reaches: it takes the narrower room they leave at the
-  // same height, or goes on down to where the room beside them holds for its whole height. A box
-  // with an auto margin takes the narrower room also where it does not reach them before its
-  // margins are known: they share that room. Returns the width its last layout asked for.
-  float KeepOutOfLowerFloats(float asked) {
+  // same height where its border box fits there (least, or the width it has), or goes on down to
+  // where the room beside them holds it for its whole height. A box with an auto margin takes the
+  // narrower room also where it does not reach them before its margins are known: they share that
+  // room. Returns the width its last layout asked for.
+  float KeepOutOfLowerFloats(float asked, float least) {
     const TOrlixCssMargins& margins = child_.GetCss().Margins;
     const bool autoMargin = margins.Left.IsPredefined() || margins.Right.IsPredefined();
     float usedL = 0, usedR = width_;
@@ -184,15 +222,16 @@ class TFlowPlacement {
       const bool overlaps = (l > 0 && b.X < l - 0.5f) || (r < width_ && b.X + b.Width > r + 0.5f);
       const bool narrower = (l > usedL || r < usedR) && l < r;
       if (!overlaps && !(autoMargin && narrower)) return asked;
-      if (narrower) {
+      const TRoom there = RoomBetween(child_, std::max(usedL, l), std::min(usedR, r), width_);
+      if (narrower && !((least >= 0 ? least : b.Width) > BorderSpan(there) + kFitSlack)) {
         usedL = std::max(usedL, l);
         usedR = std::min(usedR, r);
-        Room = RoomBetween(child_, usedL, usedR, width_);
+        Room = there;
       } else {
         // From the border box's top, but always down: a negative top margin lifts that above Y.
         const float y2 = fc_->NextFloatBottom(std::max(b.Y, Y));
         if (!(y2 > Y)) return asked;
-        Y = y2;
+        Y = FindBorderFitY(y2, least >= 0 ? least : b.Width);
         Moved = true;
         fc_->GetLineEdges(usedL, usedR, Y, width_);
         Room = RoomBetween(child_, usedL, usedR, width_);
@@ -212,6 +251,25 @@ class TFlowPlacement {
   }
 
  private:
+  // The width a room leaves the box's border box between its margins (see RoomBetween).
+  float BorderSpan(const TRoom& room) const {
+    const TOrlixMargins& m = child_.GetMargins();
+    return static_cast<float>((double(room.Right) - m.Right) - (double(room.X) + m.Left));
+  }
+
+  // The first height at or below y where the room beside the floats holds a border box of the
+  // given width: y, or a float's bottom, where the room grows; the lowest one when none does.
+  float FindBorderFitY(float y, float border) const {
+    // No height whose floats leave less room between them than that holds it.
+    y = fc_->FindFitY(y, border, width_);
+    for (;;) {
+      if (!(border > BorderSpan(RoomBesideFloats(child_, fc_, y, width_)) + kFitSlack)) return y;
+      const float next = fc_->NextFloatBottom(y);
+      if (!(next > y)) return y;
+      y = next;
+    }
+  }
+
   // Offered the room beside floats, or its own width as a table that shrinks to its content, the
   // box still resolves percentages against its containing block's width. (The shrunk table gives
   // its percentage base only where its own lengths use it, so that a table without them meets
@@ -239,11 +297,16 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderBlockContext::CloneEmpty() const {
 
 float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float,
                                               float) {
+  // The pen y stands below the last box that is not empty, past the margins pending below it (the
+  // last one's bottom margin and those of the empty boxes after it, which all adjoin the next
+  // box's top margin). Before the first box that is not empty, where this box's top margin
+  // collapses with its children's, their margins go into it instead and the pen stays at the top.
   float y = 0, w = 0;
-  TPendingMargin pending;
+  TOrlixMarginStrut pending;
   bool atTop = true;
   TOrlixRenderItem* last = nullptr;
   const bool mayCollapseTop = CanCollapseTopMargin();
+  TOrlixMarginStrut top = CollapsedTop();
   for (auto& owned : Children) {
     TOrlixRenderItem* child = owned.get();
     const TOrlixCssProperties& css = child->GetCss();
@@ -258,79 +321,77 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);
-    float newTop = GetMargins().Top;
     child->ResolveBoxEdges(cb.Width.Value);
     const bool avoids = AvoidsFloats(*child);
     TFlowPlacement place(*child, cb, fc);
     if (avoids) place.TakeRoomAt(y);
     const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, cb.Width2.Value) : -1;
-    const float m = child->GetMargins().Top;
+    const TOrlixMarginStrut m = child->CollapsedTop();
     const float start = y;
-    if (atTop && mayCollapseTop) {
-      if (m > 0) {
-        y -= m;
-        if (m > GetMargins().Top) newTop = m;
-      }
-    } else if (!atTop) {
-      y -= pending.OverlapWith(m);
-    }
+    const bool intoTop = atTop && mayCollapseTop;
+    y -= intoTop ? m.Value() : Overlap(pending, m);
     place.Y = y;
     place.GoDownToLeastRoom(least);
     // Floats wider than the box leave one that needs no room none, never less.
     if (least >= 0) place.Room.Avail = std::max(place.Room.Avail, 0.0f);
     float cw = place.LayOut();
-    const float m2 = child->GetMargins().Top;
-    if (m2 > m && !place.Moved) {
-      if (atTop && mayCollapseTop) {
-        const float d = m2 - m;
-        child->Pos.Y -= d;
-        place.Y -= d;
-        if (m2 > newTop) newTop = m2;
-      } else if (!atTop) {
-        const float d = pending.OverlapWith(m2) - pending.OverlapWith(m);
-        if (d > 0) {
-          child->Pos.Y -= d;
-          place.Y -= d;
-        }
-      }
+    // Its own content may have collapsed other margins into its top margin.
+    const TOrlixMarginStrut m2 = child->CollapsedTop();
+    if ((m2.Pos != m.Pos || m2.Neg != m.Neg) && !place.Moved) {
+      const float d = intoTop ? m2.Value() - m.Value() : Overlap(pending, m2) - Overlap(pending, m);
+      child->Pos.Y -= d;
+      place.Y -= d;
     }
     // A box whose fit was known before (least) stays where it was put, also in a room of no width.
     if (avoids && !place.Moved && least < 0) cw = place.GoDownWhenTooWide(cw);
-    if (avoids && !(cb.Mode & kCbMeasuring)) cw = place.KeepOutOfLowerFloats(cw);
+    if (avoids && !(cb.Mode & kCbMeasuring)) cw = place.KeepOutOfLowerFloats(cw, least);
     y = place.Y;
-    const float b2 = child->GetMargins().Bottom;
-    if (place.Moved) {
-      y -= child->GetMargins().Top;
-      if (atTop && mayCollapseTop) newTop = GetMargins().Top;
+    const TOrlixMarginStrut b2 = child->CollapsedBottom();
+    // Sent below floats, its margin no longer collapses through this box's top.
+    if (place.Moved) y -= child->GetMargins().Top;
+    if (intoTop && !place.Moved) {
+      top.Add(pending);
+      top.Add(m2);
     }
     place.ShareAutoMargins();
     w = std::max(w, cw);
-    SetMargin(&TOrlixMargins::Top, newTop);
-    const bool empty = child->Pos.Height == 0 && child->GetPaddings().Top == 0 && child->GetPaddings().Bottom == 0 &&
-                       child->GetBorders().Top == 0 && child->GetBorders().Bottom == 0;
-    if (empty) {
-      // Collapsed through: the pen keeps holding the whole pending margin, which may have grown,
-      // unless the margins went into this box's own top margin.
-      TPendingMargin grown = pending;
+    if (CollapsesThrough(*child)) {
+      // Its margins adjoin each other and those around it: the pen holds the whole pending
+      // margin, which may have grown, unless the margins went into this box's top margin.
+      TOrlixMarginStrut grown = pending;
       grown.Add(m2);
       grown.Add(b2);
-      y = (atTop && mayCollapseTop) ? start : start + (grown.Value() - pending.Value());
+      if (intoTop) {
+        top.Add(grown);
+        y = start;
+      } else {
+        y = start + (grown.Value() - pending.Value());
+      }
       pending = grown;
     } else {
       y += child->OuterHeight();
-      pending = TPendingMargin{};
-      pending.Add(b2);
+      pending = b2;
       last = child;
       atTop = false;
     }
     if (css.Position == cssPositionRelative) child->ApplyRelativeOffset(cb);
   }
+  if (mayCollapseTop) SetCollapsedTop(top);
   if (cb.Height.Kind == kSizeAuto || cb.Height.Value <= 0 || GetCss().Display == cssDisplayTableCell) {
+    // The pending margins below the content, unless they went into the top margin.
+    const float below = atTop && mayCollapseTop ? 0 : pending.Value();
     Pos.Height = y;
-    if (CanCollapseBottomMargin()) {
-      Pos.Height -= pending.Value();
-      SetMargin(&TOrlixMargins::Bottom, std::max(GetMargins().Bottom, pending.Value()));
-      if (last) last->SetMargin(&TOrlixMargins::Bottom, 0);
+    const bool open = cb.Height.Kind == kSizeAuto || (cb.Height.Kind == kSizePercent && cb.Height.Value <= 0);
+    if (open && CanCollapseBottomMargin()) {
+      Pos.Height = static_cast<float>(double(y) - below);
+      // Through its bottom they collapse with its own bottom margin; where its limits set its
+      // height they are dropped.
+      if (ContentHeightStands(*this, cb, Pos.Height)) {
+        TOrlixMarginStrut bottom = CollapsedBottom();
+        bottom.Add(pending);
+        SetCollapsedBottom(bottom);
+        if (last) last->SetMargin(&TOrlixMargins::Bottom, 0);
+      }
     }
   } else {
     Pos.Height = cb.Height.Value;

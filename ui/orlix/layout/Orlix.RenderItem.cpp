@@ -31,14 +31,6 @@ bool IsTableInternalDisplay(uint8_t d) {
 
 bool IsOutOfFlowPosition(uint8_t p) { return p == cssPositionAbsolute || p == cssPositionFixed; }
 
-bool ClipsOverflow(uint8_t o) { return o == cssOverflowHidden || o == cssOverflowScroll || o == cssOverflowAuto; }
-
-// A box that clips its overflow on either axis lays its content out in a context of its own (one
-// axis clipped makes the other scroll where needed), and holds its children's margins inside.
-bool ClipsEitherAxis(const TOrlixCssProperties& css) {
-  return ClipsOverflow(css.Overflow) || ClipsOverflow(css.OverflowX);
-}
-
 bool IsFlexOrGrid(uint8_t d) {
   return d == cssDisplayFlex || d == cssDisplayInlineFlex || d == cssDisplayGrid || d == cssDisplayInlineGrid;
 }
@@ -521,25 +513,49 @@ void TOrlixRenderItem::ApplyRelativeOffset(const TOrlixContainingBlock& cb) {
   RelativeApplied = true;
 }
 
+namespace {
+
+// Whether a box's margins may collapse with its children's: the box and its children lie in one
+// formatting context. One with a context of its own (a flow-root, overflow clipped on either axis,
+// a float, a cell, a flex or grid item...) keeps them inside, as an inline-level box does.
+bool SharesContextWithChildren(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e || !box.Parent || e->IsInlineLevel() || !e->IsInFlow() || e->EstablishesBlockContext()) return false;
+  return !(box.Parent->GetElement() && IsFlexOrGrid(box.Parent->GetCss().Display));
+}
+
+}  // namespace
+
 bool TOrlixRenderItem::CanCollapseTopMargin() const {
-  if (!Element || !Parent) return false;
-  const TOrlixCssProperties& css = GetCss();
-  if (GetBorders().Top != 0 || GetPaddings().Top != 0 || GetMargins().Top < 0) return false;
-  // An inline-block (or other atomic inline) keeps its children's margins inside its own box.
-  if (Element->IsInlineLevel()) return false;
-  if (!Element->IsInFlow() || css.Float != efNone || ClipsEitherAxis(css)) return false;
-  // A flow-root holds its children's margins inside its own box, as any box with a context of
-  // its own does.
-  if (css.Display == cssDisplayFlowRoot) return false;
-  return !(Parent->Element && IsFlexOrGrid(Parent->GetCss().Display));
+  return GetBorders().Top == 0 && GetPaddings().Top == 0 && SharesContextWithChildren(*this);
 }
 
 bool TOrlixRenderItem::CanCollapseBottomMargin() const {
-  if (!Element || !Parent) return false;
-  const TOrlixCssProperties& css = GetCss();
-  if (GetBorders().Bottom != 0 || GetPaddings().Bottom != 0 || GetMargins().Bottom < 0) return false;
-  if (Element->IsInlineLevel()) return false;
-  return Element->IsInFlow() && css.Float == efNone && !ClipsEitherAxis(css) && css.Display != cssDisplayFlowRoot;
+  return GetBorders().Bottom == 0 && GetPaddings().Bottom == 0 && SharesContextWithChildren(*this);
+}
+
+TOrlixMarginStrut TOrlixRenderItem::CollapsedTop() const {
+  const float m = GetMargins().Top;
+  if (Edges && Edges->TopStrut.Value() == m) return Edges->TopStrut;
+  return TOrlixMarginStrut::Of(m);
+}
+
+TOrlixMarginStrut TOrlixRenderItem::CollapsedBottom() const {
+  const float m = GetMargins().Bottom;
+  if (Edges && Edges->BottomStrut.Value() == m) return Edges->BottomStrut;
+  return TOrlixMarginStrut::Of(m);
+}
+
+void TOrlixRenderItem::SetCollapsedTop(const TOrlixMarginStrut& s) {
+  if (!Edges && s.IsZero()) return;
+  EditMargins().Top = s.Value();
+  Edges->TopStrut = s;
+}
+
+void TOrlixRenderItem::SetCollapsedBottom(const TOrlixMarginStrut& s) {
+  if (!Edges && s.IsZero()) return;
+  EditMargins().Bottom = s.Value();
+  Edges->BottomStrut = s;
 }
 
 TOrlixRenderItem::TSplit TOrlixRenderItem::SplitAroundBlock() {

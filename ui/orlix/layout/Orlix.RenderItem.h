@@ -110,10 +110,35 @@ struct TOrlixBoxExtras {
   std::unique_ptr<TOrlixScrollView> ScrollView;
 };
 
+// Margins that adjoin collapse into one: the largest positive one plus the most negative one.
+struct TOrlixMarginStrut {
+  float Pos = 0, Neg = 0;
+
+  static TOrlixMarginStrut Of(float m) {
+    TOrlixMarginStrut s;
+    s.Add(m);
+    return s;
+  }
+  float Value() const { return Pos + Neg; }
+  void Add(float m) {
+    if (m > Pos) Pos = m;
+    if (m < Neg) Neg = m;
+  }
+  void Add(const TOrlixMarginStrut& s) {
+    Add(s.Pos);
+    Add(s.Neg);
+  }
+  bool IsZero() const { return Pos == 0 && Neg == 0; }
+};
+
 // A box's used margins, paddings and borders. All are 0 for a text run's box, the commonest, which
 // therefore holds none: they live apart, made on the first edge that is not 0.
 struct TOrlixBoxEdges {
   TOrlixMargins Margins, Paddings, Borders;
+  // The margins that a used top or bottom margin is the collapse of, where the block layout made
+  // it one (see TOrlixRenderItem::CollapsedTop): a collapse of a positive and a negative margin
+  // collapses with further margins by its parts, not by their sum.
+  TOrlixMarginStrut TopStrut, BottomStrut;
 };
 
 class TOrlixRenderItem {
@@ -251,6 +276,14 @@ class TOrlixRenderItem {
   void ApplyRelativeOffset(const TOrlixContainingBlock& cb);
   bool CanCollapseTopMargin() const;
   bool CanCollapseBottomMargin() const;
+  // The margins the used top (bottom) margin is the collapse of: those the box's block layout
+  // recorded while the margin is still their collapse (an edge resolved again or a margin written
+  // since stands alone), else the margin alone.
+  TOrlixMarginStrut CollapsedTop() const;
+  TOrlixMarginStrut CollapsedBottom() const;
+  // Sets the used top (bottom) margin to the collapse of the given margins and records them.
+  void SetCollapsedTop(const TOrlixMarginStrut& s);
+  void SetCollapsedBottom(const TOrlixMarginStrut& s);
   struct TSplit {
     std::unique_ptr<TOrlixRenderItem> Before, Block, After;
     bool Found() const { return Block != nullptr; }
