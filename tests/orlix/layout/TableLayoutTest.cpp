@@ -126,6 +126,38 @@ const TTableBoxCase kTableCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases), TCaseName());
 
+// The fixed layout shares the table's width as a browser does: a cell's length or percentage is
+// its content box's, so its paddings add to the column; the columns of a set length come first,
+// the percentage columns share what they leave, and width to spare goes to the columns of a set
+// length, else to the percentage ones. Each border box is a browser's.
+const TTableBoxCase kFixedLayoutCases[] = {
+    {"PercentCellAddsItsPadding",
+     "<table id=t style='table-layout:fixed;width:400px'><tr>"
+     "<td id=a style='width:20%;padding:0 10px'>a</td><td>b</td></tr></table>",
+     "a", "0,0 100x20"},
+    {"PercentColumnsShareTheRoomTheyOverrun",
+     "<table id=t style='table-layout:fixed;width:300px'><tr>"
+     "<td style='width:60%;padding:0 10px'>a</td>"
+     "<td id=b style='width:60%;padding:0 10px'>b</td></tr></table>",
+     "b", "150,0 150x20"},
+    {"LengthColumnsBeforePercentColumns",
+     "<table id=t style='table-layout:fixed;width:300px'><tr>"
+     "<td style='width:200px;padding:0 10px'>a</td><td id=b style='width:50%'>b</td></tr>"
+     "</table>",
+     "b", "220,0 80x20"},
+    {"SpareGoesToLengthColumns",
+     "<table id=t style='table-layout:fixed;width:300px'><tr>"
+     "<td style='width:20%;padding:0 10px'>a</td><td style='width:20%'>b</td>"
+     "<td id=c style='width:50px'>c</td></tr></table>",
+     "c", "140,0 160x20"},
+    {"SpareGoesToPercentColumnsWithoutLengths",
+     "<table id=t style='table-layout:fixed;width:400px'><tr><td style='width:20%'>a</td>"
+     "<td id=b style='width:30%'>b</td></tr></table>",
+     "b", "160,0 240x20"},
+};
+
+INSTANTIATE_TEST_SUITE_P(FixedLayout, TableBoxes, testing::ValuesIn(kFixedLayoutCases), TCaseName());
+
 // A cell's vertical-align moves everything its lines placed (text runs, inline boxes, inline
 // blocks) down by its share of the spare height, once the lines are laid out, and leaves floats
 // where they are.

@@ -357,27 +357,7 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
   maxTotal = 0;
   HasPercentColumn = false;
   if (fixedLayout) {
-    float sum = 0;
-    int32_t autoCount = 0;
-    for (TOrlixTableColumn& col : Columns) {
-      if (IsKeyword(col.WidthLength)) {
-        col.Width = 0;
-        ++autoCount;
-        continue;
-      }
-      const bool percent = IsPercentLength(col.WidthLength);
-      if (percent) HasPercentColumn = true;
-      col.Width = Resolve(col.WidthLength, available) + (percent ? 0 : col.CellEdges);
-      sum += col.Width;
-    }
-    if (autoCount > 0 && sum < available) {
-      const float each = (available - sum) / static_cast<float>(autoCount);
-      for (TOrlixTableColumn& col : Columns) {
-        if (IsKeyword(col.WidthLength)) col.Width = each;
-      }
-    }
-    // Columns wider than the table widen it: a cell is never narrower than its column's width.
-    minTotal = maxTotal = std::max(available, sum);
+    minTotal = maxTotal = FixedColumnWidths(available);
     return maxTotal;
   }
 
@@ -414,6 +394,65 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
   sum = 0;
   for (const TOrlixTableColumn& col : Columns) sum += col.Width;
   return sum;
+}
+
+// A column of a set length takes the border box of the cell that sets it (CellEdges: that cell's
+// paddings and borders, when its width is its content box's), however narrow the table. A
+// percentage column takes its share of the room and those edges too, but the percentage columns
+// together no more than what the columns of a set length leave: there their shares are cut in
+// proportion, their edges kept. The auto columns share what is left; without them, width to spare
+// goes to the columns of a set length in proportion to their widths, else to the percentage ones.
+// A column's col element gives the whole column's width (no cell's edges are added). The table
+// is never narrower than its columns of a set length.
+float TOrlixTableGrid::FixedColumnWidths(float available) {
+  std::vector<int32_t> lengths, percents;
+  double lengthSum = 0, percentSum = 0, percentEdges = 0;
+  int32_t autoCount = 0;
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TOrlixTableColumn& col = Columns[i];
+    if (IsKeyword(col.WidthLength)) {
+      col.Width = 0;
+      ++autoCount;
+      continue;
+    }
+    col.Width = static_cast<float>(double(std::max(Resolve(col.WidthLength, available), 0.0f)) + col.CellEdges);
+    if (IsPercentLength(col.WidthLength)) {
+      HasPercentColumn = true;
+      percents.push_back(static_cast<int32_t>(i));
+      percentSum += col.Width;
+      percentEdges += col.CellEdges;
+    } else {
+      lengths.push_back(static_cast<int32_t>(i));
+      lengthSum += col.Width;
+    }
+  }
+  double left = std::max(double(available) - lengthSum, 0.0);
+  if (percentSum > left) {
+    const double shares = percentSum - percentEdges;
+    const double part = shares > 0 ? std::max(left - percentEdges, 0.0) / shares : 0;
+    percentSum = 0;
+    for (int32_t i : percents) {
+      TOrlixTableColumn& col = Columns[static_cast<size_t>(i)];
+      col.Width = static_cast<float>(col.CellEdges + (double(col.Width) - col.CellEdges) * part);
+      percentSum += col.Width;
+    }
+  }
+  left = std::max(left - percentSum, 0.0);
+  if (left > 0) {
+    if (autoCount > 0) {
+      const auto each = static_cast<float>(left / autoCount);
+      for (TOrlixTableColumn& col : Columns) {
+        if (IsKeyword(col.WidthLength)) col.Width = each;
+      }
+    } else if (!lengths.empty()) {
+      GrowLengthColumns(lengths, static_cast<float>(left));
+    } else if (!percents.empty()) {
+      GrowLengthColumns(percents, static_cast<float>(left));
+    }
+  }
+  double sum = 0;
+  for (const TOrlixTableColumn& col : Columns) sum += col.Width;
+  return std::max(available, static_cast<float>(sum));
 }
 
 // The columns are wider than the room. Three layouts bound the widths: every column at its

@@ -155,6 +155,8 @@ class TOrlixTableGrid {
   }
   // Sets the widths of columns wider than available together; returns their sum.
   float ShrinkColumnsToRoom(float available);
+  // The used widths of the fixed layout in available; returns their sum.
+  float FixedColumnWidths(float available);
   // Cuts every row to at most limit slots, spans included.
   void CutRows(int32_t limit);
   int32_t RowLimit() const;
