@@ -161,14 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases), TCas
 // Margins that adjoin collapse to the largest positive one plus the most negative one, through
 // parents and empty boxes alike; only a box without a context of its own and without in-flow
 // content is empty. Each border box is a browser's.
-class MarginBoxes : public testing::TestWithParam<TBoxCase> {};
-
-TEST_P(MarginBoxes, BorderBoxIsABrowsers) {
-  const TBoxCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html), 400);
-  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
-}
-
 const TBoxCase kMarginCases[] = {
     {"EmptyFirstChildInPaddedBox",
      "<div style='padding:8px'><div style='margin:14px 0'></div>"
@@ -247,20 +239,21 @@ const TBoxCase kMarginCases[] = {
      "a", "0,70 400x10"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, MarginBoxes, testing::ValuesIn(kMarginCases), TCaseName());
+INSTANTIATE_TEST_SUITE_P(Margins, BlockBoxes, testing::ValuesIn(kMarginCases), TCaseName());
 
-// A box that must not overlap floats goes down to where the room beside them holds its border
-// box, over its whole height: a negative margin does not make it fit, nor does a float lower down
-// that leaves less room. Each border box is a browser's.
-class ContextBesideFloats : public testing::TestWithParam<TBoxCase> {};
-
-TEST_P(ContextBesideFloats, BorderBoxIsABrowsers) {
-  const TBoxCase& c = GetParam();
-  TLayoutFixture f(FloatPage(c.Html), 400);
-  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
-}
-
+// A box that must not overlap floats takes the room beside them at its border box's top, and goes
+// down to where that room holds its border box over its whole height: a negative margin does not
+// make it fit, nor does a float lower down that leaves less room. Each border box is a browser's.
 const TBoxCase kContextBesideFloatsCases[] = {
+    // The room is that at the border box's top, below its margin.
+    {"TopMarginCarriesBoxPastFloat",
+     "<div style='width:400px;border-top:1px solid'><div style='float:left;width:100px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-top:40px;height:10px'></div></div>",
+     "a", "0,41 400x10"},
+    {"BorderBoxStartsAtFloatBottom",
+     "<div style='width:200px'><div style='float:left;width:150px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;width:100px;margin-top:10px;height:10px'></div></div>",
+     "a", "0,40 100x10"},
     {"NegativeMarginDoesNotSqueezeContextBesideFloat",
      "<div style='width:200px'><div style='float:left;width:100px;height:40px'></div>"
      "<div id=a style='display:flow-root;width:150px;margin-left:-100px;height:10px'></div>"
@@ -293,6 +286,6 @@ const TBoxCase kContextBesideFloatsCases[] = {
      "a", "75,70 150x40"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, ContextBesideFloats, testing::ValuesIn(kContextBesideFloatsCases), TCaseName());
+INSTANTIATE_TEST_SUITE_P(ContextBesideFloats, FloatBoxes, testing::ValuesIn(kContextBesideFloatsCases), TCaseName());
 
 }  // namespace

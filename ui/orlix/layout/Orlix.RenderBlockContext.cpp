@@ -156,10 +156,18 @@ class TFlowPlacement {
     fitContent_ = css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(child);
   }
 
+  // The height its border box starts at: its top margin below Y. The room beside the floats is
+  // that at the border box's top, whatever its margin overlaps.
+  float Top() const { return static_cast<float>(double(Y) + child_.GetMargins().Top); }
+
+  // Takes the room at the height its margin box starts at (y).
   void TakeRoomAt(float y) {
     Y = y;
-    Room = RoomBesideFloats(child_, fc_, y, width_);
+    Room = RoomBesideFloats(child_, fc_, Top(), width_);
   }
+
+  // Puts its border box's top at y.
+  void PutTopAt(float y) { Y = static_cast<float>(double(y) - child_.GetMargins().Top); }
 
   // Lays the child out in Room at Y; returns the width its layout asks for.
   float LayOut() const {
@@ -179,9 +187,10 @@ class TFlowPlacement {
   // floats that leave it none.
   void GoDownToLeastRoom(float least) {
     if (!(least > std::max(BorderSpan(Room), 0.0f) + kFitSlack)) return;
-    const float y2 = FindBorderFitY(Y, least);
-    if (y2 == Y) return;
-    TakeRoomAt(y2);
+    const float y2 = FindBorderFitY(Top(), least);
+    if (y2 == Top()) return;
+    PutTopAt(y2);
+    Room = RoomBesideFloats(child_, fc_, y2, width_);
     Moved = true;
   }
 
@@ -192,11 +201,11 @@ class TFlowPlacement {
   float GoDownWhenTooWide(float asked) {
     const float border = child_.BorderBox().Width;
     if (!(border > BorderSpan(Room) + kFitSlack)) return asked;
-    const float y2 = FindBorderFitY(Y, border);
-    if (y2 == Y) return asked;
-    Y = y2;
+    const float y2 = FindBorderFitY(Top(), border);
+    if (y2 == Top()) return asked;
+    PutTopAt(y2);
     Moved = true;
-    const TRoom below = RoomBesideFloats(child_, fc_, Y, width_);
+    const TRoom below = RoomBesideFloats(child_, fc_, y2, width_);
     const bool relayOut = child_.GetCss().Width.IsPredefined() && below.Avail != Room.Avail;
     Room = below;
     if (relayOut) return LayOut();
@@ -214,7 +223,7 @@ class TFlowPlacement {
     const TOrlixCssMargins& margins = child_.GetCss().Margins;
     const bool autoMargin = margins.Left.IsPredefined() || margins.Right.IsPredefined();
     float usedL = 0, usedR = width_;
-    fc_->GetLineEdges(usedL, usedR, Y, width_);
+    fc_->GetLineEdges(usedL, usedR, Top(), width_);
     for (;;) {
       const TOrlixPosition b = child_.BorderBox();
       float l = 0, r = width_;
@@ -228,12 +237,13 @@ class TFlowPlacement {
         usedR = std::min(usedR, r);
         Room = there;
       } else {
-        // From the border box's top, but always down: a negative top margin lifts that above Y.
-        const float y2 = fc_->NextFloatBottom(std::max(b.Y, Y));
-        if (!(y2 > Y)) return asked;
-        Y = FindBorderFitY(y2, least >= 0 ? least : b.Width);
+        // From the border box's top, but always down.
+        const float top = Top();
+        const float y2 = fc_->NextFloatBottom(std::max(b.Y, top));
+        if (!(y2 > top)) return asked;
+        PutTopAt(FindBorderFitY(y2, least >= 0 ? least : b.Width));
         Moved = true;
-        fc_->GetLineEdges(usedL, usedR, Y, width_);
+        fc_->GetLineEdges(usedL, usedR, Top(), width_);
         Room = RoomBetween(child_, usedL, usedR, width_);
       }
       asked = LayOut();
@@ -324,13 +334,13 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     child->ResolveBoxEdges(cb.Width.Value);
     const bool avoids = AvoidsFloats(*child);
     TFlowPlacement place(*child, cb, fc);
-    if (avoids) place.TakeRoomAt(y);
     const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, cb.Width2.Value) : -1;
     const TOrlixMarginStrut m = child->CollapsedTop();
     const float start = y;
     const bool intoTop = atTop && mayCollapseTop;
     y -= intoTop ? m.Value() : Overlap(pending, m);
     place.Y = y;
+    if (avoids) place.TakeRoomAt(y);
     place.GoDownToLeastRoom(least);
     // Floats wider than the box leave one that needs no room none, never less.
     if (least >= 0) place.Room.Avail = std::max(place.Room.Avail, 0.0f);
@@ -348,7 +358,6 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     y = place.Y;
     const TOrlixMarginStrut b2 = child->CollapsedBottom();
     // Sent below floats, its margin no longer collapses through this box's top.
-    if (place.Moved) y -= child->GetMargins().Top;
     if (intoTop && !place.Moved) {
       top.Add(pending);
       top.Add(m2);
