@@ -4,6 +4,7 @@
 Writes COUNT pages into FOLDER (each with its "<!-- width: W -->" line), drawn from SEED:
   margins  nests of blocks with positive vertical margins, paddings, borders, empty blocks,
            text, set and minimum heights, boxes with their own formatting context and table cells
+  mixed    the same with negative margins too
   floats   floats beside blocks, boxes with their own formatting context (set widths, auto
            widths with padding, negative and positive margins) and text
 Then measure them with bench/orlix-layout-chromium.py --verbose FOLDER and count the pages whose
@@ -32,16 +33,17 @@ def text(r):
 
 
 class Margins:
-    def __init__(self, r):
+    def __init__(self, r, negative=False):
         self.r = r
         self.n = 0
+        self.values = [0, 4, 10, 14, 20, 30] + ([-5, -10, -20] if negative else [])
 
     def style(self, depth):
         r = self.r
         s = []
         for side in ("top", "bottom"):
             if r.random() < 0.6:
-                s.append("margin-%s: %dpx" % (side, r.choice([0, 4, 10, 14, 20, 30])))
+                s.append("margin-%s: %dpx" % (side, r.choice(self.values)))
         if r.random() < 0.15:
             s.append("padding-%s: %dpx" % (r.choice(["top", "bottom"]), r.choice([1, 5])))
         if r.random() < 0.12:
@@ -127,14 +129,14 @@ class Floats:
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("margins", "floats"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("margins", "mixed", "floats"):
         print(__doc__)
         return 2
     kind, count, seed, folder = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     os.makedirs(folder, exist_ok=True)
     for i in range(count):
         r = random.Random("%s-%d-%d" % (kind, seed, i))
-        page = (Margins(r) if kind == "margins" else Floats(r)).page()
+        page = Floats(r).page() if kind == "floats" else Margins(r, kind == "mixed").page()
         with open(os.path.join(folder, "%s-%04d.html" % (kind, i)), "w", encoding="utf-8") as f:
             f.write(page)
     return 0
