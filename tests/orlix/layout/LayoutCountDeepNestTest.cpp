@@ -6,6 +6,7 @@
 // grow with its depth.
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/orlix/layout/LayoutCountSupport.h"
@@ -86,6 +87,82 @@ TEST(OrlixLayoutCountDeepNest, RowContainersWithAPercentageMinimumHeight) {
   for (const char* style : kStyles)
     ExpectBoundedAtEveryDepth(std::string("<div style='") + style + "'>", "</div>", kMostMinHeightRowLayouts);
   ExpectBoundedAtEveryDepth("<span style='display:inline-flex;min-height:90%'>", "</span>", kMostMinHeightRowLayouts);
+}
+
+// A nest that repeats a cycle of one to three levels drawn at random: a display (block, row and
+// column flex, inline-flex, grid, inline-block, table, float), a sizing (percentage and pixel
+// widths, limits, a border-box width, a percentage minimum height) and an extra (pixel and
+// percentage padding, a border, a margin, overflow, an aspect ratio, wrapping, centred items).
+class TCycleNest {
+ public:
+  explicit TCycleNest(uint32_t seed) : Rng(seed) {
+    const int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) Cycle.push_back(Level());
+  }
+
+  std::string Body(int depth) const {
+    std::string o, c;
+    for (int i = 0; i < depth; ++i) {
+      const auto& [open, close] = Cycle[static_cast<size_t>(i) % Cycle.size()];
+      o += open;
+      c = close + c;
+    }
+    return "<style>html,body{height:100%}</style>" + o + "x y" + c;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(Rng); }
+
+  std::pair<std::string, std::string> Level() {
+    static const char* const kSizings[] = {"width:90%;",
+                                           "width:300px;",
+                                           "",
+                                           "min-width:30%;",
+                                           "max-width:90%;",
+                                           "max-width:600px;",
+                                           "width:95%;box-sizing:border-box;",
+                                           "min-height:90%;"};
+    static const char* const kExtras[] = {"padding:0 4px;",  "padding:1%;",         "border:1px solid;",
+                                          "margin:0 4px;",   "overflow:auto;",      "aspect-ratio:2;",
+                                          "flex-wrap:wrap;", "align-items:center;", ""};
+    const std::string style = std::string(kSizings[Pick(8)]) + kExtras[Pick(9)];
+    switch (Pick(8)) {
+      case 0:
+        return {"<div style='" + style + "'>", "</div>"};
+      case 1:
+        return {"<div style='display:flex;" + style + "'>", "</div>"};
+      case 2:
+        return {"<div style='display:flex;flex-direction:column;" + style + "'>", "</div>"};
+      case 3:
+        return {"<span style='display:inline-flex;" + style + "'>", "</span>"};
+      case 4:
+        return {"<div style='display:grid;" + style + "'>", "</div>"};
+      case 5:
+        return {"<span style='display:inline-block;" + style + "'>", "</span>"};
+      case 6:
+        return {"<table style='" + style + "'><tr><td>", "</td></tr></table>"};
+      default:
+        return {"<div style='float:left;" + style + "'>", "</div>"};
+    }
+  }
+
+  std::mt19937 Rng;
+  std::vector<std::pair<std::string, std::string>> Cycle;
+};
+
+// The most layouts of a box in these nests, at 24 levels as at 200 (a table level is four
+// elements: the parser's depth guard keeps about 127 of them).
+constexpr uint32_t kMostCycleLayouts = 60;
+
+TEST(OrlixLayoutCountDeepNest, RandomCyclesOfDisplaysSizingsAndExtras) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const TCycleNest nest(seed);
+    for (int depth : {24, 64, 200}) {
+      const uint32_t most = MostLayoutsOfABox(nest.Body(depth), 800);
+      EXPECT_LE(most, kMostCycleLayouts) << "seed " << seed << ", " << depth << " levels\n" << nest.Body(2);
+      if (most > kMostCycleLayouts) break;
+    }
+  }
 }
 
 }  // namespace

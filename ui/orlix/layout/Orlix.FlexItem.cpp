@@ -457,7 +457,7 @@ TOrlixContainingBlock TOrlixFlexItemColumn::AsItComes(const TOrlixContainingBloc
 
 float TOrlixFlexItemColumn::FittedWidth(const TOrlixContainingBlock& cb) const {
   if (FitsByMeasure) return FitWidth + (BorderBox(*Item) ? Item->HorzPaddingBorder() : 0);
-  if (Item->GetCss().Width.IsPredefined() || !SizedAsGiven(*Item)) return -1;
+  if (Item->GetCss().Width.IsPredefined() || !WidthAsGiven(*Item)) return -1;
   return FinalWidthKeeping(*Item, cb);
 }
 
