@@ -83,6 +83,7 @@ TEST(OrlixLayoutCountDeepNest, RowContainersWithAPercentageMinimumHeight) {
       "display:flex;overflow:auto;min-height:90%",
       "display:flex;min-height:90%;padding:0 1%",
       "display:flex;aspect-ratio:2;min-height:90%",
+      "display:flex;flex-wrap:wrap;min-height:90%",
   };
   for (const char* style : kStyles)
     ExpectBoundedAtEveryDepth(std::string("<div style='") + style + "'>", "</div>", kMostMinHeightRowLayouts);

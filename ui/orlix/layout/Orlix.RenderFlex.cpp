@@ -208,10 +208,11 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     }
     m = ClampHeight(cb, most);
   }
-  // The only line of a row that may not wrap, in a definite height with no padding or border that
-  // a border-box height holds, is that height (clamped by the limits) whatever its items' heights.
-  const bool crossKnown =
-      isRow && css.FlexWrap == 0 && FlexLines.size() == 1 && cb.Height.Kind != kSizeAuto && vpb == 0;
+  // The only line of a row that may not wrap, or that is stretched to the room, in a definite
+  // height with no padding or border that a border-box height holds, is that height (clamped by
+  // the limits) whatever its items' heights.
+  const bool crossKnown = isRow && (css.FlexWrap == 0 || css.AlignContent == kAcStretch) && FlexLines.size() == 1 &&
+                          cb.Height.Kind != kSizeAuto && vpb == 0;
   ContentWidth = 0;
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
@@ -248,6 +249,8 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     freeCross = ClampHeight(cb, cb.Height.Value - vpb) - cross;
   }
   PlaceLines(cb, freeCross, crossGap, css.FlexWrap == 0 && FlexLines.size() == 1);
+  // To the bit: the sum of the items' height and the room left could differ from it in the last bit.
+  if (crossKnown) FlexLines.front()->CrossSize = ClampHeight(cb, cb.Height.Value);
   int32_t justify = css.JustifyContent;
   if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
     justify = cssJustifyContentStart;
