@@ -124,6 +124,12 @@ const TKind kContainers[] = {
     {"inline-flex, min-height 90%", "<span style='display:inline-flex;min-height:90%'>", "</span>", 800, true},
     {"flex, overflow auto, min-height 90%", "<div style='display:flex;overflow:auto;min-height:90%'>", "</div>", 800,
      true},
+    {"flex, wrap, min-height 90%", "<div style='display:flex;flex-wrap:wrap;min-height:90%'>", "</div>", 800, true},
+    {"flex, aspect-ratio 2, min-height 90%", "<div style='display:flex;aspect-ratio:2;min-height:90%'>", "</div>", 800,
+     true},
+    {"flex min-height 90% > grid rows 50%, min-height 90%",
+     "<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50%;min-height:90%'>",
+     "</div></div>", 800, true},
 };
 
 struct TLeaf {
