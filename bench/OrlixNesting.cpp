@@ -12,9 +12,10 @@
 // fit-content blocks clamped to 98% with percentage padding; inline-blocks, absolutely
 // positioned boxes, floats and fit-content blocks with percentage edges or limits, floats
 // followed by text; flex, grid, table and inline-flex containers with percentage edges or
-// limits, and a flex container around a fit-content block around a max-width block) nested
-// around each of three leaves (text, text beside an absolutely positioned box, a float), at 60
-// and 200 levels.
+// limits, and a flex container around a fit-content block around a max-width block; column flex
+// items with a set percentage width and horizontal edges; row flex containers with a percentage
+// minimum height in a page of the viewport's height) nested around each of three leaves (text,
+// text beside an absolutely positioned box, a float), at 60 and 200 levels.
 // Then every container kind (flex rows and columns, inline-flex, grids, inline-grids, tables with
 // edges on the table or the cell, inline-blocks, floats, absolutely positioned boxes, fit-content,
 // max-content and min-content blocks, plain blocks, flow roots, lists), each with pixel edges,
@@ -105,6 +106,30 @@ const TKind kContainers[] = {
      "<div style='display:flex;padding:0 1%'><div style='width:fit-content;padding:0 1%'><div "
      "style='max-width:90%;padding:1%'>",
      "</div></div></div>", 800},
+    // Column items with a set percentage width and horizontal edges.
+    {"column flex centred, width 90%, padding 4px",
+     "<div style='display:flex;flex-direction:column;align-items:center;width:90%;padding:4px'>", "</div>", 800},
+    {"column flex, width 95%, padding 0 8px, border-box",
+     "<div style='display:flex;flex-direction:column;width:95%;padding:0 8px;box-sizing:border-box'>", "</div>", 800},
+    {"column flex, width 99%, border 1px",
+     "<div style='display:flex;flex-direction:column;width:99%;border:1px solid'>", "</div>", 800},
+    {"inline-flex column centred, width 90%, padding 4px",
+     "<span style='display:inline-flex;flex-direction:column;align-items:center;width:90%;padding:4px'>", "</span>",
+     800},
+    {"section column centred, width 90%, h3 and p before",
+     "<section style='display:flex;flex-direction:column;align-items:center;width:90%;padding:4px'><h3>T</h3><p>p</p>",
+     "</section>", 800},
+    // Row containers with a percentage minimum height in a page of the viewport's height.
+    {"flex, min-height 90%", "<div style='display:flex;min-height:90%'>", "</div>", 800, true},
+    {"inline-flex, min-height 90%", "<span style='display:inline-flex;min-height:90%'>", "</span>", 800, true},
+    {"flex, overflow auto, min-height 90%", "<div style='display:flex;overflow:auto;min-height:90%'>", "</div>", 800,
+     true},
+    {"flex, wrap, min-height 90%", "<div style='display:flex;flex-wrap:wrap;min-height:90%'>", "</div>", 800, true},
+    {"flex, aspect-ratio 2, min-height 90%", "<div style='display:flex;aspect-ratio:2;min-height:90%'>", "</div>", 800,
+     true},
+    {"flex min-height 90% > grid rows 50%, min-height 90%",
+     "<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50%;min-height:90%'>",
+     "</div></div>", 800, true},
 };
 
 struct TLeaf {

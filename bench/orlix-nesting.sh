@@ -6,11 +6,13 @@
 # width-clamped and fit-content blocks with percentage edges both ways; inline-blocks, absolutely
 # positioned boxes, floats and fit-content blocks with percentage edges or width limits; flex,
 # grid, table and inline-flex containers with percentage edges or limits) nested 60 and 200 deep
-# around text, text beside an absolutely positioned box and a float; every container kind with
-# pixel edges, percentage edges and width limits (flex rows and columns, inline-flex, grids,
-# inline-grids, tables and cells, inline-blocks, floats, absolutely positioned boxes, fit-content,
-# max-content and min-content blocks, plain blocks, flow roots, lists) nested 40 and 200 deep
-# around the same leaves; flex rows and columns with percentage heights around items with
+# around text, text beside an absolutely positioned box and a float (also column flex items with
+# a set percentage width and edges, row flex containers with a percentage min-height); every
+# container kind with pixel edges, percentage edges and width limits (flex rows and columns,
+# inline-flex, grids, inline-grids, tables and cells, inline-blocks, floats, absolutely positioned
+# boxes, fit-content, max-content and min-content blocks, plain blocks, flow roots, lists) nested
+# 40 and 200 deep around the same leaves; flex rows and columns with percentage heights around
+# items with
 # percentage heights, minimums or maximums, 40 and 200 deep; grids with a percentage height and
 # percentage rows or columns in a page of the viewport's height, 40 and 200 deep; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
 # items.

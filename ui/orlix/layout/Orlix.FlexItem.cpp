@@ -38,6 +38,10 @@ bool SizedAsGiven(const TOrlixRenderItem& b) {
   return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
 }
 
+// Whether a block layout given a final width takes it as it is (its height may still be its own:
+// an aspect ratio, a list marker picture).
+bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b); }
+
 // The content box such a block takes when laid out with final width w and height h under the mode
 // (its edges as they are): what the block's layout makes of them, to the bit.
 TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, float h) {
@@ -78,6 +82,29 @@ float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& 
   const float content = w - part;
   const float limited = WidthWithinLimits(b.CalcContainingBlock(cb), content);
   return limited == content ? w : limited + part;
+}
+
+// The final width (as a final width in cb takes it) that lays a block with a set width out at the
+// content width it has now, which its layout in cb resolved, to the bit: the width it resolves in
+// cb where no limit clamped it, otherwise its content width with the padding and border a
+// border-box width holds, nudged until taking them off again gives that content width. Every
+// layout of a fitted column item is then at the width the first one resolved (its percentages
+// against the container, not against the line), so that the boxes below are laid out at one
+// width, not at one more for every level of a nest.
+float FinalWidthKeeping(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
+  const TOrlixContainingBlock own = b.CalcContainingBlock(cb);
+  const float content = b.Pos.Width;
+  // (Edges wider than the width leave it no room, not less.)
+  const bool asResolved = own.Width2.Value == content || (content == 0 && own.Width2.Value < 0);
+  if (own.Width.Kind != kSizeAuto && asResolved) return own.Width.Value;
+  if (!BorderBox(b)) return content;
+  const float part = static_cast<float>(double(b.GetPaddings().Left) + b.GetBorders().Left + b.GetPaddings().Right +
+                                        b.GetBorders().Right);
+  float w = content + part;
+  for (int i = 0; i < 4 && w - part != content; ++i)
+    w = std::nextafter(
+        w, w - part < content ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+  return w;
 }
 
 // Whether a column item that keeps the width its content asks for takes it from its content's
@@ -428,8 +455,10 @@ TOrlixContainingBlock TOrlixFlexItemColumn::AsItComes(const TOrlixContainingBloc
   return AsTrial(FitsByMeasure ? AtContentWidth(*Item, cb, FitWidth) : cb);
 }
 
-float TOrlixFlexItemColumn::FittedWidth() const {
-  return FitsByMeasure ? FitWidth + (BorderBox(*Item) ? Item->HorzPaddingBorder() : 0) : -1;
+float TOrlixFlexItemColumn::FittedWidth(const TOrlixContainingBlock& cb) const {
+  if (FitsByMeasure) return FitWidth + (BorderBox(*Item) ? Item->HorzPaddingBorder() : 0);
+  if (Item->GetCss().Width.IsPredefined() || !WidthAsGiven(*Item)) return -1;
+  return FinalWidthKeeping(*Item, cb);
 }
 
 void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
@@ -548,7 +577,7 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
   SetCrossPos(line.CrossStart);
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Height.IsPredefined()) {
-    const float w = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+    const float w = (LineWidth >= 0 ? LineWidth : b.Pos.Width) + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
     const float h = line.CrossSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
     // The trial layout of the line (LayoutItems) was the item's last one.
     if (!KeepsLayoutInTrial(b, cb.Mode, w, h))
@@ -560,13 +589,21 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
 
 void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
-  const uint32_t mode = b.GetCss().Width.IsPredefined() ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
+  // An item with a set width is not stretched: it keeps the width its layout as it came resolved
+  // (percentages against the container, not against the line), to the bit.
+  const float fitted = FittedWidth(cb);
+  uint32_t mode = b.GetCss().Width.IsPredefined() || fitted >= 0 ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
   // The content width as a block in cb takes it (the edges off in double), so that a line as wide
   // as the container gives the width the item had as it came, to the bit, and the layouts below
   // repeat those of that one.
   float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
                          : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
-  if ((mode & kCbFinalWidth) && !(cb.Mode & kCbMeasuring)) w = WithinWidthLimits(b, cb, w);
+  if (fitted >= 0)
+    w = fitted;
+  else if (mode == kCbFinalHeight)
+    w = cb.Width.Value;
+  else if (!(cb.Mode & kCbMeasuring))
+    w = WithinWidthLimits(b, cb, w);
   const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
   // The layout as it came (InitSizes) was the last one of a block whose line did not lay it out.
   if (KeepsLayoutInTrial(b, cb.Mode, w, h))
@@ -605,9 +642,16 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
                                         TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Width.IsPredefined()) return;
-  const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
   const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
-  b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
+  // The width the line's layout gave it (percentages resolve against the container, not the line).
+  const float fitted = FittedWidth(cb);
+  if (fitted >= 0) {
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, fitted, h), fc, false, b.Pos.X - b.LeftEdges(),
+               b.Pos.Y - b.TopEdges());
+    return;
+  }
+  b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, cb.Width.Value, h), fc, false, b.Pos.X - b.LeftEdges(),
+             b.Pos.Y - b.TopEdges());
 }
 
 // ---- lines on boxes ----
@@ -635,6 +679,16 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     bool baselines = false;
     for (auto& it : Items) {
       TOrlixRenderItem& b = *it->Item;
+      it->LineWidth = -1;
+      if (CrossSizeKnown && it->LaidOutWhenPlaced() && WidthAsGiven(b)) {
+        // Stretched to a line whose size its height cannot change, the item is laid out once, at
+        // that size: a layout at its own height first would lay the boxes below out at a height
+        // that no other layout gives them (a percentage minimum of the item's, resolved against
+        // the container's), and below it at one more on every level of a nest.
+        it->LineWidth = GivenSize(b, cb.Mode, it->MainSize - it->MainEdges(), 0).Width;
+        MainSum += it->LineWidth + b.HorzEdges();
+        continue;
+      }
       const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
       b.LayoutAt(ItemBlockWithOpenHeight(b, cb).WithWidth(kCbFinalWidth | trial, it->MainSize - it->MainEdges()), fc,
                  false, 0, 0);
@@ -668,7 +722,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     const float w = b.LayoutAt(it->AsItComes(cb), fc, false, 0, 0);
     // An item fitted by its measures keeps their width, though percentage edges below it may ask
     // for more once resolved against it.
-    const float fitted = it->FittedWidth();
+    const float fitted = it->FittedWidth(cb);
     const float cw = fitted >= 0
                          ? fitted
                          : w - b.GetMargins().Left - b.GetMargins().Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());

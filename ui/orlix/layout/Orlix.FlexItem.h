@@ -48,9 +48,10 @@ class TOrlixFlexItem {
   virtual bool StretchedWhenPlaced() const { return false; }
   // The containing block of the item's layout as it comes, before its line places it (a trial).
   virtual TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const;
-  // The width (as a final width takes it) that a column item keeps from its content's measures;
-  // negative where its layout as it comes tells it.
-  virtual float FittedWidth() const { return -1; }
+  // The width (as a final width in cb takes it) that a column item keeps: the one its content's
+  // measures give, or for an item that keeps its cross size and has a set width the one its layout
+  // as it came resolved (read after that layout); negative where that layout's result tells it.
+  virtual float FittedWidth(const TOrlixContainingBlock&) const { return -1; }
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -75,6 +76,10 @@ class TOrlixFlexItem {
   bool AutoCrossStart = false;
   bool AutoCrossEnd = false;
   int32_t AlignSelf = 0;
+  // The content width a row item gets at its main size, where its line left out the layout that
+  // would have given it (a stretched item of a line whose cross size is known before its items'),
+  // or -1.
+  float LineWidth = -1;
 };
 
 // Items in (Order, Index) order.
@@ -124,6 +129,9 @@ class TOrlixFlexLine {
   bool Reverse;
   bool WrapReverse;
   float Gap = 0;
+  // The line's cross size does not depend on its items' (the only line of a row container that may
+  // not wrap, whose height is definite): its stretched items are laid out only at that size.
+  bool CrossSizeKnown = false;
 
  private:
   void ResolveGrow(float available);
@@ -167,7 +175,7 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   bool LaidOutWhenPlaced() const override;
   bool StretchedWhenPlaced() const override;
   TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const override;
-  float FittedWidth() const override;
+  float FittedWidth(const TOrlixContainingBlock& cb) const override;
 
  private:
   // The content width of an item that keeps the width its content asks for, from its content's

@@ -52,7 +52,13 @@ constexpr uint8_t kFactsKnown = 1, kFactsFloats = 2, kFactsOutOfFlow = 4, kFacts
 // The box itself has remembered layouts in this memo, so that a trial of a box that has none (the
 // boxes of a page that repeats nothing) looks nothing up. Never inherited.
 constexpr uint8_t kFactsStored = 32;
-constexpr uint8_t kFactsInherited = kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain;
+// A box whose width may depend on a height above it lies in the subtree: a replaced box (its
+// ratio), a column flex container that wraps (its lines break by heights), or a block formatting
+// context that holds a float and a box whose height a percentage may set (which lines the float
+// sits beside depends on it).
+constexpr uint8_t kFactsWidthReadsHeight = 64;
+constexpr uint8_t kFactsInherited =
+    kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain | kFactsWidthReadsHeight;
 // What a box learns of an absolutely or fixed positioned child: only that it is there. A trial
 // leaves that child alone (see InTrial), so no trial of the box's reads the heights it reads, meets
 // its floats (they stay in its own formatting context) or waits for its widths.
@@ -111,10 +117,30 @@ bool IsPlainBox(const TOrlixRenderItem& box) {
   return plainDisplay && !e->IsReplaced() && !IsFloatBox(box) && !IsOutOfFlowBox(box);
 }
 
+bool WidthReadsHeight(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e) return false;
+  const TOrlixCssProperties& css = box.GetCss();
+  const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
+  return e->IsReplaced() || (flex && css.FlexDirection > 1 && css.FlexWrap != 0);
+}
+
+// What a box brings to the block formatting context it is laid out in: a float, a height that a
+// percentage may set.
+constexpr uint8_t kContextFloat = 1, kContextPercentHeight = 2;
+
+uint8_t OwnContextFacts(const TOrlixRenderItem& box) {
+  if (!box.GetElement()) return 0;
+  const TOrlixCssProperties& css = box.GetCss();
+  const bool percent = css.Height.HasPercent() || css.MinHeight.HasPercent() || css.MaxHeight.HasPercent();
+  return static_cast<uint8_t>((IsFloatBox(box) ? kContextFloat : 0) | (percent ? kContextPercentHeight : 0));
+}
+
 uint8_t OwnFacts(const TOrlixRenderItem& box) {
   return static_cast<uint8_t>(
       kFactsKnown | (IsFloatBox(box) ? kFactsFloats : 0) | (IsOutOfFlowBox(box) ? kFactsOutOfFlow : 0) |
-      (ReadsOpenHeight(box) ? kFactsReadsOpenHeight : 0) | (IsPlainBox(box) ? 0 : kFactsNotPlain));
+      (ReadsOpenHeight(box) ? kFactsReadsOpenHeight : 0) | (IsPlainBox(box) ? 0 : kFactsNotPlain) |
+      (WidthReadsHeight(box) ? kFactsWidthReadsHeight : 0));
 }
 
 // Notes the facts of every box below root, children before their parent, without recursion (the
@@ -124,13 +150,15 @@ void NoteFacts(TOrlixRenderItem* root) {
   struct TStep {
     TOrlixRenderItem* Box;
     size_t Next;
+    // The context facts of the children laid out in the formatting context this box's content is.
+    uint8_t Context;
   };
-  std::vector<TStep> path{{root, 0}};
+  std::vector<TStep> path{{root, 0, 0}};
   while (!path.empty()) {
     TStep& top = path.back();
     if (top.Next < top.Box->Children.size()) {
       TOrlixRenderItem* child = top.Box->Children[top.Next++].get();
-      if (child) path.push_back({child, 0});
+      if (child) path.push_back({child, 0, 0});
       continue;
     }
     TOrlixRenderItem* box = top.Box;
@@ -140,8 +168,18 @@ void NoteFacts(TOrlixRenderItem* root) {
         facts = static_cast<uint8_t>(
             facts | (c->MemoFacts & (IsOutOfFlowBox(*c) ? kFactsInheritedOutOfFlow : kFactsInherited)));
     }
+    const uint8_t own = OwnContextFacts(*box);
+    const uint8_t context = static_cast<uint8_t>(top.Context | own);
+    // The box's own height reads nothing of the lines beside a float inside it: what its content
+    // brings counts, and what it brings itself counts in its parent's context.
+    if (top.Context == (kContextFloat | kContextPercentHeight)) facts |= kFactsWidthReadsHeight;
     box->MemoFacts = facts;
     path.pop_back();
+    // A box that makes its own formatting context keeps what lies in it to itself; it brings only
+    // itself to its parent's. Positioned boxes are left out of the flow.
+    if (!path.empty() && !IsOutOfFlowBox(*box))
+      path.back().Context =
+          static_cast<uint8_t>(path.back().Context | (TOrlixLayoutMemo::KeepsToItself(*box) ? own : context));
   }
 }
 
@@ -262,6 +300,15 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   // A final height is read whatever its kind: it becomes the box's own.
   const bool open = k.HeightKind == kSizeAuto && !(k.Mode & kCbFinalHeight);
   k.Height = open && !(box.MemoFacts & kFactsReadsOpenHeight) ? 0 : in.Cb.Height.Value;
+  // A measure of a content's min-content or max-content width is read for that width only, and no
+  // height enters it where no box below turns a height into a width: the heights above (a
+  // percentage minimum height resolved against each of them) would otherwise make one key of every
+  // height a level above was laid out at, one more on every level of a nest.
+  if ((k.Mode & kCbIntrinsic) && !(box.MemoFacts & kFactsWidthReadsHeight)) {
+    k.Height = 0;
+    k.HeightKind = 0;
+    k.Mode &= ~kCbFinalHeight;
+  }
   if (box.ResolvesEdges(k.Mode)) {
     k.Borders.Top = in.Borders.Top;
     k.Borders.Bottom = in.Borders.Bottom;

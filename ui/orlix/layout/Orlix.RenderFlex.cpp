@@ -171,8 +171,12 @@ std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const
   return lines;
 }
 
-float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, TOrlixFormattingContext* fc, float x,
                                       float y) {
+  // The items' percentages resolve against the content box, also where a border-box width holds
+  // padding and borders (as a block hands its children the room of its content box).
+  TOrlixContainingBlock cb = given;
+  cb.Width.Value = given.Width2.Value;
   const TOrlixCssProperties& css = GetCss();
   const bool isRow = css.FlexDirection <= 1;
   const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
@@ -204,6 +208,11 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
     }
     m = ClampHeight(cb, most);
   }
+  // The only line of a row that may not wrap, or that is stretched to the room, in a definite
+  // height with no padding or border that a border-box height holds, is that height (clamped by
+  // the limits) whatever its items' heights.
+  const bool crossKnown = isRow && (css.FlexWrap == 0 || css.AlignContent == kAcStretch) && FlexLines.size() == 1 &&
+                          cb.Height.Kind != kSizeAuto && vpb == 0;
   ContentWidth = 0;
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
@@ -217,6 +226,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
       }
       ContentWidth = std::max(ContentWidth, noWrap ? sum + l->GapTotal() : largest);
     }
+    l->CrossSizeKnown = crossKnown;
     l->LayoutItems(l.get() == defining && l->MainSum == m, isRow, cb, fc, m);
     cross += l->CrossSize;
     mostMain = std::max(mostMain, l->MainSum);
@@ -239,6 +249,8 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
     freeCross = ClampHeight(cb, cb.Height.Value - vpb) - cross;
   }
   PlaceLines(cb, freeCross, crossGap, css.FlexWrap == 0 && FlexLines.size() == 1);
+  // To the bit: the sum of the items' height and the room left could differ from it in the last bit.
+  if (crossKnown) FlexLines.front()->CrossSize = ClampHeight(cb, cb.Height.Value);
   int32_t justify = css.JustifyContent;
   if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
     justify = cssJustifyContentStart;

@@ -1,0 +1,169 @@
+// How often one layout of a document lays each box out in nests up to 200 levels deep, in a page
+// whose html and body take the viewport's height (so that percentage heights and minimums are
+// resolved at every level): column flex items with a set percentage width and horizontal edges,
+// row flex containers with a percentage minimum height, and nests that repeat a randomly drawn
+// cycle of displays, sizings and extras. Each box must be laid out a number of times that does not
+// grow with its depth.
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/orlix/layout/LayoutCountSupport.h"
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+using namespace layouttest;
+
+namespace {
+
+std::string DeepNest(const std::string& open, const std::string& close, const std::string& leaf, int depth) {
+  std::string o, c;
+  for (int i = 0; i < depth; ++i) {
+    o += open;
+    c = close + c;
+  }
+  return "<style>html,body{height:100%}</style>" + o + leaf + c;
+}
+
+const char* const kDeepLeaves[] = {"x y", "x<div style='position:absolute'>a</div>",
+                                   "<div style='float:left'>f</div>x"};
+
+// Tried at growing depths and given up on at the first past the bound, so that a nest whose count
+// grows with its depth fails in seconds instead of running for hours.
+constexpr int kDeepDepths[] = {8, 16, 32, 64, 128, 200};
+
+void ExpectBoundedAtEveryDepth(const std::string& open, const std::string& close, uint32_t bound) {
+  for (const char* leaf : kDeepLeaves) {
+    for (int depth : kDeepDepths) {
+      const uint32_t most = MostLayoutsOfABox(DeepNest(open, close, leaf, depth), 800);
+      EXPECT_LE(most, bound) << depth << " levels of " << open << " around " << leaf;
+      if (most > bound) break;
+    }
+  }
+}
+
+// A column item with a set width that its container does not stretch was laid out at its
+// percentage resolved against the line less its own edges, and, stretched, at the line's width
+// less its edges: three widths per level that differed in their last bits, so that the box 11
+// levels down was laid out tens of thousands of times (19 s). The most now is 17.
+constexpr uint32_t kMostSetWidthColumnLayouts = 20;
+
+TEST(OrlixLayoutCountDeepNest, ColumnItemsWithASetWidthAndEdges) {
+  static const char* const kStyles[] = {
+      "align-items:center;width:90%;padding:4px",
+      "width:95%;padding:0 8px;box-sizing:border-box",
+      "width:99%;border:1px solid",
+      "align-items:center;width:75%;margin:0 4px",
+      "align-items:flex-start;width:99%;padding:1%",
+      "width:90%;max-width:700px;padding:0 4px",
+      "align-items:center;width:90%;max-width:300px;padding:1%;box-sizing:border-box",
+      "flex-wrap:wrap;width:75%;margin:0 4px",
+  };
+  for (const char* style : kStyles) {
+    ExpectBoundedAtEveryDepth(std::string("<div style='display:flex;flex-direction:column;") + style + "'>", "</div>",
+                              kMostSetWidthColumnLayouts);
+    ExpectBoundedAtEveryDepth(std::string("<span style='display:inline-flex;flex-direction:column;") + style + "'>",
+                              "</span>", kMostSetWidthColumnLayouts);
+  }
+  ExpectBoundedAtEveryDepth(
+      "<section style='display:flex;flex-direction:column;align-items:center;width:90%;padding:4px'><h3>T</h3><p>p</p>",
+      "</section>", kMostSetWidthColumnLayouts);
+}
+
+// A row flex container with a percentage minimum height laid its stretched item out at its own
+// height first (its minimum, a share of the container's height) and only then at the line's, and
+// measured each item's widths with the height of the level above: each level added a height that
+// every box below was laid out at, and past the memo's 256 layouts a box the count doubled with
+// every level (over 60 s at 160 levels). The most now is 10 at any depth.
+constexpr uint32_t kMostMinHeightRowLayouts = 12;
+
+TEST(OrlixLayoutCountDeepNest, RowContainersWithAPercentageMinimumHeight) {
+  static const char* const kStyles[] = {
+      "display:flex;min-height:90%",
+      "display:flex;overflow:auto;min-height:90%",
+      "display:flex;min-height:90%;padding:0 1%",
+      "display:flex;aspect-ratio:2;min-height:90%",
+      "display:flex;flex-wrap:wrap;min-height:90%",
+  };
+  for (const char* style : kStyles)
+    ExpectBoundedAtEveryDepth(std::string("<div style='") + style + "'>", "</div>", kMostMinHeightRowLayouts);
+  ExpectBoundedAtEveryDepth("<span style='display:inline-flex;min-height:90%'>", "</span>", kMostMinHeightRowLayouts);
+}
+
+// A nest that repeats a cycle of one to three levels drawn at random: a display (block, row and
+// column flex, inline-flex, grid, inline-block, table, float), a sizing (percentage and pixel
+// widths, limits, a border-box width, a percentage minimum height) and an extra (pixel and
+// percentage padding, a border, a margin, overflow, an aspect ratio, wrapping, centred items).
+class TCycleNest {
+ public:
+  explicit TCycleNest(uint32_t seed) : Rng(seed) {
+    const int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) Cycle.push_back(Level());
+  }
+
+  std::string Body(int depth) const {
+    std::string o, c;
+    for (int i = 0; i < depth; ++i) {
+      const auto& [open, close] = Cycle[static_cast<size_t>(i) % Cycle.size()];
+      o += open;
+      c = close + c;
+    }
+    return "<style>html,body{height:100%}</style>" + o + "x y" + c;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(Rng); }
+
+  std::pair<std::string, std::string> Level() {
+    static const char* const kSizings[] = {"width:90%;",
+                                           "width:300px;",
+                                           "",
+                                           "min-width:30%;",
+                                           "max-width:90%;",
+                                           "max-width:600px;",
+                                           "width:95%;box-sizing:border-box;",
+                                           "min-height:90%;"};
+    static const char* const kExtras[] = {"padding:0 4px;",  "padding:1%;",         "border:1px solid;",
+                                          "margin:0 4px;",   "overflow:auto;",      "aspect-ratio:2;",
+                                          "flex-wrap:wrap;", "align-items:center;", ""};
+    const std::string style = std::string(kSizings[Pick(8)]) + kExtras[Pick(9)];
+    switch (Pick(8)) {
+      case 0:
+        return {"<div style='" + style + "'>", "</div>"};
+      case 1:
+        return {"<div style='display:flex;" + style + "'>", "</div>"};
+      case 2:
+        return {"<div style='display:flex;flex-direction:column;" + style + "'>", "</div>"};
+      case 3:
+        return {"<span style='display:inline-flex;" + style + "'>", "</span>"};
+      case 4:
+        return {"<div style='display:grid;" + style + "'>", "</div>"};
+      case 5:
+        return {"<span style='display:inline-block;" + style + "'>", "</span>"};
+      case 6:
+        return {"<table style='" + style + "'><tr><td>", "</td></tr></table>"};
+      default:
+        return {"<div style='float:left;" + style + "'>", "</div>"};
+    }
+  }
+
+  std::mt19937 Rng;
+  std::vector<std::pair<std::string, std::string>> Cycle;
+};
+
+// The most layouts of a box in these nests, at 24 levels as at 200 (a table level is four
+// elements: the parser's depth guard keeps about 127 of them).
+constexpr uint32_t kMostCycleLayouts = 60;
+
+TEST(OrlixLayoutCountDeepNest, RandomCyclesOfDisplaysSizingsAndExtras) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const TCycleNest nest(seed);
+    for (int depth : {24, 64, 200}) {
+      const uint32_t most = MostLayoutsOfABox(nest.Body(depth), 800);
+      EXPECT_LE(most, kMostCycleLayouts) << "seed " << seed << ", " << depth << " levels\n" << nest.Body(2);
+      if (most > kMostCycleLayouts) break;
+    }
+  }
+}
+
+}  // namespace
