@@ -365,9 +365,10 @@ if strace -f -o /dev/null true 2>/dev/null; then
 
   # A Ctrl+C that lands while the image is being swapped (at its first rename, held there long
   # enough for the program to ask for the stop) stops nothing: the report says so, and the exit
-  # code is that of the finished trim.
+  # code is that of the finished trim. The hold (5 s) only has to outlast the poll below and the
+  # signal's way on a loaded machine; the program goes on at its end either way.
   cp --sparse=always "$work/disk.img" "$work/late.img"
-  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=1000000:when=1 \
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=5000000:when=1 \
     "$palinx" trim --replace "$work/late.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
   tracer=$!
   for _ in $(seq 1 1000); do
@@ -506,12 +507,13 @@ if strace -f -o /dev/null true 2>/dev/null; then
   rm -f "$work/big.raw"
 
   # A second trim and batch while a replace is held just after its first rename (the image's name
-  # empty) and just after its second: both say that the first is still running.
+  # empty) and just after its second: both say that the first is still running. The hold (15 s)
+  # has to outlast the two runs of the sanitised program below on a loaded machine.
   for when in 1 2; do
     rm -rf "$work/busy" && mkdir "$work/busy"
     t="$work/busy/t.qcow2"
     cp "$work/base.qcow2" "$t"
-    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=4000000:when=$when \
+    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=15000000:when=$when \
       "$palinx" trim --replace "$t" >/dev/null 2>"$work/first.err" </dev/null &
     first=$!
     held="$t.palinx-tmp"
