@@ -69,11 +69,18 @@ namespace {
 
 // The reclaimable figures are what a trimmed copy leaves out; in place, on a volume without holes,
 // a raw image frees none of it, and what a copy would take elsewhere is what the user can act on.
+// Where the volume could not be asked whether it keeps holes, that is said as what is known.
 void PrintNothingInPlace(const TAnalysis& a) {
   TVolumeSpace space;
   const std::string where = GetVolumeSpace(a.Path(), space) ? space.VolumePath : FolderOfPath(a.Path());
-  OutLine("In place:      frees nothing: " + where +
-          " keeps no sparse files, and a raw image takes its whole length there");
+  if (a.InPlaceKnown()) {
+    OutLine("In place:      frees nothing: " + where +
+            " keeps no sparse files, and a raw image takes its whole length there");
+  } else {
+    OutLine("In place:      not known: whether " + where +
+            " keeps sparse files could not be told; if it keeps none, a raw image takes its whole length there "
+            "and a trim in place frees nothing");
+  }
   const TContainerWriterClass* writer = FindWriterClass(a.Format(), clSingle);
   if (!writer) return;
   const int64_t copy = EstimatedOutputSize(*writer, a.TrimFigures(kDiscardNone), 1);
@@ -112,7 +119,7 @@ void PrintAnalysis(const TAnalysis& a) {
               " (" + FormatPercent(a.ReclaimableAt1MbAllDiscards(), a.SizeOnDisk()) + ")");
     }
   }
-  if (!a.FreesInPlace()) PrintNothingInPlace(a);
+  if (!a.FreesInPlace() || !a.InPlaceKnown()) PrintNothingInPlace(a);
   // The figures above count the stored blocks a trim leaves out by what the file systems use. It
   // also leaves out the kept blocks that hold only zeros, and a copy that can leave holes leaves
   // them where runs of zeros lie inside kept blocks; only reading the blocks tells either, so what

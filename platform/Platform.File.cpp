@@ -328,9 +328,9 @@ std::map<std::string, bool> gHolesKept;  // by volume: whether it keeps holes
 
 // Whether a volume whose file system cannot be named keeps no holes, told by a scratch file in
 // folder once per volume (its device, as the mount names it). Only a definite answer is kept: a
-// folder that cannot be written tells nothing (the answer is then that holes are kept, as before),
-// and the next folder asked of the volume tries again.
-bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, uint64_t device) {
+// folder that cannot be written tells nothing (the answer is then that holes are kept, as before,
+// with unknown set), and the next folder asked of the volume tries again.
+bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, uint64_t device, bool& unknown) {
   const std::string key =
       std::to_string(device) + '\n' + mount.Numbers + '\n' + mount.Point + '\n' + mount.Type + '\n' + mount.Source;
   {
@@ -339,6 +339,7 @@ bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, ui
     if (known != gHolesKept.end()) return !known->second;
   }
   const int holes = ProbeHoles(folder);
+  unknown = holes < 0;
   if (holes < 0) return false;
   const std::lock_guard<std::mutex> lock(gHolesMutex);
   gHolesKept[key] = holes == 1;
@@ -849,7 +850,7 @@ bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   // asked by a scratch file instead.
   struct stat fst {};
   if (!facts.NoHoles && magic == kFuseMagic && served.empty() && ::stat(canonical.c_str(), &fst) == 0) {
-    facts.NoHoles = KeepsNoHolesByProbe(canonical, mount, static_cast<uint64_t>(fst.st_dev));
+    facts.NoHoles = KeepsNoHolesByProbe(canonical, mount, static_cast<uint64_t>(fst.st_dev), facts.HolesUnknown);
   }
   return true;
 }

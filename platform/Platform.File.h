@@ -123,11 +123,13 @@ struct TOsVolumeFacts {
   int64_t FreeBytes = 0;      // available to an unprivileged user, capped at the largest int64
   bool FatSizeLimit = false;  // files stop at 4 GiB (FAT12/16/32)
   bool NoHoles = false;       // the file system cannot leave ranges of a file unallocated
+  bool HolesUnknown = false;  // neither its type nor a scratch file told whether it keeps holes
 };
 // On Linux NoHoles comes from the file system the volume is (statfs, the mount table; for FUSE the
 // daemon's subtype, udev's database or the first sectors of its device or file); where a FUSE
 // volume names none, from a scratch file written at its start and end in the folder and removed
-// again, once per volume (a folder that cannot be written tells nothing, and holes are assumed).
+// again, once per volume (a folder that cannot be written tells nothing: holes are assumed, and
+// HolesUnknown says that this is an assumption).
 bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts);
 // For tests: how many scratch files OsVolumeFacts has written to tell a volume's holes (0 on Windows).
 int64_t OsHoleProbeCount();

@@ -23,6 +23,13 @@ int MetaErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
 // no copy-on-write (Btrfs "C"), and compression chosen or refused ("c", "m").
 constexpr uint32_t kEmptyFileFlags = FS_NOCOW_FL | FS_NOCOMP_FL | FS_COMPR_FL;
 
+// The flags a file's owner may set or clear at any time, which act on the file as it is: no dump
+// ("d"), no access times ("A"), synchronous writes ("S"), secure deletion and undeletion ("s",
+// "u"), no tail merging ("t") and direct access ("x"). Append-only and immutable ("a", "i") and
+// data journaling ("j") take a capability the owner lacks (and the first two forbid a replace).
+constexpr uint32_t kOwnerFlags =
+    FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_DAX_FL;
+
 // The inode flags of a file (chattr's); false with errno where the volume keeps none.
 bool InodeFlagsOf(const std::string& path, uint32_t& flags) {
   flags = 0;
@@ -124,6 +131,23 @@ mode_t ProcessUmask() {
   return 022;
 }
 
+// Gives to those of the owner's flags that from has (the flags a new file must have when empty are
+// given at its creation). Nothing to do where from has none or its volume keeps no flags.
+TOsError CopyOwnerFlags(const std::string& from, const std::string& to) {
+  uint32_t flags = 0;
+  if (!InodeFlagsOf(from, flags)) return 0;
+  flags &= kOwnerFlags;
+  if (flags == 0) return 0;
+  const int fd = open(to.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int now = 0;
+  TOsError e = ioctl(fd, FS_IOC_GETFLAGS, &now) == 0 ? 0 : errno;
+  const int wanted = now | static_cast<int>(flags);
+  if (e == 0 && wanted != now && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) e = errno;
+  close(fd);
+  return e;
+}
+
 }  // namespace
 
 TOsError OsFileMetaOf(const std::string& path, TOsFileMeta& meta) {
@@ -180,7 +204,11 @@ TOsError OsCopyFileMeta(const std::string& from, const std::string& to, std::str
       return errno;
     }
   }
-  // Times last: nothing after this changes them (marks and attributes touch only the ctime).
+  if (const TOsError flags = CopyOwnerFlags(from, to); flags != 0) {
+    what = "file flags";
+    return flags;
+  }
+  // Times last: nothing after this changes them (marks, attributes and flags touch only the ctime).
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     what = "times";

@@ -24,9 +24,10 @@ TOsError OsFileMetaOf(const std::string& path, TOsFileMeta& meta);
 TOsError OsCanKeepOwner(const std::string& path);
 
 // Gives `to` the owner, group, mode, extended attributes (access and default ACLs, security
-// labels) and access and modification times of `from`. The engine's own mark is neither copied
-// nor removed. On failure `what` names the part that could not be kept ("owner", "mode", "the
-// extended attribute user.x", "times").
+// labels), the file flags its owner may set (no dump, no access times...: chattr's) and access and
+// modification times of `from`. The engine's own mark is neither copied nor removed. On failure
+// `what` names the part that could not be kept ("owner", "mode", "the extended attribute user.x",
+// "file flags", "times").
 TOsError OsCopyFileMeta(const std::string& from, const std::string& to, std::string& what);
 
 // Gives a file the mode a new file gets (0666 less the process's umask).

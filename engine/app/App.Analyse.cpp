@@ -1,5 +1,7 @@
 #include "engine/app/App.Analyse.h"
 
+#include <algorithm>
+
 #include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Container.h"
@@ -29,12 +31,17 @@ int64_t TrimBlockSizeOf(const std::string& path, TContainerFormat format, TConta
   return writer ? writer->DefaultBlockSize() : kTableBlockSize;
 }
 
-// A trim in place keeps the image's own format and layout, whatever its name says.
-bool FreesInPlaceAt(const std::string& path, TContainerFormat format, TContainerLayout layout) {
+// A trim in place keeps the image's own format and layout, whatever its name says. known is false
+// where that depends on whether the volume keeps holes and nothing could tell (a FUSE volume that
+// names no file system and cannot take a scratch file, or no facts of the volume at all): it is
+// then taken to free what the figures say, as a volume that keeps holes does.
+bool FreesInPlaceAt(const std::string& path, TContainerFormat format, TContainerLayout layout, bool& known) {
+  known = true;
   const TContainerWriterClass* writer = FindWriterClass(format, ResolveLayout(olKeep, format, layout));
   if (!writer || !writer->NeedsSparse()) return true;
   TVolumeSpace space;
-  return !GetVolumeSpace(path, space) || space.Sparse != 2;
+  known = GetVolumeSpace(path, space) && space.Sparse != 0;
+  return !known || space.Sparse != 2;
 }
 
 // A program may write a file and set its modification time back (touch -d, cp -p); only a
@@ -138,6 +145,21 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
   }
 }
 
+// A trim frees at most what the image's files take. The plans count the bytes the container says
+// are stored, and a volume that cannot tell a sparse file's holes (a FUSE volume without
+// SEEK_DATA, such as bindfs) has every byte of a raw image stored: a 64 MiB image taking 4 MiB
+// would otherwise free 50 MiB. A volume that counts no blocks at all for a file that has bytes
+// says nothing of what it takes, and the figures stay as the plans counted them.
+void TAnalysis::CapAtSizeOnDisk() {
+  if (sizeOnDisk_ <= 0) return;
+  const int64_t most = sizeOnDisk_;
+  for (auto* table : {&reclaimableTable_, &trimTable_}) {
+    for (int64_t& bytes : *table) bytes = std::min(bytes, most);
+  }
+  reclaimableAtBlockSize_ = std::min(reclaimableAtBlockSize_, most);
+  reclaimableWithDiscards_ = std::min(reclaimableWithDiscards_, most);
+}
+
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps) {
   TDiskLayout layout;
   maps = ReadDiskLayout(container, layout);
@@ -182,7 +204,7 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
   }
   a->FillDiscardKinds(maps);
   a->trimBlockSize_ = TrimBlockSizeOf(a->path_, a->format_, a->layout_);
-  a->freesInPlace_ = FreesInPlaceAt(a->path_, a->format_, a->layout_);
+  a->freesInPlace_ = FreesInPlaceAt(a->path_, a->format_, a->layout_, a->inPlaceKnown_);
   if (a->trimBlockSize_ == kTableBlockSize) {
     a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_, &a->trimFigures_);
     a->trimTable_ = a->reclaimableTable_;
@@ -200,6 +222,7 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
     a->reclaimableWithDiscards_ =
         a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0) : a->reclaimableAtBlockSize_;
   }
+  a->CapAtSizeOnDisk();
   return a;
 }
 

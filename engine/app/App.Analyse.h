@@ -82,6 +82,9 @@ class TAnalysis {
   // HFS+), where a trim in place takes its whole length again. A copy on another volume, or in
   // another format, still frees what the figures say.
   bool FreesInPlace() const { return freesInPlace_; }
+  // False where FreesInPlace rests on no answer: the volume could not be asked whether it keeps
+  // holes, which decides it for a raw image.
+  bool InPlaceKnown() const { return inPlaceKnown_; }
   // What a trim in place frees with this choice: ReclaimableAtTrimBlocks, or 0 where it frees
   // nothing.
   int64_t ReclaimableInPlace(const TDiscardChoice& choice) const;
@@ -114,6 +117,7 @@ class TAnalysis {
   friend std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout,
                                                 const TVolumeMapArray& maps);
   void FillDiscardKinds(const TVolumeMapArray& maps);
+  void CapAtSizeOnDisk();
   // The table by choice at one block size, one plan per choice that differs in effect.
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
                             std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures = nullptr) const;
@@ -137,6 +141,7 @@ class TAnalysis {
   std::array<int64_t, 8> reclaimableTable_{};
   int64_t trimBlockSize_ = 0;
   bool freesInPlace_ = true;
+  bool inPlaceKnown_ = true;
   std::array<int64_t, 8> trimTable_{};
   std::array<TTrimFigures, 8> trimFigures_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};

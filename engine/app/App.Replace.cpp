@@ -200,7 +200,7 @@ std::vector<std::string> CheckFilesReplaceable(const std::string& path, const st
   return names;
 }
 
-// The trimmed files take the owner, group, mode, extended attributes and times of the files
+// The trimmed files take the owner, group, mode, extended attributes, file flags and times of the files
 // they replace (a new piece without an old one of its place, those of the first file).
 void KeepFileFacts(const TTrimReport& report, const std::vector<std::string>& files) {
   const auto& outputs = report.Rebuild.OutputFiles;

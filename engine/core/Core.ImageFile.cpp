@@ -410,7 +410,7 @@ bool QueryVolumeSpace(const std::string& path, TVolumeSpace& space) {
   space.Serial = static_cast<int64_t>(facts.Device);
   space.FreeBytes = facts.FreeBytes;
   space.MaxFileSize = facts.FatSizeLimit ? int64_t{4294967296} : 0;
-  space.Sparse = facts.NoHoles ? 2 : 1;
+  space.Sparse = facts.NoHoles ? 2 : facts.HolesUnknown ? 0 : 1;
   return true;
 }
 

@@ -1082,7 +1082,9 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   EXPECT_EQ(unanswered, std::vector<TImageItem*>{item});
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(runner->Shutdown(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  // A shutdown that waits for the calls on the hung drive waits as long as the drive (for ever
+  // here); a working one gives up after its 300 ms, stretched by a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
   ASSERT_TRUE(mount.Pause(false));
   runner.reset();  // the call has returned: the threads end and are joined
 }
@@ -1151,7 +1153,9 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   EXPECT_LE(threads() - before, static_cast<std::ptrdiff_t>(kMaxHelpers));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_FALSE(runner->Shutdown(300));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  // A shutdown that waits for the calls on the hung drive waits as long as the drive (for ever
+  // here); a working one gives up after its 300 ms, stretched by a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
   ASSERT_TRUE(mount.Pause(false));
   runner.reset();
 }

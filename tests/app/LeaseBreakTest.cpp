@@ -46,8 +46,10 @@ using pnxtest::Quote;
 using pnxtest::RunOk;
 
 // The longest a writer's open may wait before the test calls it stuck: far above what giving the
-// lease up takes, far below the system's lease-break time (45 s by default).
-constexpr int64_t kStuckMs = 1000;
+// lease up takes (milliseconds idle; a loaded two-core machine running sanitised builds has
+// stretched it past a second), far below the system's lease-break time (45 s by default), which is
+// what an open waits for when the lease is not given up.
+constexpr int64_t kStuckMs = 10000;
 
 // Writers in child processes, each opening one file for writing at the same moment and closing
 // it again without writing; Wait gives how long each open took, in milliseconds (kStuckMs * 3

@@ -179,8 +179,8 @@ TEST(VolumeWithoutHoles, ExFatUnreadableToItsUserIsToldByAScratchFile) {
 
 // A FUSE volume that names no file system (bindfs serving a folder) is asked by a scratch file in
 // the folder, once per volume, and the file is gone again: over exFAT it keeps no holes, over a
-// folder of this machine it does; a read-only one cannot be asked and is taken to keep them, as
-// before.
+// folder of this machine it does; a read-only one cannot be asked, and its answer is unknown (0),
+// which every check of a volume without holes takes as keeping them, as before.
 TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
   PNX_REQUIRE_TOOL("bindfs");
@@ -199,7 +199,7 @@ TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
   const TCase cases[] = {
       {"over exFAT", dir / "exfat", "", 2, 1},
       {"over a folder of this machine", dir / "plain", "", 1, 1},
-      {"read-only over exFAT", dir / "exfat", "ro", 1, 0},
+      {"read-only over exFAT", dir / "exfat", "ro", 0, 0},
   };
   int n = 0;
   for (const TCase& c : cases) {

@@ -1023,6 +1023,66 @@ TEST(Replace, KeepsTheFlagsOnlyANewFileTakes) {
   }
 }
 
+// Every flag the image's owner may set at any time goes with the copy that takes its place, on
+// the volumes that keep such flags: a disk left out of backups (chattr +d) or kept free of access
+// times (+A) stays so. A flag a volume does not take is not asked of it.
+TEST(Replace, KeepsEveryFlagItsOwnerMaySet) {
+  TTempDir tmp;
+  TToyReaders readers;
+  const struct {
+    const char* Volume;
+    const char* Mkfs;
+  } volumes[] = {{"ext4", "mkfs.ext4 -q -F"}, {"btrfs", "mkfs.btrfs -f -q"}};
+  const struct {
+    const char* What;
+    int Flag;
+  } flags[] = {{"no dump", FS_NODUMP_FL},        {"no access times", FS_NOATIME_FL}, {"synchronous", FS_SYNC_FL},
+               {"secure deletion", FS_SECRM_FL}, {"undeletable", FS_UNRM_FL},        {"no tail merging", FS_NOTAIL_FL}};
+  int volumesSeen = 0;
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.Volume);
+    const std::string vol = tmp / (std::string(v.Volume) + ".img");
+    const std::string mnt = tmp / v.Volume;
+    const std::string tool = std::string(v.Mkfs).substr(0, std::string(v.Mkfs).find(' '));
+    if (!HaveTool(tool)) continue;
+    RunOk("truncate -s 160M " + Quote(vol) + " && " + v.Mkfs + " " + Quote(vol) + " && mkdir " + Quote(mnt));
+    if (pnxtest::Run("mount -o loop " + Quote(vol) + " " + Quote(mnt)).ExitCode != 0) continue;
+    struct TUnmount {
+      std::string At;
+      ~TUnmount() { pnxtest::Run("umount " + Quote(At)); }
+    } unmount{mnt};
+    ++volumesSeen;
+    pnxtest::Run("rmdir " + Quote(mnt + "/lost+found") + " 2>/dev/null");
+    int flagsSeen = 0;
+    for (const auto& f : flags) {
+      SCOPED_TRACE(f.What);
+      const std::string p = mnt + "/disk.img";
+      WriteToyImage(p, kDiskSize, kUsed, kStale, 7);
+      if (!SetInodeFlag(p, f.Flag, true)) {
+        DeletePlainFile(p);
+        continue;
+      }
+      ++flagsSeen;
+      const std::vector<uint8_t> reference = ReadFileBytes(p);
+      const auto report = TrimInPlace(p, DefaultTrimOptions(), nullptr);
+      EXPECT_GT(report->SavedBytes(), 0);
+      int now = 0;
+      const int fd = open(p.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &now), 0);
+      close(fd);
+      EXPECT_NE(now & f.Flag, 0) << "the replaced disk lost the flag";
+      ExpectDiskIntact(p, reference);
+      EXPECT_EQ(Listing(mnt), std::vector<std::string>{"disk.img"});
+      SetInodeFlag(p, f.Flag, false);
+      DeletePlainFile(p);
+    }
+    // No-dump and no-access-times are kept by both volumes.
+    EXPECT_GE(flagsSeen, 2);
+  }
+  if (volumesSeen == 0) GTEST_SKIP() << "loop mounts of ext4 and btrfs are refused here (it takes root)";
+}
+
 TEST(Replace, KeepsOwnerModeAttributesAndTimes) {
   TReplaceCase c(false);
   const std::string p = c.Path();

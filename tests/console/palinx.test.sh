@@ -365,9 +365,10 @@ if strace -f -o /dev/null true 2>/dev/null; then
 
   # A Ctrl+C that lands while the image is being swapped (at its first rename, held there long
   # enough for the program to ask for the stop) stops nothing: the report says so, and the exit
-  # code is that of the finished trim.
+  # code is that of the finished trim. The hold (5 s) only has to outlast the poll below and the
+  # signal's way on a loaded machine; the program goes on at its end either way.
   cp --sparse=always "$work/disk.img" "$work/late.img"
-  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=1000000:when=1 \
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=5000000:when=1 \
     "$palinx" trim --replace "$work/late.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
   tracer=$!
   for _ in $(seq 1 1000); do
@@ -506,12 +507,13 @@ if strace -f -o /dev/null true 2>/dev/null; then
   rm -f "$work/big.raw"
 
   # A second trim and batch while a replace is held just after its first rename (the image's name
-  # empty) and just after its second: both say that the first is still running.
+  # empty) and just after its second: both say that the first is still running. The hold (15 s)
+  # has to outlast the two runs of the sanitised program below on a loaded machine.
   for when in 1 2; do
     rm -rf "$work/busy" && mkdir "$work/busy"
     t="$work/busy/t.qcow2"
     cp "$work/base.qcow2" "$t"
-    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=4000000:when=$when \
+    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=15000000:when=$when \
       "$palinx" trim --replace "$t" >/dev/null 2>"$work/first.err" </dev/null &
     first=$!
     held="$t.palinx-tmp"
@@ -897,7 +899,33 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     grep -q 'palinx-tmp.*O_CREAT' "$work/opens" && fail "raw disk on exFAT: a copy was made before the decline" || pass
     cmp -s "$r" "$work/disk.img" && pass || fail "raw disk on exFAT: the disk changed"
     expect_eq "raw disk on exFAT: left" "$(ls "$dir")" "r.img"
+    # The same volume full and mounted for a user who cannot read its device, with udev's database
+    # hidden: nothing names the volume, and the scratch file that would ask it cannot be written.
+    # The analysis says that in place nothing is certain, rather than nothing at all.
     umount "$dir"
+    chmod 755 "$work"
+    if mount.exfat-fuse -o uid=65534,gid=65534 "$dev" "$dir" >/dev/null 2>&1; then
+      dd if=/dev/zero of="$dir/fill" bs=1M status=none 2>/dev/null
+      as_nobody() { # ARGS: runs palinx as nobody where udev's database is an empty folder
+        unshare -m sh -c 'if [ -d /run/udev/data ]; then mount -t tmpfs none /run/udev/data || exit 9; fi
+          exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "$@" >"$work/stdout" 2>"$work/stderr" </dev/null
+        rc=$?
+        out="$(cat "$work/stdout")"
+      }
+      as_nobody test -r "$dev"
+      if [ "$rc" = 0 ] || ! command -v setpriv >/dev/null; then
+        skip "nobody can read $dev here, so an unnamed full exFAT volume is not checked"
+      else
+        as_nobody "$palinx" analyse "$r"
+        expect_eq "raw disk on a full unnamed exFAT: analyse exit" "$rc" 0
+        expect_has "raw disk on a full unnamed exFAT: analyse" "$out" \
+          "In place:      not known: whether $dir/ keeps sparse files could not be told; if it keeps none, a raw image takes its whole length there and a trim in place frees nothing"
+        expect_eq "raw disk on a full unnamed exFAT: left" "$(ls -A "$dir")" "$(printf 'fill\nr.img')"
+      fi
+      umount "$dir"
+    else
+      skip "cannot mount exFAT through FUSE for another user, so an unnamed full volume is not checked"
+    fi
     losetup -d "$dev"
   else
     skip "cannot mount exFAT through FUSE, so a raw disk on a volume without holes is not checked"
@@ -922,6 +950,15 @@ if [ "$(id -u)" = 0 ] && command -v bindfs >/dev/null && [ -e /dev/fuse ]; then
     expect_eq "replace on bindfs: left" "$(ls "$back")" "d.qcow2"
     run "copy from bindfs" 0 batch --output-dir "$work/from-pass" "$pass"
     [ -e "$work/from-pass/d.qcow2" ] && pass || fail "copy from bindfs: no copy"
+    # bindfs tells no holes of a sparse raw disk (no SEEK_DATA): every byte counts as stored, yet
+    # no figure says that a trim frees more than the file takes.
+    cp --sparse=always "$work/disk.img" "$back/r.img"
+    run "sparse raw disk on bindfs" 0 analyse "$pass/r.img"
+    shares="$(grep -o '([0-9]*%' <<<"$out" | tr -d '(%')"
+    [ -n "$shares" ] && pass || fail "sparse raw disk on bindfs: no share in [$out]"
+    for share in $shares; do
+      [ "$share" -le 100 ] && pass || fail "sparse raw disk on bindfs: a share of $share% in [$out]"
+    done
     umount "$pass"
   else
     skip "cannot mount bindfs, so a FUSE volume that serves a folder is not checked"

@@ -46,7 +46,8 @@ class TProbe {
       process_.waitForFinished(10000);
     }
   }
-  // Waits for a line that begins with prefix; the whole line, or empty after the time-out.
+  // Waits for a line that begins with prefix; the whole line, or empty after the time-out. The
+  // limits given only end the wait for a line that never comes: a loaded machine may take seconds.
   QString WaitFor(const QString& prefix, int ms = 10000) {
     QElapsedTimer t;
     t.start();
@@ -114,7 +115,7 @@ TEST_F(SingleInstance, ASecondStartHandsOverAbsolutePathsAndEnds) {
   ASSERT_TRUE(said[0].startsWith("SENT ")) << said[0].toStdString();
   EXPECT_LT(said[0].mid(5).toInt(), 1000);
 
-  ASSERT_EQ(primary.WaitFor("MSG", 3000).section(' ', 1, 1), "6");
+  ASSERT_EQ(primary.WaitFor("MSG", 30000).section(' ', 1, 1), "6");
   const QStringList args = primary.Lines().filter(QRegularExpression("^ARG"));
   ASSERT_EQ(args.size(), 6);
   EXPECT_EQ(QFileInfo(args[0].mid(4)).canonicalFilePath(), QFileInfo(kProbe).canonicalFilePath());
@@ -133,7 +134,7 @@ TEST_F(SingleInstance, ALongArgumentListArrivesWhole) {
   TProbe second(Runtime(), args);
   ASSERT_TRUE(second.Process().waitForFinished(10000));
   EXPECT_EQ(second.Process().exitCode(), 3);
-  const QString msg = primary.WaitFor("MSG", 3000);
+  const QString msg = primary.WaitFor("MSG", 30000);
   QStringList expected = QStringList{QFileInfo(kProbe).canonicalFilePath()} + args;
   EXPECT_GE(EncodeArgList(expected).size(), 100 * 1024);
   EXPECT_EQ(msg, QString("MSG 1001 %1").arg(Md5Of(expected)));
@@ -150,7 +151,7 @@ TEST_F(SingleInstance, AConnectionThatBringsNothingDoesNotStopTheListener) {
   }
   TProbe second(Runtime(), {"/a.img"});
   ASSERT_TRUE(second.Process().waitForFinished(10000));
-  EXPECT_EQ(primary.WaitFor("MSG", 3000).section(' ', 1, 1), "2");
+  EXPECT_EQ(primary.WaitFor("MSG", 30000).section(' ', 1, 1), "2");
   EXPECT_EQ(primary.Lines().filter("MSG").size(), 1);
 }
 
@@ -165,20 +166,22 @@ TEST_F(SingleInstance, RestartModeTakesOverAsSoonAsTheOldProcessEnds) {
     ::kill(static_cast<pid_t>(old.Process().processId()), sig);
     ASSERT_TRUE(old.Process().waitForFinished(10000));
     const qint64 ended = QDateTime::currentMSecsSinceEpoch();
-    const QString listening = restarted.WaitFor("LISTENING", 2000);
+    const QString listening = restarted.WaitFor("LISTENING", 30000);
     ASSERT_FALSE(listening.isEmpty());
-    // The goal is 100 ms (one 50 ms retry and the listener's start); a machine loaded with
-    // sanitised builds stretches the scheduling alone past that, so the test holds a bound that
-    // only a broken retry misses and reports the figure.
+    // The goal is 100 ms (one 50 ms retry and the listener's start), measured by
+    // bench/instance-restart.sh; here the figure is only recorded. A restart whose retry is broken
+    // never takes over (it waits for ever), which the bound tells from a working one however
+    // loaded the machine is: two cores busy with sanitised builds stretched a working takeover
+    // past a second.
     const qint64 took = listening.section(' ', 1, 1).toLongLong() - ended;
     RecordProperty(sig == SIGKILL ? "takeover_after_kill_ms" : "takeover_after_term_ms", static_cast<int>(took));
-    EXPECT_LT(took, 1000) << "signal " << sig;
+    EXPECT_LT(took, 20000) << "signal " << sig;
     // From now on it receives the hand-overs; the restart start itself sent nothing.
     EXPECT_TRUE(old.Lines().filter("MSG").isEmpty());
     TProbe later(Runtime(), {"/later.img"});
     ASSERT_TRUE(later.Process().waitForFinished(10000));
     EXPECT_EQ(later.Process().exitCode(), 3);
-    EXPECT_FALSE(restarted.WaitFor("ARG /later.img", 3000).isEmpty());
+    EXPECT_FALSE(restarted.WaitFor("ARG /later.img", 30000).isEmpty());
     restarted.Process().kill();
     restarted.Process().waitForFinished(10000);
   }
@@ -223,7 +226,7 @@ TEST_F(SingleInstance, AnotherUsersConnectionIsRefused) {
   ASSERT_EQ(chmod(Runtime().toLocal8Bit().constData(), 0700), 0);
   TProbe second(Runtime(), {"/mine.img"});
   ASSERT_TRUE(second.Process().waitForFinished(10000));
-  EXPECT_FALSE(primary.WaitFor("ARG /mine.img", 3000).isEmpty());
+  EXPECT_FALSE(primary.WaitFor("ARG /mine.img", 30000).isEmpty());
   EXPECT_TRUE(primary.Lines().filter("evil").isEmpty());
   EXPECT_EQ(primary.Lines().filter("MSG").size(), 1);
 }

@@ -73,11 +73,14 @@ TEST(Portal, ColourSchemeFromTheDesktopPortal) {
   const QDBusConnection connection = QDBusConnection::connectToBus(bus.Address(), "palinor-portal-test");
   ASSERT_TRUE(connection.isConnected());
 
-  // No portal on the bus: no answer, without waiting for a time-out.
+  // No portal on the bus: no answer, without waiting for a time-out. The bus answers at once that
+  // nobody owns the name; a call that waited instead takes its two 1 s time-outs (ReadOne, then
+  // Read), 2 s, which the bound still tells from the few milliseconds of a working one on a
+  // loaded machine.
   QElapsedTimer t;
   t.start();
   EXPECT_EQ(PortalColorScheme(connection), -1);
-  EXPECT_LT(t.elapsed(), 900);
+  EXPECT_LT(t.elapsed(), 1900);
 
   struct Case {
     QStringList Args;

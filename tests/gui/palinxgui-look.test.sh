@@ -48,6 +48,7 @@ prober=$!
 pids+=("$prober")
 strace -f -qq -p "$prober" -o "$work/probe.trace" -e trace=stat,lstat,newfstatat,statx -P "$probe" 2>"$work/strace.err" &
 tracer=$!
+wait_traced "$prober"
 sleep 1
 kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
 tracer=""
@@ -57,6 +58,7 @@ kill "$prober" 2>/dev/null; wait "$prober" 2>/dev/null || true
 # id of the thread that made it.
 strace -f -qq -p "$pid" -o "$work/trace" -e trace=stat,lstat,newfstatat,statx -P "$image" 2>"$work/strace.err" &
 tracer=$!
+wait_traced "$pid"
 sleep 3.5
 kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
 tracer=""
@@ -93,6 +95,7 @@ echo "a program holding the image for writing turns its row In use, and letting 
 strace -f -qq -p "$pid" -o /dev/null -e trace=stat,lstat,newfstatat,statx -P "$image" \
   -e inject=stat,lstat,newfstatat,statx:delay_exit=30000000 2>"$work/strace.err" &
 tracer=$!
+wait_traced "$pid"
 for _ in $(seq 100); do
   grep -q "Waiting for the drive" "$work/log" && break
   sleep 0.1
@@ -153,7 +156,7 @@ trace() {
   strace -f -qq -p "$gpid" -o "$work/trace.$1" -e trace=%%stat,%statfs,access,faccessat,faccessat2,mkdir,mkdirat,openat,readlink,readlinkat \
     -P "$image2" -P "$image2.palinx-tmp" -P "$work/out" -P "$out" -P "$out/second.img" 2>"$work/strace.err" &
   tracer=$!
-  nap 1  # attached
+  wait_traced "$gpid"
 }
 untrace() {
   kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
@@ -225,7 +228,7 @@ nap 0.5
 strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx,mkdir -P "$slow" \
   -e inject=stat,lstat,newfstatat,statx,mkdir:delay_exit=20000000 2>"$work/strace.err" &
 tracer=$!
-nap 1
+wait_traced "$gpid"
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
 nap 3
@@ -233,7 +236,8 @@ nap 3
 shot dialog-waiting
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-for _ in $(seq 20); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+# A dialog that waits for the folder's 20 s stat before it closes misses this limit by far.
+for _ in $(seq 100); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the dialog at once while its folder's drive hangs"
 untrace
 echo "the trim dialog waits for a folder that hangs and closes at once on Escape"
@@ -242,13 +246,15 @@ echo "the trim dialog waits for a folder that hangs and closes at once on Escape
 strace -f -qq -p "$gpid" -o /dev/null -e trace=%stat,%statfs -P "$out" \
   -e inject=%stat,%statfs:delay_exit=20000000 2>"$work/strace.err" &
 tracer=$!
-nap 1
+wait_traced "$gpid"
 xdotool windowfocus --sync "$main"
 start=$(date +%s%3N)
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog while the copies' folder hangs"
 took=$(($(date +%s%3N) - start))
-[ "$took" -lt 5000 ] || fail "F9 took $took ms to open the trim dialog while the copies' folder hangs"
+# A dialog that asks the hung folder before it shows opens only when the 20 s stat returns; a
+# working one opens in well under a second idle, a few seconds on a loaded machine.
+[ "$took" -lt 15000 ] || fail "F9 took $took ms to open the trim dialog while the copies' folder hangs"
 nap 0.5
 shot dialog-folder-hangs
 xdotool windowfocus --sync "$dialog"
@@ -273,7 +279,7 @@ mkfs.ext4 -q -F "$image3" 8M >/dev/null
 strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx -P "$image3" \
   -e inject=stat,lstat,newfstatat,statx:delay_exit=20000000 2>"$work/strace.err" &
 tracer=$!
-nap 1
+wait_traced "$gpid"
 "$gui" "$image3" 2>>"$work/err" &
 pids+=($!)
 nap 1

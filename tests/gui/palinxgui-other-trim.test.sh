@@ -104,7 +104,7 @@ wait_state disk.img "Ready to trim" 60
 strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$big" -P "$work/big" \
   -e inject=rename,renameat,renameat2:delay_enter=6000000 2>"$work/strace.err" &
 tracer=$!
-nap 1
+wait_traced "$gpid"
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 120 103 click 1
 xdotool key ctrl+a F9

@@ -57,7 +57,7 @@ wait_state disk.img "Ready to trim" 120
 strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$image" -P "$work" \
   -e inject=rename,renameat,renameat2:delay_enter=4000000 2>"$work/strace.err" &
 tracer=$!
-nap 1
+wait_traced "$gpid"
 trim_in_place
 wait_state disk.img "Finishing" 120
 xdotool windowfocus --sync "$main"

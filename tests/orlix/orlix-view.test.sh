@@ -73,9 +73,19 @@ run_view() {  # run_view PAGE SCHEME-ARGS...: starts orlix-view and finds its wi
     exit 1
   }
   eval "$(/usr/bin/xdotool getwindowgeometry --shell "$wid")"
-  # Rest the pointer on the scroll bar's strip, so that the bar shows, and let the window paint.
+  # Rest the pointer on the scroll bar's strip, so that the bar shows, and wait for the window to
+  # paint: two looks at it alike in a row and not blank, for at most 60 s (a loaded machine may
+  # take seconds to paint; a fixed pause would look too early there).
   /usr/bin/xdotool mousemove --window "$wid" 596 200
-  sleep 1
+  local i now prev="" spread
+  for ((i = 0; i < 300; i++)); do
+    sleep 0.2
+    /usr/bin/import -window "$wid" "$work/look.png" 2>/dev/null || continue
+    now=$(md5sum <"$work/look.png")
+    spread=$("$convert" "$work/look.png" -format "%[fx:standard_deviation]" info: 2>/dev/null)
+    [ "$now" = "$prev" ] && awk "BEGIN { exit !(${spread:-0} > 0.05) }" && break
+    prev="$now"
+  done
 }
 
 stop_view() {

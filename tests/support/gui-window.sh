@@ -77,10 +77,12 @@ wait_state() {
   done
   fail "$name never reached \"$state\""
 }
-# The visible top-level window of a process whose name holds $2 (the main window: "Palinor").
+# The visible top-level window of a process whose name holds $2 (the main window: "Palinor"),
+# waited for up to a minute: a sanitised program on a loaded machine may take several seconds to
+# show one, and a window that never comes is what fails.
 find_window() {
   local pid="$1" name="$2" i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 600; i++)); do
     first_window --all --pid "$pid" --onlyvisible --name "$name" && return 0
     nap 0.1
   done
@@ -169,4 +171,16 @@ interrupt_replace() {
   kill -KILL "$cpid" 2>/dev/null || true
   wait "$cpid" 2>/dev/null || true
   [ -e "$image.palinx-tmp" ] || fail "the console's replace was not caught writing its copy"
+}
+# wait_traced PID: waits until strace, just started with -p PID, has attached to every thread of
+# the process, so that what the test does next is seen by it: a fixed pause loses that race on a
+# loaded machine, and a key sent too early reaches an untraced program. A process that is gone
+# has nothing to wait for; an strace that never attaches fails after 60 s.
+wait_traced() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    grep -qx $'TracerPid:\t0' /proc/"$1"/task/*/status 2>/dev/null || return 0
+    if [ -p "$work/nap" ]; then nap 0.1; else sleep 0.1; fi
+  done
+  fail "strace did not attach to process $1 within 60 s"
 }

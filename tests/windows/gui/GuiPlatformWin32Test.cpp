@@ -44,7 +44,8 @@ class TProbe {
       process_.waitForFinished(10000);
     }
   }
-  // Waits for a line that begins with prefix; the whole line, or empty after the time-out.
+  // Waits for a line that begins with prefix; the whole line, or empty after the time-out. The
+  // limits given only end the wait for a line that never comes: a loaded machine may take seconds.
   QString WaitFor(const QString& prefix, int ms = 20000) {
     QElapsedTimer t;
     t.start();
@@ -92,7 +93,7 @@ TEST(SingleInstance, ASecondStartHandsOverAbsolutePathsAndEnds) {
   TProbe second({"rel/x.img", "C:/abs/ü y.img", "-switch", "", "../up.vhdx"}, cwd);
   ASSERT_TRUE(second.Process().waitForFinished(20000));
   EXPECT_EQ(second.Process().exitCode(), 3);
-  ASSERT_EQ(primary.WaitFor("MSG", 5000).section(' ', 1, 1), "6");
+  ASSERT_EQ(primary.WaitFor("MSG", 30000).section(' ', 1, 1), "6");
   const QStringList args = primary.Lines().filter(QRegularExpression("^ARG"));
   ASSERT_EQ(args.size(), 6);
   EXPECT_EQ(QFileInfo(args[0].mid(4)).canonicalFilePath(), QFileInfo(Probe()).canonicalFilePath());
@@ -113,7 +114,7 @@ TEST(SingleInstance, AListAsLongAsACommandLineAllowsArrivesWhole) {
   TProbe second(args);
   ASSERT_TRUE(second.Process().waitForFinished(20000));
   EXPECT_EQ(second.Process().exitCode(), 3);
-  const QString msg = primary.WaitFor("MSG", 5000);
+  const QString msg = primary.WaitFor("MSG", 30000);
   ASSERT_FALSE(msg.isEmpty());
   EXPECT_EQ(msg.section(' ', 1, 1), "281");
 }
@@ -142,7 +143,7 @@ TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
   CloseHandle(go);
   TProbe second({"C:/a.img"});
   ASSERT_TRUE(second.Process().waitForFinished(20000));
-  EXPECT_EQ(primary.WaitFor("MSG", 5000).section(' ', 1, 1), "2");
+  EXPECT_EQ(primary.WaitFor("MSG", 30000).section(' ', 1, 1), "2");
   EXPECT_EQ(primary.Lines().filter("MSG").size(), 1);
 }
 
@@ -155,12 +156,12 @@ TEST(SingleInstance, RestartModeTakesOverWhenTheOldProcessEnds) {
   EXPECT_TRUE(restarted.WaitFor("LISTENING", 0).isEmpty()) << "took the pipe while the old process held it";
   old.Process().kill();
   ASSERT_TRUE(old.Process().waitForFinished(10000));
-  ASSERT_FALSE(restarted.WaitFor("LISTENING", 5000).isEmpty());
+  ASSERT_FALSE(restarted.WaitFor("LISTENING", 30000).isEmpty());
   EXPECT_TRUE(old.Lines().filter("MSG").isEmpty()) << "the restart start sent something";
   TProbe later({"C:/later.img"});
   ASSERT_TRUE(later.Process().waitForFinished(20000));
   EXPECT_EQ(later.Process().exitCode(), 3);
-  EXPECT_FALSE(restarted.WaitFor("ARG C:/later.img", 5000).isEmpty());
+  EXPECT_FALSE(restarted.WaitFor("ARG C:/later.img", 30000).isEmpty());
 }
 
 TEST(SingleInstance, TheSwitchIsRestartAfterADashOrASlashInThisCase) {
