@@ -36,6 +36,8 @@ constexpr int32_t kColumnWidths[kListColumnCount] = {296, 90, 100, 124, 286};
 // The least the Name and Status columns shrink to when the list is narrow.
 constexpr int32_t kNameMinWidth = 120;
 constexpr int32_t kStatusMinWidth = 150;
+// Names shorter than kNameMinWidth let the Name column give way down to this.
+constexpr int32_t kNameLeastWidth = 60;
 
 // Beyond this many changed rows one repaint of the whole tree is cheaper than one per row.
 constexpr size_t kRowsRepaintedOneByOne = 32;
@@ -126,7 +128,12 @@ void TImageList::FitColumns() {
   TBriselTreeColumns& columns = tree_.Header().Columns();
   if (columns.Count() < kListColumnCount) return;
   const int32_t others = columns[lcType]->Width() + columns[lcSize]->Width() + columns[lcSavings]->Width();
-  const int32_t name = std::clamp(tree_.ClientWidth() - others - kStatusMinWidth, kNameMinWidth, kColumnWidths[lcName]);
+  // Where the list is narrow (a small window, a large scale) the Status column gets what its
+  // longest text takes before the Name column keeps room its names do not use: Name gives way
+  // down to its own longest name, and below that to kNameMinWidth.
+  const int32_t status = std::max(kStatusMinWidth, tree_.GetMaxColumnWidth(lcStatus));
+  const int32_t names = std::clamp(tree_.GetMaxColumnWidth(lcName), kNameLeastWidth, kNameMinWidth);
+  const int32_t name = std::clamp(tree_.ClientWidth() - others - status, names, kColumnWidths[lcName]);
   if (columns[lcName]->Width() != name) columns[lcName]->SetWidth(name);
 }
 
@@ -305,6 +312,7 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
   // whole then, and when many rows changed. Otherwise only the rows that changed are.
   const bool structural = items != synced_ || VolumesOutdated() || Renamed();
   bool updating = structural;
+  bool remade = false;
   if (updating) tree_.BeginUpdate();
   try {
     if (items != synced_) {
@@ -333,12 +341,23 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
     }
     // While updating, this only forgets the rows' measured widths; the end repaints the tree.
     for (PBriselNode n : changed) tree_.InvalidateNode(n);
+    remade = !changed.empty();
     if (!InOrder()) SortAgain();
   } catch (...) {
     if (updating) tree_.EndUpdate();
     throw;
   }
   if (updating) tree_.EndUpdate();
+  // A status longer than the Status column shows (a trimmed image's) takes room from Name. The
+  // columns are measured again only when the longest status is another (measuring asks every
+  // row's texts); a list not shown is fitted as it is shown and sized.
+  if (!structural && !remade) return;
+  std::string longest;
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNext(n))
+    if (const TRow* row = RowOf(n); row && row->Texts[lcStatus].size() > longest.size()) longest = row->Texts[lcStatus];
+  if (!structural && longest == longestStatus_) return;
+  longestStatus_ = longest;
+  if (tree_.Widget()->isVisible()) FitColumns();
 }
 
 void TImageList::NameRows() {

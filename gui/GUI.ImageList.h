@@ -118,5 +118,6 @@ class TImageList {
   TCommonStringTree& tree_;
   // The items and the discard choice of the last refresh.
   std::vector<TImageItem*> synced_;
+  std::string longestStatus_;  // the longest Status text when the columns were last fitted to it
   TDiscardChoice choice_{};
 };

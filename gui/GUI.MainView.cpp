@@ -597,6 +597,11 @@ void TfmMainView::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  if (OnQuitting) OnQuitting();
+  if (log_) {
+    std::fprintf(log_, "(window)\tQuitting\n");
+    std::fflush(log_);
+  }
   RunGuarded([this] {
     ForgetEndedTrims();
     SaveWindowSettings();
@@ -755,19 +760,29 @@ void TfmMainView::Trim() {
   std::vector<TImageItem*> selection;
   list_->CollectSelectedItems(selection);
   if (!selection.empty()) items = selection;
-  TTrimTargetArray targets;
   {
     TfmTrimDialog dialog(this);
     dialog.Setup(*runner_, items);
+    // Queued by the dialog as its Trim is accepted, so that an image taken meanwhile keeps it open.
+    dialog.SetQueue([this](const TTrimTargetArray& targets) { return QueueTargets(targets); });
     if (dialog.exec() != QDialog::Accepted) return;
-    targets = dialog.Targets();
   }
-  runner_->SetCopyFolder(Settings().OutputFolder);
-  // Kept before the trims start: a program killed during one offers Clean Up at its next start.
-  if (Settings().Replace) RememberTrimsInPlace(targets);
-  runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
   MarkListStale();
   RefreshView();
+}
+
+bool TfmMainView::QueueTargets(const TTrimTargetArray& targets) {
+  runner_->SetCopyFolder(Settings().OutputFolder);
+  // Kept before the trims start: a program killed during one offers Clean Up at its next start
+  // (one not queued after all is forgotten at the next poll).
+  if (Settings().Replace) RememberTrimsInPlace(targets);
+  // Looked at and queued under one hold of the runner's lock: the look that finds an image held
+  // changes it under that lock too, so no image turns in use between the two.
+  TRunnerLock lock(*runner_);
+  for (const TTrimTarget& t : targets)
+    if ((t.Clash == tcNone || t.Clash == tcExists) && !t.Item->CanTrim()) return false;
+  runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
+  return true;
 }
 
 void TfmMainView::Stop() {

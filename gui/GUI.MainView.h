@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,10 @@ class TfmMainView : public QMainWindow {
   void PollTimer();
   // The next refresh rebuilds the list from the runner's items, as when the runner counts a change.
   void MarkListStale() { lastChangeCounter_ = -1; }
+
+  // Called once the window has agreed to close, before its settings are saved: from then on the
+  // program is quitting.
+  std::function<void()> OnQuitting;
 
   TJobRunner& Runner() { return *runner_; }
   // Ends the runner's threads before the window goes, waiting a moment at most: false when one is
@@ -96,6 +101,9 @@ class TfmMainView : public QMainWindow {
   // once no trim is queued or running in them and no leftover is beside them (or they left the
   // list).
   void RememberTrimsInPlace(const TTrimTargetArray& targets);
+  // Queues the trim dialog's targets, all or none: false, and none queued, when one of their
+  // images can no longer be trimmed (another program took it since the dialog's last check).
+  bool QueueTargets(const TTrimTargetArray& targets);
   void ForgetEndedTrims();
   void SaveWindowSettings();
   // Removes the items from the list but the image of the running job, which stays with a word
@@ -141,7 +149,8 @@ class TfmMainView : public QMainWindow {
   TRunnerTotals totals_;
   // With PALINX_GUI_LOG set, every change of a row's status or savings is appended there as
   // "name<TAB>status<TAB>savings in bytes (-1 none)", so that scripts driving the window can wait
-  // for states and read what the list promises.
+  // for states and read what the list promises; "(window)<TAB>Quitting" once the window has agreed
+  // to close.
   std::FILE* log_ = nullptr;
   std::map<const TImageItem*, std::string> logged_;
 };

@@ -62,6 +62,13 @@ std::string PartitionTypeCaption(const TPartition& p) {
   return PartitionTypeText(p);
 }
 
+// bytes in tenths of the unit (1 KB, 2 MB, 3 GB, 4 TB), rounded to the nearest, a half up; the
+// remainder is below the unit, so its tenfold never overflows.
+int64_t RoundedTenths(int64_t bytes, int32_t unit) {
+  const int64_t size = int64_t{1} << (10 * unit);
+  return bytes / size * 10 + (bytes % size * 10 + size / 2) / size;
+}
+
 }  // namespace
 
 const std::string& DecimalSeparator() { return SeparatorSlot(); }
@@ -73,19 +80,15 @@ std::string SizeText(int64_t bytes) {
   // -1 GB does not read as a byte count of ten digits.
   if (bytes < 0)
     return "-" + SizeText(bytes == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -bytes);
-  int64_t value = 0;
-  int32_t unit = 0;
-  if (bytes > std::numeric_limits<int64_t>::max() / 10) {
-    // Beyond what the scaler multiplies safely: tenths of a terabyte straight away.
-    value = bytes / (int64_t{1} << 40) * 10 + bytes % (int64_t{1} << 40) * 10 / (int64_t{1} << 40);
-    unit = 4;
-  } else {
-    ScaleByteSize(bytes, value, unit);
-  }
-  if (unit == 0) return Fmt("%d %s", value, T("B"));
+  if (bytes < 1024) return Fmt("%d %s", bytes, T("B"));
+  // Tenths of the unit, rounded to the nearest (a half up), in the smallest unit that keeps them
+  // below 10240: figures told side by side (a size, what a trim leaves, what it saves) then read
+  // as their difference does, where cutting each could make 64.0 less 19.0 read 44.9.
+  int32_t unit = 1;
+  int64_t value = RoundedTenths(bytes, unit);
+  while (value > 10239 && unit < 4) value = RoundedTenths(bytes, ++unit);
   static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-  const char* name = unit >= 1 && unit <= 3 ? kUnits[unit - 1] : kUnits[3];
-  return Fmt("%d%s%d %s", value / 10, DecimalSeparator(), value % 10, T(name));
+  return Fmt("%d%s%d %s", value / 10, DecimalSeparator(), value % 10, T(kUnits[unit - 1]));
 }
 
 std::string PercentText(int64_t part, int64_t whole) {

@@ -13,8 +13,9 @@
 #include "engine/app/App.Jobs.h"
 
 // Sizes and numbers.
-// Below 1 KB "%d B"; else one decimal (truncated) with the locale's decimal separator and a
-// translated unit: 1536 reads "1.5 KB", in a German locale "1,5 KB".
+// Below 1 KB "%d B"; else one decimal (rounded to the nearest) with the locale's decimal
+// separator and a translated unit: 1536 reads "1.5 KB", in a German locale "1,5 KB"; a byte
+// short of 1 MB reads "1.0 MB".
 std::string SizeText(int64_t bytes);
 // The decimal separator SizeText uses; taken from the system locale (LC_NUMERIC...) at first
 // use. Tests and the program may set it.

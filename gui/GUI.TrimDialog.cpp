@@ -59,6 +59,9 @@ class TLoading {
 // poll shows what it finds).
 constexpr int32_t kPlanWaitMs = 250;
 
+// How often the dialog looks whether its images' rows changed: as often as the window polls.
+constexpr int32_t kFollowMs = 250;
+
 // How long typing in the folder field pauses before the folder typed is planned.
 constexpr int32_t kFolderPauseMs = 400;
 
@@ -355,6 +358,9 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   checkTimer_ = new QTimer(this);
   checkTimer_->setInterval(20);
   connect(checkTimer_, &QTimer::timeout, this, [this] { CheckTick(); });
+  followTimer_ = new QTimer(this);
+  followTimer_->setInterval(kFollowMs);
+  connect(followTimer_, &QTimer::timeout, this, [this] { FollowRows(); });
 }
 
 void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& items) {
@@ -401,6 +407,7 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
     ShowUnanswered(plan_->Ask);
     checkTimer_->start();
   }
+  followTimer_->start();
   // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
   // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
   // sizes the layouts hold are dropped first.
@@ -434,6 +441,8 @@ std::string TfmTrimDialog::FolderText() const {
 
 bool TfmTrimDialog::OkEnabled() const { return btOk->isEnabled(); }
 
+bool TfmTrimDialog::CheckAnswered() const { return check_ && check_->Done; }
+
 void TfmTrimDialog::OptionChange(QObject* sender) {
   if (loading_ || !runner_) return;
   if (sender == cbVerify) verifyChoice_ = cbVerify->isChecked();
@@ -454,6 +463,22 @@ void TfmTrimDialog::TakePartition(const TPlanFound& found) {
   freeing_ = found.Freeing;
   refused_ = found.Refused;
   leftovers_ = found.Leftovers;
+  // The heading counts the images the trim takes; the notes name the ones it leaves out.
+  const std::vector<TImageItem*>& named = !freeing_.empty() ? freeing_ : !candidates_.empty() ? candidates_ : items_;
+  TRunnerLock lock(*runner_);  // the looking thread may give an item its own name meanwhile
+  lbWhat->setText(QString::fromStdString(ImagesCaption(named)));
+}
+
+void TfmTrimDialog::FollowRows() {
+  // Trim's checks, a plan under way and a folder being typed are answered first.
+  if (!runner_ || plan_ || check_ || folderTimer_->isActive()) return;
+  TPlanFound now;
+  Partition(*runner_, items_, PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked()),
+            rbReplace->isChecked(), now);
+  if (now.Gone == gone_ && now.Waiting == waiting_ && now.Renewing == renewing_ && now.Leftovers == leftovers_ &&
+      now.Candidates == candidates_ && now.Freeing == freeing_ && now.Refused == refused_)
+    return;
+  UpdatePlan(false, true);
 }
 
 TPlanAsk TfmTrimDialog::AskOfChoices(bool checkExisting, bool recheck) const {
@@ -737,6 +762,14 @@ void TfmTrimDialog::AcceptChoices() {
   Settings().DiscardHibernation = cbHibernation->isChecked();
   Settings().Verify = verifyChoice_;
   Settings().Save();
+  if (queue_ && !queue_(targets_)) {
+    // Taken by another program since the last check: nothing was queued. The plan made again
+    // leaves the image out and names it with its reason; Trim waits for that plan.
+    btOk->setEnabled(false);
+    UpdatePlan(false, true);
+    return;
+  }
+  followTimer_->stop();
   QDialog::done(QDialog::Accepted);
 }
 
@@ -820,6 +853,7 @@ void TfmTrimDialog::done(int result) {
   if (result != QDialog::Accepted) {
     // Checks and plans still running are left to end on the looking thread; their answer is
     // dropped.
+    followTimer_->stop();
     DropCheck();
     DropPlan();
     folderTimer_->stop();

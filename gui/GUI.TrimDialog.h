@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,12 @@ class TfmTrimDialog : public QDialog {
  public:
   explicit TfmTrimDialog(QWidget* owner);
   void Setup(TJobRunner& runner, const std::vector<TImageItem*>& items);
+  // Queues the targets once Trim's checks have passed, before the dialog closes: false when an
+  // image can no longer be trimmed (another program took it after the last check), and nothing
+  // was queued. The dialog then stays open and names the image left out, as it does for one taken
+  // before Trim was pressed. Without it the caller queues Targets() once the dialog is accepted.
+  using TQueue = std::function<bool(const TTrimTargetArray& targets)>;
+  void SetQueue(TQueue queue) { queue_ = std::move(queue); }
   void UpdatePlan(bool checkExisting, bool recheck);
   const TTrimTargetArray& Targets() const { return targets_; }
   // The images the plan left out because a trim with the chosen discards frees nothing in them.
@@ -74,6 +81,8 @@ class TfmTrimDialog : public QDialog {
   void done(int result) override;
   // A Trim whose checks have not answered yet.
   bool Checking() const { return check_ != nullptr; }
+  // Those checks have answered, and what they found waits for the dialog's next poll.
+  bool CheckAnswered() const;
   // A plan of the choices shown that has not answered yet.
   bool Planning() const { return plan_ != nullptr; }
 
@@ -97,6 +106,10 @@ class TfmTrimDialog : public QDialog {
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
   void CollectFreeing(const TDiscardChoice& choice, bool replace);
+  // Plans again when what the runner knows of the images changed since the notes were made (a
+  // row turned "In use", went away, was analysed again), so that the notes, the heading and the
+  // figures follow the list while the dialog is open.
+  void FollowRows();
   void TakePartition(const TPlanFound& found);
   // The dialog's choices as a plan asks for them.
   TPlanAsk AskOfChoices(bool checkExisting, bool recheck) const;
@@ -152,11 +165,13 @@ class TfmTrimDialog : public QDialog {
   std::shared_ptr<TPlanRun> plan_;   // the running plan of the dialog's choices, or null
   QTimer* checkTimer_ = nullptr;     // polls check_ and plan_ while they run
   QTimer* folderTimer_ = nullptr;    // runs while the folder typed waits for a pause to be planned
+  QTimer* followTimer_ = nullptr;    // looks at the images' rows while the dialog is open
   std::string logged_;
   QElapsedTimer checkClock_, planClock_;
   bool folderIsDir_ = false;  // the last plan found plannedFolder_ to be a folder
   std::string plannedFolder_;
   size_t shownBefore_ = 0;  // gone and renewing images the notes told of when Trim was pressed
+  TQueue queue_;
 };
 
 // A folder given in full: a drive letter, a colon and a separator, or a path that begins with a

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   InstallMessageBoxes();
   KeepWindowsOnScreen();
   auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  // A window that has begun to close takes no hand-over: a start then waits for this program to
+  // end and opens a window of its own.
+  window->OnQuitting = [] { CurrentAppInstance()->BeginQuitting(); };
   CurrentAppInstance()->OnMessage = [w = window.get()](TAppInstance*, const QStringList& args) {
     RunGuarded([w, &args] { w->OnSecondInstance(args); });
   };

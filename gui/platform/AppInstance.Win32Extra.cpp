@@ -192,7 +192,12 @@ bool TAppInstance::TryListen() {
   return true;
 }
 
-bool TAppInstance::SendToPrimary(const QStringList& list) {
+// The pipe is the lock: whether another process holds it is not told apart from a pipe that
+// cannot be made, so a start that reached no primary never takes the lock for free here.
+bool TAppInstance::LockFree() { return false; }
+
+// The pipe carries no answer: a list written whole counts as taken.
+THandOver TAppInstance::SendToPrimary(const QStringList& list) {
   const std::wstring name = WideName(pipeName_);
   QDeadlineTimer deadline(kSendTimeoutMs);
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -201,14 +206,14 @@ bool TAppInstance::SendToPrimary(const QStringList& list) {
     const DWORD left = static_cast<DWORD>(std::max<qint64>(1, deadline.remainingTime()));
     if (!WaitNamedPipeW(name.c_str(), left)) {
       const DWORD error = GetLastError();  // none when no primary exists: no pipe to wait for
-      if (error != ERROR_SEM_TIMEOUT || deadline.hasExpired()) return false;
+      if (error != ERROR_SEM_TIMEOUT || deadline.hasExpired()) return THandOver::Unreached;
       continue;
     }
     AllowSetForegroundWindow(ASFW_ANY);
     h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();  // busy: another start took the connection first
-    if (error != ERROR_PIPE_BUSY || deadline.hasExpired()) return false;
+    if (error != ERROR_PIPE_BUSY || deadline.hasExpired()) return THandOver::Unreached;
   }
   const THandle pipe(h);
   const QByteArray bytes = EncodeArgList(list);
@@ -216,10 +221,10 @@ bool TAppInstance::SendToPrimary(const QStringList& list) {
   while (written < bytes.size()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - written, kPipeBuffer));
-    if (!WriteFile(pipe.get(), bytes.constData() + written, want, &n, nullptr) || n == 0) return false;
+    if (!WriteFile(pipe.get(), bytes.constData() + written, want, &n, nullptr) || n == 0) return THandOver::Unreached;
     written += n;
   }
-  return true;
+  return THandOver::Taken;
 }
 
 void TAppInstance::StopListening() {

@@ -21,6 +21,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #endif
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "engine/app/App.Settings.h"
 
@@ -36,6 +38,8 @@ namespace {
 TAppInstance* Current = nullptr;
 
 constexpr int kRetryMs = 50;
+// How long a start refused by a quitting primary tries the lock before it asks the primary again.
+constexpr int kQuittingPollMs = 500;
 
 #ifndef _WIN32
 int64_t NowUs() {
@@ -52,6 +56,11 @@ namespace {
 constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
 constexpr int kReadTimeoutMs = 10000;
 constexpr int kSendTimeoutMs = 5000;
+// The answers to a sender: its list taken, or refused by a primary that quits.
+constexpr char kAck = 6;
+constexpr char kNak = 21;
+// How often the listener looks for the main thread's answers while some are awaited.
+constexpr int kAnswerPollMs = 5;
 
 // A folder of this user only: a real folder (not a link), owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& path) {
@@ -91,7 +100,8 @@ int WatchPrimary(const std::string& path) {
 }  // namespace
 
 // Serves the socket on a thread of its own, so that a hand-over never waits for the main
-// thread; each finished message is posted to the main thread.
+// thread; each finished message is posted to the main thread, which answers whether its window
+// took it, and the answer goes back to the sender.
 class TListenerThread : public QThread {
  public:
   TListenerThread(TAppInstance* owner, QString path) : owner_(owner), path_(std::move(path)) {}
@@ -109,12 +119,50 @@ class TListenerThread : public QThread {
     QObject::connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
       while (QLocalSocket* socket = server.nextPendingConnection()) Serve(socket);
     });
+    // The answers of the main thread are looked for while some are awaited; a primary that
+    // begins to quit refuses at once the lists its main thread has not taken.
+    QTimer answers;
+    answers.setInterval(kAnswerPollMs);
+    QObject::connect(&answers, &QTimer::timeout, &server, [this, &answers] {
+      SendAnswers();
+      if (awaited_.empty()) answers.stop();
+    });
+    answers_ = &answers;
     listening_.set_value(true);
     exec();
+    answers_ = nullptr;
+    // The senders still waiting hear nothing more: the connections close with the server, which
+    // they take for a refusal.
+    awaited_.clear();
     server.close();
   }
 
  private:
+  // A list handed to the main thread: 0 while it has not answered, else kAck or kNak.
+  struct TAwaited {
+    QPointer<QLocalSocket> Socket;
+    std::shared_ptr<std::atomic<char>> Answer;
+  };
+
+  static void Reply(QLocalSocket* socket, char answer) {
+    socket->write(&answer, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+  }
+
+  void SendAnswers() {
+    const bool quitting = owner_->IsQuitting();
+    for (auto it = awaited_.begin(); it != awaited_.end();) {
+      const char answer = *it->Answer != 0 ? it->Answer->load() : quitting ? kNak : 0;
+      if (answer == 0 && it->Socket) {
+        ++it;
+        continue;
+      }
+      if (it->Socket) Reply(it->Socket, answer);
+      it = awaited_.erase(it);
+    }
+  }
+
   void Serve(QLocalSocket* socket) {
     if (PeerUid(socket->socketDescriptor()) != geteuid()) {
       ++owner_->refused_;
@@ -130,34 +178,60 @@ class TListenerThread : public QThread {
       socket->abort();
     });
     timer->start(kReadTimeoutMs);
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
-      buffer->append(socket->readAll());
-      if (buffer->size() > kMaxMessage) {
-        buffer->clear();
-        socket->abort();
-      }
-    });
-    auto finish = [this, socket, buffer] {
+    // The list ends at its NUL (the sender then waits for the answer), or where the sender closed.
+    auto finish = [this, socket, buffer, timer] {
       if (socket->property("finished").toBool()) return;
       socket->setProperty("finished", true);
-      buffer->append(socket->readAll());
-      if (!buffer->isEmpty() && buffer->size() <= kMaxMessage) {
-        const QStringList list = DecodeArgList(*buffer);
-        TAppInstance* owner = owner_;
-        QMetaObject::invokeMethod(
-            owner, [owner, list] { owner->DoMessage(list); }, Qt::QueuedConnection);
-      }
+      timer->stop();
+      const qsizetype end = buffer->indexOf('\0');
+      const QByteArray message = end >= 0 ? buffer->left(end) : *buffer;
       buffer->clear();
-      socket->deleteLater();
+      if (message.isEmpty() || message.size() > kMaxMessage) {
+        socket->disconnectFromServer();
+        return;
+      }
+      if (owner_->IsQuitting()) {
+        Reply(socket, kNak);
+        return;
+      }
+      const QStringList list = DecodeArgList(message);
+      auto answer = std::make_shared<std::atomic<char>>(0);
+      awaited_.push_back({socket, answer});
+      if (answers_) answers_->start();
+      TAppInstance* owner = owner_;
+      QMetaObject::invokeMethod(
+          owner, [owner, list, answer] { *answer = owner->DoMessage(list) ? kAck : kNak; }, Qt::QueuedConnection);
     };
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, finish);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, finish] {
+      if (socket->property("finished").toBool()) return;
+      buffer->append(socket->readAll());
+      if (buffer->size() > kMaxMessage + 1) {
+        buffer->clear();
+        socket->abort();
+        return;
+      }
+      if (buffer->contains('\0')) finish();
+    });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer, finish] {
+      if (!socket->property("finished").toBool()) buffer->append(socket->readAll());
+      finish();
+      socket->deleteLater();
+    });
     // A sender that wrote and closed before the connection was taken up.
-    if (socket->state() == QLocalSocket::UnconnectedState) finish();
+    if (socket->state() == QLocalSocket::UnconnectedState) {
+      buffer->append(socket->readAll());
+      finish();
+      socket->deleteLater();
+    } else if (socket->bytesAvailable() > 0) {
+      emit socket->readyRead();
+    }
   }
 
   TAppInstance* owner_;
   QString path_;
   std::promise<bool> listening_;
+  std::vector<TAwaited> awaited_;  // the listener's thread only
+  QTimer* answers_ = nullptr;
 };
 
 #endif  // _WIN32
@@ -254,31 +328,55 @@ bool TAppInstance::TryListen() {
   return true;
 }
 
-bool TAppInstance::SendToPrimary(const QStringList& list) {
-  if (folder_.empty()) return false;
-  const QByteArray bytes = EncodeArgList(list);
+bool TAppInstance::LockFree() {
+  std::lock_guard<std::mutex> guard(listenMutex_);
+  if (listening_ || folder_.empty()) return false;
+  if (lockFd_ < 0) {
+    lockFd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) return false;
+  }
+  if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return false;
+  flock(lockFd_, LOCK_UN);
+  return true;
+}
+
+THandOver TAppInstance::SendToPrimary(const QStringList& list) {
+  if (folder_.empty()) return THandOver::Unreached;
+  const QByteArray bytes = EncodeArgList(list) + '\0';
   QDeadlineTimer deadline(kSendTimeoutMs);
   QLocalSocket socket;
-  // The primary may hold the lock a moment before it listens: try again until the deadline.
+  // The primary may hold the lock a moment before it listens: try again until the deadline, or
+  // until no process holds the lock (the primary ended meanwhile).
   for (;;) {
-    socket.connectToServer(QString::fromStdString(SocketPath()), QIODevice::WriteOnly);
+    socket.connectToServer(QString::fromStdString(SocketPath()), QIODevice::ReadWrite);
     if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) break;
-    if (deadline.hasExpired()) return false;
+    if (deadline.hasExpired() || LockFree()) return THandOver::Unreached;
     QThread::msleep(50);
   }
-  if (bytes.isEmpty()) return true;
   qint64 written = 0;
   while (written < bytes.size()) {
     const qint64 n = socket.write(bytes.constData() + written, bytes.size() - written);
-    if (n < 0) return false;
+    if (n < 0) return THandOver::Refused;
     written += n;
     while (socket.bytesToWrite() > 0) {
-      if (!socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) return false;
+      if (socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) continue;
+      // Closed before the list was read whole: no window took it.
+      if (socket.state() != QLocalSocket::ConnectedState) return THandOver::Refused;
+      return THandOver::Unreached;
     }
   }
+  // The answer: a primary whose main thread is busy longer than this will take the list later.
+  QDeadlineTimer answerDeadline(kSendTimeoutMs);
+  while (socket.bytesAvailable() < 1) {
+    if (socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, answerDeadline.remainingTime())))) continue;
+    if (socket.bytesAvailable() > 0) break;
+    if (socket.state() != QLocalSocket::ConnectedState) return THandOver::Refused;
+    if (answerDeadline.hasExpired()) return THandOver::Taken;
+  }
+  char answer = 0;
+  socket.read(&answer, 1);
   socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-  return true;
+  return answer == kAck ? THandOver::Taken : THandOver::Refused;
 }
 #endif  // _WIN32
 
@@ -369,8 +467,10 @@ void TAppInstance::BringToFront() {
   main->activateWindow();
 }
 
-void TAppInstance::DoMessage(const QStringList& list) {
+bool TAppInstance::DoMessage(const QStringList& list) {
+  if (quitting_) return false;
   if (OnMessage) OnMessage(this, list);
+  return true;
 }
 
 void StartSingleInstance(const QStringList& arguments) {
@@ -381,13 +481,33 @@ void StartSingleInstance(const QStringList& arguments) {
     Current->EnterRestartMode();
     return;
   }
+  // The lists of this process are refused once the program begins to quit, whatever ends it.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, Current,
+                   [] { Current->BeginQuitting(); });
   if (Current->TryListen()) return;
   if (folder.empty()) {
     // No safe place for a lock: better a second window than a program that never starts.
     Current->EnterRestartMode();
     return;
   }
-  Current->SendToPrimary(WithAbsolutePaths(arguments));
+  const QStringList list = WithAbsolutePaths(arguments);
+  QDeadlineTimer patience(kQuittingWaitMs);
+  for (;;) {
+    const THandOver sent = Current->SendToPrimary(list);
+    if (sent == THandOver::Taken) return;
+    // A primary that holds the lock and does not answer: this start ends without a window.
+    if (sent == THandOver::Unreached && !Current->LockFree()) return;
+    // The primary quits (or ended): this start opens its own window once it is gone, or once
+    // another start has taken its place hands its list to that one.
+    for (int waited = 0; waited < kQuittingPollMs; waited += kRetryMs) {
+      if (Current->TryListen()) return;
+      QThread::msleep(kRetryMs);
+    }
+    if (patience.hasExpired()) {
+      Current->EnterRestartMode();
+      return;
+    }
+  }
 }
 
 TAppInstance* CurrentAppInstance() { return Current; }

@@ -15,8 +15,14 @@
 // - The message is the sender's program path and its arguments, one per line, UTF-8, each line
 //   ended by CR LF; the receiver splits at CR LF, CR or LF. The sender makes relative paths
 //   absolute (its working folder is not the primary's); arguments beginning with "-" are
-//   switches and go as they are. The primary reads until the sender closes (16 MiB at most,
-//   10 s at most), so a long list arrives whole.
+//   switches and go as they are. The sender ends the message with a NUL byte and waits for one
+//   byte of answer: ACK (6) once the primary's main thread took the list, NAK (21) when the
+//   primary has begun to quit; a connection closed without an answer is a NAK too (the primary
+//   ended before its main thread took the list). The primary reads until the NUL or until the
+//   sender closes (16 MiB at most, 10 s at most), so a long list arrives whole.
+// - A start that the primary refuses because it quits waits for it to end (a retry every 50 ms)
+//   and becomes the primary, opening its own window; should the old one take longer than
+//   kQuittingWaitMs, the new one opens its window in restart mode.
 // - "/restart" is an absolute path on Linux and is not taken for the switch.
 // - Install markers: while an installed (not portable) copy runs it holds a shared lock on
 //   "Palinor.lock" in the runtime folder (this user) and on /tmp/Palinor.lock (every user);
@@ -26,8 +32,10 @@
 // - The id is the MD5 of the program's full path; the lock is the named pipe
 //   "\\.\pipe\AppInstance-<session id>-<id>" itself, created inbound-only with one instance
 //   and remote clients refused, so only one process of a session can hold it. The message is the
-//   same; the primary reads until the sender closes (16 MiB at most, 10 s at most). "/restart"
-//   is the switch as well as "-restart". RuntimeFolder is the pipe namespace.
+//   same but for the answer (the pipe is inbound only): a list written is taken as handed over,
+//   and a primary that has begun to quit drops it; the primary reads until the sender closes (16
+//   MiB at most, 10 s at most). "/restart" is the switch as well as "-restart". RuntimeFolder is
+//   the pipe namespace.
 // - Install markers: the named mutexes "Palinor" and "Global\Palinor", open to everybody (a NULL
 //   DACL); IsProductRunning opens one by name.
 #pragma once
@@ -44,6 +52,14 @@
 
 class TListenerThread;
 
+// What became of a hand-over: the primary's window took the list; the primary refused it, as it
+// has begun to quit; or no primary answered within 5 s.
+enum class THandOver { Taken, Refused, Unreached };
+
+// How long a start refused by a quitting primary waits for it to end before it opens its window
+// in restart mode all the same.
+constexpr int kQuittingWaitMs = 30000;
+
 class TAppInstance : public QObject {
   Q_OBJECT
 
@@ -59,14 +75,22 @@ class TAppInstance : public QObject {
 
   // Takes the lock and listens; true when this process is now the primary.
   bool TryListen();
-  // Hands the list to the primary (waiting up to 5 s for it); true when it was written whole.
-  bool SendToPrimary(const QStringList& list);
+  // Hands the list to the primary (waiting up to 5 s for it to connect, and as long again for
+  // its answer; a primary that takes longer to answer is taken to have the list).
+  THandOver SendToPrimary(const QStringList& list);
+  // No process holds the lock now (a primary that ended, or none yet).
+  bool LockFree();
+  // From now on this primary takes no hand-over: a later start is refused and waits for this
+  // process to end. For the moment the program begins to quit (its window closes).
+  void BeginQuitting() { quitting_ = true; }
+  bool IsQuitting() const { return quitting_; }
   // Primary at once; a thread takes the lock over when the old process lets it go.
   void EnterRestartMode();
   void StopListening();
   // Restores, shows and raises the main window.
   void BringToFront();
-  void DoMessage(const QStringList& list);
+  // Gives a hand-over to OnMessage; false, and nothing given, once the program has begun to quit.
+  bool DoMessage(const QStringList& list);
   // Connections refused for coming from another user (for tests and diagnostics).
   int RefusedConnections() const { return refused_; }
   // The listener is up (a restart-mode process got the lock).
@@ -87,6 +111,7 @@ class TAppInstance : public QObject {
   std::string folder_;
   std::atomic<bool> isPrimary_{false};
   std::atomic<bool> listening_{false};
+  std::atomic<bool> quitting_{false};
   std::atomic<int> refused_{0};
   std::atomic<int64_t> listeningSinceUs_{0};
   std::mutex listenMutex_;

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
+#include <memory>
 #include <set>
 
+#include "engine/app/App.Analyse.h"
+#include "engine/app/App.TrimDriver.h"
 #include "gui/GUI.ImageList.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -228,6 +231,45 @@ TEST_F(ImageListTest, ProgressStaysVisibleOnASelectedRow) {
   EXPECT_GT(count(0, RGBColor(0xB3, 0xD9, 0xFF)), width / 4);  // unselected: the light bar
   EXPECT_GT(count(1, RGBColor(0x2A, 0x4A, 0x6E)), width / 4);  // selected: the dark bar over the selection
   w->hide();
+}
+
+}  // namespace
+
+namespace {
+
+// Where the list is narrow (a small window, or a scale of 2 on a laptop's screen) the Status column
+// shows a trimmed image's status whole while the Name column has room its names do not use; wide,
+// Name keeps its design width.
+TEST_F(ImageListTest, TheStatusColumnTakesWhatItsTextNeedsFromTheNameColumn) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  TImageItem* a = guitest::AddReady(runner_, dir_ / "a.img");
+  {
+    TRunnerLock lock(runner_);
+    auto report = std::make_unique<TTrimReport>();
+    report->Analysis = AnalyseFile(a->Path, cfAuto);
+    report->Output = a->Path;
+    report->InPlace = true;
+    report->Rebuild.OutputSizeOnDisk = 1 << 20;
+    a->SetTrimReport(std::move(report));
+    a->TrimState = tsSaved;
+  }
+  tree_.SetBounds(1100, 200);
+  tree_.Widget()->show();
+  Rebuild();
+  QApplication::processEvents();
+  ASSERT_EQ(list_.RowOf(tree_.GetFirst())->Texts[lcStatus].rfind("Trimmed, was ", 0), 0u);
+  TBriselTreeColumns& columns = tree_.Header().Columns();
+  EXPECT_EQ(columns[lcName]->Width(), 296);
+  for (const int width : {640, 600}) {
+    tree_.SetBounds(width, 200);
+    QApplication::processEvents();
+    int32_t left = 0, right = 0;
+    columns.GetColumnBounds(lcStatus, left, right);
+    EXPECT_LE(right, tree_.ClientWidth()) << width;
+    EXPECT_GE(right - left, tree_.GetMaxColumnWidth(lcStatus)) << width;
+    EXPECT_GE(columns[lcName]->Width(), tree_.GetMaxColumnWidth(lcName)) << width;
+  }
+  tree_.Widget()->hide();
 }
 
 }  // namespace

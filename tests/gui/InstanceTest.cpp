@@ -187,6 +187,41 @@ TEST_F(SingleInstance, RestartModeTakesOverAsSoonAsTheOldProcessEnds) {
   }
 }
 
+// A start while the primary quits is not handed to it: the primary's window would never take the
+// list. The start waits for the primary to end and becomes the primary itself, with its own list.
+// Two ways a primary quits: its loop has ended and it takes a while more to end (as a window
+// saving its settings), and a primary whose listener read the list but whose main thread ends
+// before it takes it.
+TEST_F(SingleInstance, AStartWhileThePrimaryQuitsWaitsForItAndBecomesThePrimary) {
+  struct Case {
+    const char* Name;
+    const char* Variable;
+    bool Terminate;
+  } cases[] = {{"quitting", "PROBE_QUIT_MS", true}, {"ending before it takes the list", "PROBE_STALL_MS", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    qputenv(c.Variable, "3000");
+    TProbe old(Runtime(), {});
+    qunsetenv(c.Variable);
+    ASSERT_FALSE(old.WaitFor("LISTENING").isEmpty());
+    if (c.Terminate) {
+      ::kill(static_cast<pid_t>(old.Process().processId()), SIGTERM);
+      ASSERT_FALSE(old.WaitFor("QUITTING").isEmpty());
+    }
+    TProbe later(Runtime(), {"/later.img"});
+    ASSERT_EQ(later.WaitFor("PRIMARY"), "PRIMARY 0") << later.Lines().join('|').toStdString();
+    ASSERT_TRUE(old.Process().waitForFinished(10000));
+    EXPECT_TRUE(old.Lines().filter("MSG").isEmpty()) << "the quitting primary took the list";
+    ASSERT_FALSE(later.WaitFor("LISTENING").isEmpty());
+    TProbe third(Runtime(), {"/third.img"});
+    ASSERT_TRUE(third.Process().waitForFinished(10000));
+    EXPECT_EQ(third.Process().exitCode(), 3);
+    EXPECT_FALSE(later.WaitFor("ARG /third.img", 3000).isEmpty());
+    later.Process().kill();
+    later.Process().waitForFinished(10000);
+  }
+}
+
 // Connects as another user from a forked child and writes a hand-over; 0 when it was written.
 int ConnectAs(uid_t uid, const std::string& path) {
   const pid_t pid = fork();
@@ -244,7 +279,7 @@ TEST(SingleInstanceParts, OneLockPerProgramAndFolder) {
   EXPECT_TRUE(second.TryListen());
   TAppInstance none("abc", "");
   EXPECT_FALSE(none.TryListen());
-  EXPECT_FALSE(none.SendToPrimary({"x"}));
+  EXPECT_EQ(none.SendToPrimary({"x"}), THandOver::Unreached);
 }
 
 TEST(SingleInstanceParts, WireEncodingSwitchesAndIds) {

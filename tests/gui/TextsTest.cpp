@@ -68,8 +68,14 @@ TEST_F(TextsTest, SizesPercentagesAndDurations) {
                {1023, "1023 B", "1023 B"},
                {1024, "1.0 KB", "1,0 KB"},
                {1536, "1.5 KB", "1,5 KB"},
-               {1048575, "1023.9 KB", "1023,9 KB"},
+               {1048575, "1.0 MB", "1,0 MB"},  // rounded up into the next unit
                {1048576, "1.0 MB", "1,0 MB"},
+               {1023 * 1024 + 972, "1023.9 KB", "1023,9 KB"},
+               // Rounded, not cut: what a trim saves reads as the difference of the sizes told.
+               {47133492, "45.0 MB", "45,0 MB"},
+               {47133491, "44.9 MB", "44,9 MB"},
+               {1024 + 51, "1.0 KB", "1,0 KB"},
+               {1024 + 52, "1.1 KB", "1,1 KB"},
                {5LL << 40, "5.0 TB", "5,0 TB"},
                {-1536, "-1.5 KB", "-1,5 KB"},
                {-3LL << 30, "-3.0 GB", "-3,0 GB"}};
@@ -86,8 +92,8 @@ TEST_F(TextsTest, SizesPercentagesAndDurations) {
   EXPECT_EQ(PercentText(1, 3), "33%");
   EXPECT_EQ(PercentText(-1, 3), "");
   EXPECT_EQ(PercentText(INT64_MAX / 10, 1), "");
-  EXPECT_EQ(SizeText(INT64_MAX), "8388607.9 TB");
-  EXPECT_EQ(SizeText(INT64_MIN), "-8388607.9 TB");
+  EXPECT_EQ(SizeText(INT64_MAX), "8388608.0 TB");
+  EXPECT_EQ(SizeText(INT64_MIN), "-8388608.0 TB");
   EXPECT_EQ(DurationText(59), "0:59");
   EXPECT_EQ(DurationText(61), "1:01");
   EXPECT_EQ(DurationText(3600), "1:00:00");

@@ -11,7 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -870,4 +872,109 @@ TEST_F(TrimFlows, EverySelectedRowLeftOutIsNamed) {
   for (const char* note : {"Left out, no longer there: b.img", "Left out, in use by another program: c.img",
                            "Left out, cannot be trimmed (Not a disk image): d.qcow2"})
     EXPECT_NE(notes.find(note), std::string::npos) << note << " | " << notes;
+}
+
+// Another program takes an image after the trim dialog's last check, as Trim is pressed: nothing is
+// queued, and the dialog stays open naming the image left out, as for one taken before; a second
+// Trim queues the other image alone.
+TEST_F(TrimFlows, AnImageTakenAfterTheLastCheckKeepsTheDialogOpen) {
+  for (const char* name : {"a.img", "b.img"}) guitest::MakeExt4(dir_ / name, 8);
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
+  WaitIdle(w);
+  ASSERT_EQ(Rows(w).size(), 2u);
+  Settings().Replace = true;
+  QProcess holder;
+  holder.start(
+      "sh", {"-c", "read go && exec 3<>\"$0\" && echo held && exec sleep 600", QString::fromStdString(dir_ / "b.img")});
+  ASSERT_TRUE(holder.waitForStarted(10000));
+  bool openAfterTrim = false, queuedMeanwhile = true;
+  std::string notes;
+  size_t offered = 0;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<TfmTrimDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 400 && (d->Planning() || !d->OkEnabled()); ++i) QTest::qWait(25);
+    ASSERT_EQ(d->Targets().size(), 2u);
+    d->accept();
+    // The window's thread takes up what the checks found only when it next polls: until then the
+    // image is taken, and looked at as the window's look would.
+    for (int i = 0; i < 30000 && !d->CheckAnswered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(d->CheckAnswered());
+    holder.write("go\n");
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    TImageItem* b = nullptr;
+    {
+      TRunnerLock lock(w.Runner());
+      for (TImageItem* item : w.Runner().Items())
+        if (FileNameOfPath(item->Path) == "b.img") b = item;
+    }
+    ASSERT_NE(b, nullptr);
+    const std::vector<TImageItem*> taken{b};
+    w.Runner().AnalyseChanged(&taken);
+    QPointer<TfmTrimDialog> dialog(d);
+    for (int i = 0; i < 400 && dialog && dialog->isVisible() && (dialog->Checking() || dialog->Planning()); ++i)
+      QTest::qWait(25);
+    if (!dialog || !dialog->isVisible()) return;
+    openAfterTrim = true;
+    queuedMeanwhile = w.Runner().IsTrimPending();
+    notes = dialog->hvNotes->Text();
+    offered = dialog->Targets().size();
+    if (dialog->OkEnabled()) dialog->accept();
+    for (int i = 0; i < 400 && dialog && dialog->isVisible(); ++i) QTest::qWait(25);
+    if (dialog && dialog->isVisible()) dialog->reject();
+  });
+  w.Trim();
+  QApplication::processEvents();
+  std::vector<TTrimState> states;
+  {
+    TRunnerLock lock(w.Runner());
+    for (const TImageItem* item : w.Runner().Items()) states.push_back(item->TrimState);
+  }
+  WaitIdle(w);
+  holder.kill();
+  holder.waitForFinished();
+  EXPECT_TRUE(openAfterTrim) << "the dialog closed as after Trim";
+  EXPECT_FALSE(queuedMeanwhile);
+  EXPECT_NE(notes.find("Left out, in use by another program: b.img"), std::string::npos) << notes;
+  EXPECT_EQ(offered, 1u);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_NE(states[0], tsNone) << "the second Trim queued nothing";
+  EXPECT_EQ(states[1], tsNone);
+}
+
+// An open trim dialog follows a row that turns "In use": without a press, its heading, its figures
+// and its targets leave the image out, and its notes name it.
+TEST_F(TrimFlows, AnOpenDialogFollowsARowThatTurnsInUse) {
+  for (const char* name : {"a.img", "b.img"}) guitest::MakeExt4(dir_ / name, 8);
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
+  WaitIdle(w);
+  ASSERT_EQ(Rows(w).size(), 2u);
+  Settings().Replace = true;
+  QProcess holder;
+  std::string headingBefore, heading, notes;
+  size_t targetsBefore = 0, targets = 0;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<TfmTrimDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 400 && d->Planning(); ++i) QTest::qWait(25);
+    headingBefore = d->lbWhat->text().toStdString();
+    targetsBefore = d->Targets().size();
+    holder.start("sh", {"-c", "exec 3<>\"$0\" && echo held && exec sleep 600", QString::fromStdString(dir_ / "b.img")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    // The window's look finds the image held within a second or two; a dialog that does not follow
+    // keeps its first figures however long it stays open.
+    for (int i = 0; i < 800 && (d->Targets().size() != 1 || d->Planning()); ++i) QTest::qWait(25);
+    heading = d->lbWhat->text().toStdString();
+    notes = d->hvNotes->Text();
+    targets = d->Targets().size();
+    d->reject();
+  });
+  w.Trim();
+  holder.kill();
+  holder.waitForFinished();
+  EXPECT_EQ(headingBefore, "2 images");
+  EXPECT_EQ(targetsBefore, 2u);
+  EXPECT_EQ(targets, 1u);
+  EXPECT_EQ(heading, "a.img");
+  EXPECT_NE(notes.find("Left out, in use by another program: b.img"), std::string::npos) << notes;
 }

@@ -6,13 +6,18 @@
 //   LISTENING <ms>            the listener is up, since this wall-clock millisecond
 //   MSG <count> <md5>         a hand-over: its element count and the MD5 of its encoding
 //   ARG <text>                its elements, when there are at most 20
+//   QUITTING                  the primary began to quit (its loop ended) and takes
+//                             PROBE_QUIT_MS milliseconds more to end, as a window's end does
 // It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM; with PROBE_RUN_MS 0 it runs
-// until its standard input ends (the test that started it closes it, or is gone).
+// until its standard input ends (the test that started it closes it, or is gone). With
+// PROBE_STALL_MS a primary never runs its loop: its main thread sleeps that long once it listens
+// and it ends, as a program that quits before it takes a list its listener read.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -50,6 +55,13 @@ int main(int argc, char** argv) {
       for (const QString& s : list) Say("ARG " + s);
     }
   };
+  const char* stallMs = std::getenv("PROBE_STALL_MS");
+  if (stallMs) {
+    Say(QString("LISTENING %1").arg(instance->ListeningSince()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(stallMs)));
+    EndSingleInstance();
+    return 0;
+  }
   auto* poll = new QTimer(&app);
   QObject::connect(poll, &QTimer::timeout, &app, [instance, poll] {
     if (!instance->IsListening()) return;
@@ -70,6 +82,10 @@ int main(int argc, char** argv) {
     }).detach();
   }
   const int rc = QCoreApplication::exec();
+  if (const char* quitMs = std::getenv("PROBE_QUIT_MS")) {
+    Say("QUITTING");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(quitMs)));
+  }
   EndSingleInstance();
   return rc;
 }
