@@ -688,6 +688,8 @@ std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int6
     return Fmt(T("The drive of %s does not answer."), activity.Item->Path);
   switch (activity.Kind) {
     case jkScan:
+      // A folder the search waits on is named by its drive, which does not answer.
+      if (activity.LookingInUnanswered) return LookingInText(activity);
       return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
     case jkAnalyse:
       return Fmt(T("Analysing %s"), activity.Item ? FileNameOfPath(activity.Item->Path) : std::string());

@@ -236,7 +236,7 @@ void TJobRunner::SearchPart(const std::string& folder, const std::shared_ptr<TFo
   steps.Found = [&](const TStringList& images) {
     for (const std::string& name : images) {
       if (ended()) throw ECancelled("Stopped");
-      AddImageNamed(name, cfAuto, search->Serial);
+      if (AddImageNamed(name, cfAuto, search->Serial)) ++search->Found;
     }
   };
   steps.Mount = [&](const TMountOf& mount) {
@@ -386,7 +386,15 @@ TActivity TJobRunner::GetActivity() {
     a.LookingIn = current_->Folder;
     a.LookingInUnanswered = SteadyMsNow() - progressMs_ >= static_cast<int64_t>(kUnansweredMs);
   }
-  if (!current_) return a;
+  if (!current_) {
+    // A folder searched on the looking threads is told as the worker's search is.
+    if (const std::shared_ptr<TFolderSearch> search = looking_->LiveSearch()) {
+      a.Kind = jkScan;
+      a.Folder = search->Folder;
+      a.Done = search->Found;
+    }
+    return a;
+  }
   a.Stopping = sink_ && sink_->Stopped();
   a.Kind = current_->Kind;
   a.Item = current_->Item;

@@ -160,6 +160,8 @@ struct TJob {
 };
 
 struct TActivity {
+  // jkScan also while no job runs and a folder is searched on the looking threads (Folder, and
+  // the images listed so far in Done).
   int32_t Kind = jkNone;
   TImageItem* Item = nullptr;
   // The images whose look cannot be made, as a call about their files or another file of their

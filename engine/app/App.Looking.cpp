@@ -259,9 +259,11 @@ void TLooking::Listing(const std::string& folder) {
   probe.Since = SteadyMs();
 }
 
-bool TLooking::Searching() {
+std::shared_ptr<TFolderSearch> TLooking::LiveSearch() {
   std::lock_guard<std::mutex> l(lookMutex_);
-  return std::any_of(searches_.begin(), searches_.end(), [](const auto& s) { return s->Parts > 0 && !s->Stopped; });
+  const auto live =
+      std::find_if(searches_.begin(), searches_.end(), [](const auto& s) { return s->Parts > 0 && !s->Stopped; });
+  return live == searches_.end() ? nullptr : *live;
 }
 
 void TLooking::StopSearches() {

@@ -114,7 +114,8 @@ struct TFolderSearch {
   int64_t Serial = -1;  // the list's serial when it was named
   // Stopped (Stop, Remove All): its parts list nothing more and leave the queue.
   std::atomic<bool> Stopped{false};
-  int32_t Parts = 0;  // under lookMutex_: parts handed over and not ended
+  int32_t Parts = 0;              // under lookMutex_: parts handed over and not ended
+  std::atomic<int64_t> Found{0};  // images listed so far
 };
 
 class TLooking {
@@ -140,7 +141,9 @@ class TLooking {
   // On a search's thread, before it reads the folder: the call it waits on is about that folder.
   void Listing(const std::string& folder);
   // Whether a search that was not stopped has parts waiting or running.
-  bool Searching();
+  bool Searching() { return LiveSearch() != nullptr; }
+  // The first search that was not stopped and has parts waiting or running; null when none.
+  std::shared_ptr<TFolderSearch> LiveSearch();
   // Ends every search: its parts in the queue are dropped, and those running list nothing more.
   void StopSearches();
   // Hands a task over to be run on a looking thread, begun once no call about the volume of one

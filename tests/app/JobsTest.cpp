@@ -1308,10 +1308,18 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
     const TActivity activity = runner->GetActivity();
     return activity.LookingIn == top + "/nas" && activity.LookingInUnanswered;
   })) << runner->GetActivity().LookingIn;
+  {
+    // Told as a search that found two images, while no job runs.
+    const TActivity activity = runner->GetActivity();
+    EXPECT_EQ(activity.Kind, jkScan);
+    EXPECT_EQ(activity.Folder, top);
+    EXPECT_EQ(activity.Done, 2);
+  }
   EXPECT_TRUE(runner->IsBusy());
   runner->Stop(true);
   EXPECT_FALSE(runner->IsBusy());
   EXPECT_EQ(runner->GetActivity().LookingIn, "");
+  EXPECT_EQ(runner->GetActivity().Kind, jkNone);
   ASSERT_TRUE(mount.Pause(false));
   // The stopped part's call returns, and it ends: its volume answers again.
   EXPECT_TRUE(Within20s([&] { return runner->Answering({mount / "far.img"}); }));
