@@ -233,6 +233,7 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   if (activity.Item == &item) {
     s.Done = activity.Done;
     s.Total = activity.Total;
+    s.Stopping = activity.Stopping;
   }
   return s;
 }
@@ -245,8 +246,8 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
          Unanswered == activity.IsUnanswered(&item) && AnalysisReasonKind == item.AnalysisReasonKind &&
          TrimReasonKind == item.TrimReasonKind && AnalysisReasonFacts == item.AnalysisReasonFacts &&
          TrimReasonFacts == item.TrimReasonFacts && Done == (active ? activity.Done : -1) &&
-         Total == (active ? activity.Total : -1) && AnalysisReason == item.AnalysisReason &&
-         TrimReason == item.TrimReason;
+         Total == (active ? activity.Total : -1) && Stopping == (active && activity.Stopping) &&
+         AnalysisReason == item.AnalysisReason && TrimReason == item.TrimReason;
 }
 
 bool TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {

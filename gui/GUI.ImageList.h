@@ -29,6 +29,7 @@ struct TRowSource {
   std::string CopyLeftover;
   bool TrimmedElsewhere = false;
   bool Unanswered = false;  // the look waits on its file
+  bool Stopping = false;    // its running job was asked to stop
   int64_t Done = -1, Total = -1;
 
   static TRowSource Of(const TImageItem& item, const TActivity& activity);

@@ -400,8 +400,9 @@ void TfmMainView::RefreshView() {
     UpdateRate(rateState_, activity, TickMs());
     activityLine = ActivityText(activity, rateState_.BytesPerSecond, rateState_.SecondsLeft);
     if (log_) {
-      // What the status line says while no job runs (a path being looked at), when it changes.
-      if (activity.Kind == jkNone && activityLine != statusLogged_) {
+      // What the status line says while no job of the worker's runs (a path being looked at, a
+      // folder being searched), when it changes.
+      if ((activity.Kind == jkNone || activity.Kind == jkScan) && activityLine != statusLogged_) {
         statusLogged_ = activityLine;
         std::fprintf(log_, "(status line)\t%s\n", activityLine.c_str());
       }

@@ -277,8 +277,11 @@ std::string StrangerLeftoverText(const TImageItem& item) {
 }
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
-  // The look waits on its file: whatever the row said before may no longer hold.
-  if (activity.IsUnanswered(&item)) return T("Waiting for the drive");
+  // The look waits on its file: whatever the row said before may no longer hold. A running job
+  // that waits so ends only once the drive answers, stopped when it was asked to.
+  if (activity.IsUnanswered(&item))
+    return T(activity.Item == &item && activity.Stopping ? "Waiting for the drive, then stopping"
+                                                         : "Waiting for the drive");
   // What the console calls it: an unfinished trimmed copy, which Clean Up completes or removes.
   if (item.UnfinishedCopy && !item.Busy) return T("Unfinished trimmed copy");
   if (ShowsLeftover(item)) return T("Interrupted trim left files");
@@ -683,8 +686,13 @@ std::string LookingInText(const TActivity& activity) {
 }
 
 std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
+  // A job that waits on its drive makes no progress worth a figure.
+  if (activity.Item && activity.IsUnanswered(activity.Item))
+    return Fmt(T("The drive of %s does not answer."), activity.Item->Path);
   switch (activity.Kind) {
     case jkScan:
+      // A folder the search waits on is named by its drive, which does not answer.
+      if (activity.LookingInUnanswered) return LookingInText(activity);
       return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
     case jkAnalyse:
       return Fmt(T("Analysing %s"), activity.Item ? FileNameOfPath(activity.Item->Path) : std::string());

@@ -216,11 +216,18 @@ std::vector<std::string> ListFolderNames(const std::string& folder, int& error) 
   return names;
 }
 
-int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries,
+               const std::vector<std::string>& mountPoints) {
   entries.clear();
   const int error = EachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
     TFolderEntry e;
     e.Name = Utf8(std::wstring(d.cFileName));
+    if (std::find(mountPoints.begin(), mountPoints.end(), InFolder(folder, e.Name)) != mountPoints.end()) {
+      e.Kind = pkFolder;
+      e.Mount = true;
+      entries.push_back(std::move(e));
+      return;
+    }
     e.IsLink = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     e.Kind = e.IsLink ? TargetKind(InFolder(folder, e.Name)) : KindOfAttributes(d.dwFileAttributes);
     if (e.Kind == pkNone) e.Kind = pkLink;
@@ -400,3 +407,5 @@ std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) found.push_back(MountOfPath(path));
   return found;
 }
+
+std::vector<TMountOf> MountPointsUnder(const std::string&) { return {}; }

@@ -619,12 +619,22 @@ std::vector<std::string> ListFolderNames(const std::string& folder, int& error) 
   return names;
 }
 
-int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries,
+               const std::vector<std::string>& mountPoints) {
   entries.clear();
   int error = 0;
   const std::vector<std::string> names = ListFolderNames(folder, error);
   for (const std::string& n : names) {
     const std::string path = InFolder(folder, n);
+    // A stat of a mount point asks the mounted volume's drive, which may not answer.
+    if (std::find(mountPoints.begin(), mountPoints.end(), path) != mountPoints.end()) {
+      TFolderEntry e;
+      e.Name = n;
+      e.Kind = pkFolder;
+      e.Mount = true;
+      entries.push_back(std::move(e));
+      continue;
+    }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     TFolderEntry e;
@@ -828,3 +838,42 @@ std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
 }
 
 TMountOf MountOfPath(const std::string& path) { return MountsOfPaths({path})[0]; }
+
+std::vector<TMountOf> MountPointsUnder(const std::string& folder) {
+  std::vector<TMountOf> found;
+  // The table names each mount by its real path; the folder's own may come through a link. Only
+  // the folder's own drive is asked, as its search does.
+  const std::string real = RealPathOf(folder);
+  std::vector<std::string> forms{folder};
+  if (!real.empty() && real != folder) forms.push_back(real);
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (!table) return found;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, table) > 0) {
+    char devField[64], pointField[4096];
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line, "%*s %*s %63s %*s %4095s", devField, pointField) != 2) continue;
+    if (std::sscanf(devField, "%u:%u", &major, &minor) != 2) continue;
+    const std::string point = MountFieldDecoded(pointField);
+    for (const std::string& form : forms) {
+      if (point == form || !PathIsUnder(point, form)) continue;
+      const std::string below = point.substr(form.size() - (form.back() == '/' ? 1 : 0));
+      TMountOf m;
+      m.Point = folder == "/" ? below : folder + below;
+      m.HasDevice = true;
+      m.Device = makedev(major, minor);
+      // A later mount over the same point hides the one before.
+      const auto same = std::find_if(found.begin(), found.end(), [&](const TMountOf& f) { return f.Point == m.Point; });
+      if (same != found.end()) {
+        *same = m;
+      } else {
+        found.push_back(m);
+      }
+      break;
+    }
+  }
+  std::free(line);
+  std::fclose(table);
+  return found;
+}

@@ -54,17 +54,22 @@ int SyncFolderOf(const std::string& path);
 std::vector<std::string> ListFolderNames(const std::string& folder, int& error);
 
 // One entry of a folder: whether it is a symbolic link, and the kind and size of what it leads
-// to (for a link that leads nowhere: pkLink and the link's own size).
+// to (for a link that leads nowhere: pkLink and the link's own size). Mount: the mount point of
+// another volume, named in the list given to ListFolder, which is a folder and was not asked
+// about (its drive may not answer).
 struct TFolderEntry {
   std::string Name;
   bool IsLink = false;
   TPathKind Kind = pkNone;
   int64_t Size = 0;
+  bool Mount = false;
 };
 // The entries of a folder without "." and "..", sorted by name; an entry that vanishes while the
-// folder is listed is left out. 0, or the errno of opening or reading the folder (the entries
-// read until then are kept).
-int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
+// folder is listed is left out. The entries whose paths are among mountPoints (MountPointsUnder)
+// are told as mount points without a question to their drives. 0, or the errno of opening or
+// reading the folder (the entries read until then are kept).
+int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries,
+               const std::vector<std::string>& mountPoints = {});
 
 // The characters that end a folder's part of a path: "/" on Linux; "\\" and "/" on Windows.
 extern const char kPathSeparators[];
@@ -214,3 +219,8 @@ struct TMountOf {
 TMountOf MountOfPath(const std::string& path);
 // The mounts of each of the paths, the table read once.
 std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths);
+// The mounts below a folder (not the folder's own), read from the table of mounts without asking
+// their drives, each named by its path under the folder as given (a folder reached through a
+// symbolic link names them under the link). On Windows none: a volume mounted in a folder is a
+// reparse point there, which a folder's search does not follow.
+std::vector<TMountOf> MountPointsUnder(const std::string& folder);

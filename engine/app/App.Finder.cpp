@@ -80,9 +80,10 @@ bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
   }
 }
 
-void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders) {
+void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders,
+                       const std::vector<std::string>& mountPoints, TStringList* mounts) {
   std::vector<TFolderEntry> entries;
-  if (ListFolder(folder, entries) != 0 && entries.empty()) {
+  if (ListFolder(folder, entries, mountPoints) != 0 && entries.empty()) {
     // An unreadable folder is listed as if it were an image: its failure then shows up in the
     // list instead of the folder's images silently missing from a batch.
     found.push_back(folder);
@@ -92,6 +93,11 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
   for (const TFolderEntry& entry : entries) {
     const std::string& n = entry.Name;
     const std::string path = InFolder(folder, n);
+    if (entry.Mount) {
+      subfolders.push_back(path);
+      if (mounts) mounts->push_back(path);
+      continue;
+    }
     if (entry.Kind == pkFolder) {
       if (entry.IsLink) continue;  // links to folders are not followed
       std::string base;
@@ -126,15 +132,43 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
   DropExtentsOfDescriptors(folder, found);
 }
 
-void ScanFolder(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
-  if (sink) sink->Report(ppScanning, static_cast<int64_t>(files.size()), 0);
-  TStringList found, subfolders;
-  ScanFolderEntries(folder, found, subfolders);
+namespace {
+
+void SearchIn(const std::string& folder, const TSearchSteps& steps, const std::vector<TMountOf>& below,
+              const std::vector<std::string>& points) {
+  if (steps.Entering) steps.Entering(folder);
+  TStringList found, subfolders, mounts;
+  ScanFolderEntries(folder, found, subfolders, points, &mounts);
   SortFileNames(found);
-  files.insert(files.end(), found.begin(), found.end());
-  if (!recursive) return;
+  if (steps.Found && !found.empty()) steps.Found(found);
+  if (!steps.Recursive) return;
   SortFileNames(subfolders);
-  for (const std::string& sub : subfolders) ScanFolder(sub, recursive, files, sink);
+  for (const std::string& sub : subfolders) {
+    if (std::find(mounts.begin(), mounts.end(), sub) != mounts.end() && steps.Mount) {
+      const auto mount = std::find_if(below.begin(), below.end(), [&](const TMountOf& m) { return m.Point == sub; });
+      if (!steps.Mount(*mount)) continue;
+    }
+    SearchIn(sub, steps, below, points);
+  }
+}
+
+}  // namespace
+
+void SearchFolder(const std::string& folder, const TSearchSteps& steps) {
+  const std::vector<TMountOf> below = MountPointsUnder(folder);
+  std::vector<std::string> points;
+  for (const TMountOf& m : below) points.push_back(m.Point);
+  SearchIn(folder, steps, below, points);
+}
+
+void ScanFolder(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
+  TSearchSteps steps;
+  steps.Recursive = recursive;
+  steps.Entering = [&](const std::string&) {
+    if (sink) sink->Report(ppScanning, static_cast<int64_t>(files.size()), 0);
+  };
+  steps.Found = [&](const TStringList& images) { files.insert(files.end(), images.begin(), images.end()); };
+  SearchFolder(folder, steps);
 }
 
 void FindImages(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {

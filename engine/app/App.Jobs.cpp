@@ -213,17 +213,51 @@ void TJobRunner::AddFolderNamed(const std::string& folder, int64_t serial) {
   auto job = std::make_unique<TJob>();
   job->Kind = jkScan;
   job->Folder = ExpandPath(folder);
+  {
+    TGuard g(lock_);
+    if (!AddStillWanted(serial)) return;
+    job->ListSerial = listSerial_;
+  }
+  // A folder's search may meet a drive that does not answer (a share mounted inside it): on the
+  // looking threads it holds up no job of the worker's.
+  if (looking_->HandOverSearch(job->Folder, job->ListSerial)) return;
   TGuard g(lock_);
   if (!AddStillWanted(serial)) return;
-  job->ListSerial = listSerial_;
   Enqueue(std::move(job));
+}
+
+void TJobRunner::SearchPart(const std::string& folder, const std::shared_ptr<TFolderSearch>& search) {
+  const auto ended = [&] { return search->Stopped || stopping_ || !AddStillWanted(search->Serial); };
+  TSearchSteps steps;
+  steps.Entering = [&](const std::string& f) {
+    if (ended()) throw ECancelled("Stopped");
+    looking_->Listing(f);
+  };
+  steps.Found = [&](const TStringList& images) {
+    for (const std::string& name : images) {
+      if (ended()) throw ECancelled("Stopped");
+      if (AddImageNamed(name, cfAuto, search->Serial)) ++search->Found;
+    }
+  };
+  steps.Mount = [&](const TMountOf& mount) {
+    looking_->HandOverPart(mount, search);
+    return false;
+  };
+  try {
+    SearchFolder(folder, steps);
+  } catch (const std::exception&) {
+    // What the search found up to a stop or a failure stays listed.
+  }
 }
 
 bool TJobRunner::QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
                            bool overwrite) {
+  // Read from the table of mounts, which asks no drive.
+  const TMountOf outputVolume = replace || outputPath.empty() ? TMountOf{} : MountOfPath(FolderOfPath(outputPath));
   TGuard g(lock_);
   if (!item->CanTrim()) return false;
   auto job = std::make_unique<TJob>();
+  job->OutputVolume = outputVolume;
   job->Kind = jkTrim;
   job->Item = item;
   job->Replace = replace;
@@ -271,6 +305,7 @@ void TJobRunner::RemoveJobAt(size_t index) {
 
 void TJobRunner::Stop(bool all) {
   TGuard g(lock_);
+  looking_->StopSearches();
   if (current_ && sink_) sink_->Stop();
   for (size_t i = queue_.size(); i-- > 0;) {
     TJob& job = *queue_[i];
@@ -322,7 +357,7 @@ void TJobRunner::RemoveAll() {
 
 bool TJobRunner::IsBusy() {
   TGuard g(lock_);
-  return current_ != nullptr || !queue_.empty();
+  return current_ != nullptr || !queue_.empty() || looking_->Searching();
 }
 
 bool TJobRunner::IsTrimPending() {
@@ -351,7 +386,16 @@ TActivity TJobRunner::GetActivity() {
     a.LookingIn = current_->Folder;
     a.LookingInUnanswered = SteadyMsNow() - progressMs_ >= static_cast<int64_t>(kUnansweredMs);
   }
-  if (!current_) return a;
+  if (!current_) {
+    // A folder searched on the looking threads is told as the worker's search is.
+    if (const std::shared_ptr<TFolderSearch> search = looking_->LiveSearch()) {
+      a.Kind = jkScan;
+      a.Folder = search->Folder;
+      a.Done = search->Found;
+    }
+    return a;
+  }
+  a.Stopping = sink_ && sink_->Stopped();
   a.Kind = current_->Kind;
   a.Item = current_->Item;
   a.Folder = current_->Folder;
@@ -446,9 +490,16 @@ TJobRunner::~TJobRunner() {
 
 void TJobRunner::Execute() {
   while (!stopping_) {
-    if (RunNextJob()) continue;
+    bool passedOver = false;
+    if (RunNextJob(passedOver)) continue;
     std::unique_lock<std::mutex> w(wakeMutex_);
-    wakeCond_.wait(w, [this] { return wakeSignalled_; });
+    // Jobs passed over are taken up once their drive answers, which no one signals: looked at
+    // again as often as the looking threads move on from a call.
+    if (passedOver) {
+      wakeCond_.wait_for(w, std::chrono::milliseconds(kMoveOnMs), [this] { return wakeSignalled_; });
+    } else {
+      wakeCond_.wait(w, [this] { return wakeSignalled_; });
+    }
     wakeSignalled_ = false;
   }
   std::lock_guard<std::mutex> w(wakeMutex_);
@@ -456,13 +507,30 @@ void TJobRunner::Execute() {
   endCond_.notify_all();
 }
 
-bool TJobRunner::RunNextJob() {
+size_t TJobRunner::NextJobIndex() {
+  const std::vector<TImageItem*> unanswered = looking_->Unanswered();
+  for (size_t i = 0; i < queue_.size(); ++i) {
+    const TJob& job = *queue_[i];
+    if (job.Item && std::find(unanswered.begin(), unanswered.end(), job.Item) != unanswered.end()) continue;
+    if (job.OutputVolume.HasDevice && looking_->VolumeUnanswered(job.OutputVolume)) continue;
+    return i;
+  }
+  return queue_.size();
+}
+
+bool TJobRunner::RunNextJob(bool& passedOver) {
   TJob* job;
   {
     TGuard g(lock_);
     if (queue_.empty()) return false;
-    current_ = std::move(queue_.front());
-    queue_.erase(queue_.begin());
+    // A job whose drive does not answer would hold up every job behind it for as long.
+    const size_t next = NextJobIndex();
+    if (next == queue_.size()) {
+      passedOver = true;
+      return false;
+    }
+    current_ = std::move(queue_[next]);
+    queue_.erase(queue_.begin() + static_cast<ptrdiff_t>(next));
     job = current_.get();
     ++changes_;
     done_ = 0;
@@ -505,14 +573,21 @@ bool TJobRunner::RunNextJob() {
 }
 
 void TJobRunner::RunScanJob(TJob& job) {
-  TStringList found;
+  int64_t found = 0;
+  TSearchSteps steps;
+  // A stop ends the search at the next folder it enters.
+  steps.Entering = [&](const std::string&) { sink_->Report(ppScanning, found, 0); };
+  steps.Found = [&](const TStringList& images) {
+    for (const std::string& name : images) {
+      if (stopping_) return;
+      AddImageNamed(name, cfAuto, job.ListSerial);
+      ++found;
+    }
+  };
   try {
-    FindImages(job.Folder, true, found, sink_.get());
+    SearchFolder(job.Folder, steps);
   } catch (const std::exception&) {
-    // What the search found up to a stop or a failure is still added.
-  }
-  for (const auto& name : found) {
-    if (!stopping_) AddImageNamed(name, cfAuto, job.ListSerial);
+    // What the search found up to a stop or a failure stays listed.
   }
 }
 

@@ -154,9 +154,14 @@ struct TJob {
   // Of a folder's search: the list's serial when the folder was named (ListSerial); the images it
   // finds are not listed once Remove All has dropped what was pending then.
   int64_t ListSerial = -1;
+  // Of a trim to a copy: the volume of the copy's folder, as the table of mounts told it when the
+  // trim was queued (a job whose drive does not answer is passed over until it does).
+  TMountOf OutputVolume;
 };
 
 struct TActivity {
+  // jkScan also while no job runs and a folder is searched on the looking threads (Folder, and
+  // the images listed so far in Done).
   int32_t Kind = jkNone;
   TImageItem* Item = nullptr;
   // The images whose look cannot be made, as a call about their files or another file of their
@@ -174,6 +179,9 @@ struct TActivity {
   uint32_t Phase = 0;
   int64_t Done = 0;
   int64_t Total = 0;
+  // The running job was asked to stop, and ends at its next step (a job that waits on a drive
+  // that does not answer, once it answers).
+  bool Stopping = false;
 };
 
 struct TRunnerTotals {
@@ -230,6 +238,10 @@ class TJobRunner {
   void Unlock() { lock_.unlock(); }
 
   TImageItem* AddImage(const std::string& path, TContainerFormat format);
+  // Searches the folder for images, listing each folder's images as soon as it is read. Once the
+  // looking threads run, the search runs there (a volume mounted inside the folder apart, held
+  // by its volume, as its drive may not answer), beside the worker's jobs; before, it is a job of
+  // the worker's.
   void AddFolder(const std::string& folder);
   // Adds what a user named: a folder is searched for images (AddFolder), anything else is an
   // image (AddImage, cfAuto). Once the looking threads run, the path is handed to them and added
@@ -257,6 +269,8 @@ class TJobRunner {
   bool QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
                  bool overwrite);
   bool QueueRecovery(TImageItem* item);
+  // Stops the running job (at its next step), drops the queued trims (Stopped) and, with all or
+  // not, the folders' searches (what they found stays listed); with all, the queued analyses too.
   void Stop(bool all);
   bool RemoveItem(TImageItem* item);
   // Drops what was named to be listed and is not yet: paths handed to the looking threads, folders
@@ -264,6 +278,7 @@ class TJobRunner {
   void RemoveAll();
   // What RemoveAll drops before it removes the items, for a front end that removes them itself.
   void DropPendingAdds();
+  // A job runs or waits, or a folder is being searched.
   bool IsBusy();
   bool IsTrimPending();
   void CollectTrimmable(const std::vector<TImageItem*>* selection, std::vector<TImageItem*>& list);
@@ -321,8 +336,15 @@ class TJobRunner {
   // it under that name (a trim in place refuses a link). Called under the lock.
   void TakeOwnName(TImageItem* item, const std::string& name);
   void RemoveJobAt(size_t index);
-  bool RunNextJob();
+  // The first queued job that waits on no drive known not to answer (the rows of its image say
+  // "Waiting for the drive"); queue_.size() when every one does. Under the lock.
+  size_t NextJobIndex();
+  // Runs the next job; false when none runs, with passedOver set when the queue holds jobs that
+  // wait on drives that do not answer.
+  bool RunNextJob(bool& passedOver);
   void RunScanJob(TJob& job);
+  // A part of a folder's search, on a looking thread (TFolderSearch).
+  void SearchPart(const std::string& folder, const std::shared_ptr<TFolderSearch>& search);
   void RunAnalyseJob(TJob& job);
   void RunTrimJob(TJob& job);
   // Declines the item's analysis (rkInUse) when another program may write one of the files, by

@@ -165,7 +165,7 @@ bool TLooking::StuckLocked(const TImageItem* item, const TMountOf* volume, const
   const bool fromWork = volume != nullptr;
   if (stuck(outside_, outside_.Since)) return true;
   return std::any_of(helpers_.begin(), helpers_.end(), [&](const auto& h) {
-    return stuck(h->Probe, fromWork && h->Running ? h->Since : h->Probe.Since);
+    return stuck(h->Probe, fromWork && h->Running && !h->Probe.Search ? h->Since : h->Probe.Since);
   });
 }
 
@@ -214,9 +214,67 @@ bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
 }
 
 void TLooking::DropAdds() {
+  StopSearches();
   std::lock_guard<std::mutex> l(lookMutex_);
   const auto dropped = std::remove_if(units_.begin(), units_.end(), [](const TUnit& u) { return u.Add; });
   addsPending_ -= static_cast<int32_t>(units_.end() - dropped);
+  units_.erase(dropped, units_.end());
+}
+
+bool TLooking::HandOverSearch(const std::string& folder, int64_t serial) {
+  auto search = std::make_shared<TFolderSearch>();
+  search->Folder = folder;
+  search->Serial = serial;
+  TUnit unit;
+  unit.Path = folder;
+  unit.Volumes = {MountOfPath(folder)};
+  unit.Queued = SteadyMs();
+  unit.Search = search;
+  std::lock_guard<std::mutex> l(lookMutex_);
+  if (!started_ || lookStop_) return false;
+  ++search->Parts;
+  searches_.push_back(search);
+  units_.push_back(std::move(unit));
+  lookCond_.notify_all();
+  return true;
+}
+
+void TLooking::HandOverPart(const TMountOf& mount, const std::shared_ptr<TFolderSearch>& search) {
+  TUnit unit;
+  unit.Path = mount.Point;
+  unit.Volumes = {mount};
+  unit.Queued = SteadyMs();
+  unit.Search = search;
+  std::lock_guard<std::mutex> l(lookMutex_);
+  if (lookStop_ || search->Stopped) return;
+  ++search->Parts;
+  units_.push_back(std::move(unit));
+  lookCond_.notify_all();
+}
+
+void TLooking::Listing(const std::string& folder) {
+  std::lock_guard<std::mutex> p(probeMutex_);
+  TProbe& probe = ProbeHere();
+  probe.Path = folder;
+  probe.Since = SteadyMs();
+}
+
+std::shared_ptr<TFolderSearch> TLooking::LiveSearch() {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  const auto live =
+      std::find_if(searches_.begin(), searches_.end(), [](const auto& s) { return s->Parts > 0 && !s->Stopped; });
+  return live == searches_.end() ? nullptr : *live;
+}
+
+void TLooking::StopSearches() {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  for (const auto& s : searches_) s->Stopped = true;
+  searches_.clear();
+  const auto dropped = std::remove_if(units_.begin(), units_.end(), [](const TUnit& u) {
+    if (!u.Search) return false;
+    --u.Search->Parts;
+    return true;
+  });
   units_.erase(dropped, units_.end());
 }
 
@@ -305,20 +363,35 @@ std::vector<TImageItem*> TLooking::Unanswered() {
   return found;
 }
 
+bool TLooking::VolumeUnanswered(const TMountOf& volume) {
+  const uint64_t now = SteadyMs();
+  std::lock_guard<std::mutex> l(lookMutex_);
+  std::lock_guard<std::mutex> p(probeMutex_);
+  const auto waited = [&](const TProbe& probe) {
+    return probe.Since != 0 && SameMount(probe.Volume, volume) && now - probe.Since >= kUnansweredMs;
+  };
+  return waited(outside_) ||
+         std::any_of(helpers_.begin(), helpers_.end(), [&](const auto& h) { return waited(h->Probe); });
+}
+
 std::string TLooking::Adding(bool& unanswered) {
   unanswered = false;
   std::lock_guard<std::mutex> l(lookMutex_);
   std::lock_guard<std::mutex> p(probeMutex_);
-  const TProbe* oldest = outside_.Since != 0 && !outside_.Path.empty() ? &outside_ : nullptr;
+  // A stopped search's call that has not returned tells of nothing being looked in any more.
+  const auto looking = [](const TProbe& probe) {
+    return probe.Since != 0 && !probe.Path.empty() && !(probe.Search && probe.Search->Stopped);
+  };
+  const TProbe* oldest = looking(outside_) ? &outside_ : nullptr;
   for (const auto& h : helpers_)
-    if (h->Probe.Since != 0 && !h->Probe.Path.empty() && (!oldest || h->Probe.Since < oldest->Since))
-      oldest = &h->Probe;
+    if (looking(h->Probe) && (!oldest || h->Probe.Since < oldest->Since)) oldest = &h->Probe;
   const uint64_t now = SteadyMs();
   if (!oldest) {
-    // An add held in the queue because its drive does not answer is as good as a call that waits
-    // on it since it was handed over.
+    // An add (or a part of a search) held in the queue because its drive does not answer is as
+    // good as a call that waits on it since it was handed over.
     for (const TUnit& u : units_) {
-      if (!u.Add || u.Volumes.empty() || !StuckLocked(nullptr, &u.Volumes.front(), nullptr, now)) continue;
+      if ((!u.Add && !u.Search) || u.Volumes.empty() || !StuckLocked(nullptr, &u.Volumes.front(), nullptr, now))
+        continue;
       unanswered = now - u.Queued >= kUnansweredMs;
       return u.Path;
     }
@@ -350,7 +423,7 @@ bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
   return true;
 }
 
-void TLooking::LookingAt(TImageItem* item) {
+void TLooking::LookingAt(TImageItem* item, const TMountOf* volume) {
   TJobRunner::TGuard g(runner_.lock_);
   // An item removed since the look took it is not waited on: its row is gone, and its address
   // may be another item's.
@@ -359,8 +432,56 @@ void TLooking::LookingAt(TImageItem* item) {
   TProbe& probe = ProbeHere();
   probe = TProbe{};
   probe.Item = listed;
-  if (listed) probe.Volume = ItemVolume(listed);
+  if (listed) probe.Volume = volume ? *volume : ItemVolume(listed);
   probe.Since = listed ? SteadyMs() : 0;
+}
+
+void TLooking::AskBusyDrives() {
+  struct TAsk {
+    TImageItem* Item = nullptr;
+    std::string Path;
+    bool Copies = false;  // the folder of the item's copy
+  };
+  std::vector<TAsk> asks;
+  {
+    TJobRunner::TGuard g(runner_.lock_);
+    const auto add = [&](const TJob& job) {
+      if (!job.Item) return;
+      asks.push_back({job.Item, job.Item->Path, false});
+      if (job.Kind == jkTrim && !job.Replace && !job.OutputPath.empty())
+        asks.push_back({job.Item, FolderOfPath(job.OutputPath), true});
+    };
+    if (runner_.current_) add(*runner_.current_);
+    for (const auto& job : runner_.queue_) add(*job);
+  }
+  if (asks.empty()) return;
+  std::vector<std::string> folders;
+  for (const TAsk& a : asks) folders.push_back(a.Copies ? a.Path : std::string());
+  const std::vector<TMountOf> mounts = MountsOfPaths(folders);
+  std::vector<TMountOf> asked;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    TMountOf volume;
+    {
+      TJobRunner::TGuard g(runner_.lock_);
+      if (runner_.ListedOf({asks[i].Item}).empty()) continue;
+      volume = asks[i].Copies ? mounts[i] : ItemVolume(asks[i].Item);
+      // An image whose identity was never read has no volume to tell by: it is asked alone.
+      const bool known = volume.HasDevice || !volume.Point.empty();
+      if (known && std::any_of(asked.begin(), asked.end(), [&](const TMountOf& v) { return SameMount(v, volume); }))
+        continue;
+      const uint64_t now = SteadyMs();
+      std::lock_guard<std::mutex> l(lookMutex_);
+      std::lock_guard<std::mutex> p(probeMutex_);
+      // A drive another call waits on already is not asked again.
+      const bool waitedOn = asks[i].Copies ? StuckLocked(nullptr, &volume, &ProbeHere(), now)
+                                           : StuckLocked(asks[i].Item, nullptr, &ProbeHere(), now);
+      if (waitedOn) continue;
+      if (known) asked.push_back(volume);
+    }
+    LookingAt(asks[i].Item, asks[i].Copies ? &volume : nullptr);
+    StampNow(asks[i].Path, !asks[i].Copies);
+  }
+  LookingAt(nullptr);
 }
 
 void TLooking::Serve(THelper* helper) {
@@ -391,7 +512,7 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
   if (const auto next = NextUnit(SteadyMs()); next != units_.end()) {
     unit = std::move(*next);
     units_.erase(next);
-    work = unit.Add ? wkAdd : wkTask;
+    work = unit.Add ? wkAdd : unit.Search ? wkSearch : wkTask;
   } else if (lookWanted_) {
     work = wkAsked;
     items = std::move(lookItems_);
@@ -408,11 +529,12 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
   Spare();
   l.unlock();
   try {
-    if (work == wkAdd || work == wkTask) {
+    if (work == wkAdd || work == wkTask || work == wkSearch) {
       RunUnit(unit);
     } else {
       Look(work == wkAsked ? &items : nullptr, work == wkPass ? serial : 0);
       if (work == wkAsked && inPlace) RecheckInPlace(items);
+      if (work == wkPass) AskBusyDrives();
     }
   } catch (...) {
     // A look that failed is made again at the next turn; an add that failed is left out.
@@ -421,6 +543,9 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
   l.lock();
   helper->Running = false;
   if (work == wkAdd) --addsPending_;
+  if (work == wkSearch && --unit.Search->Parts == 0) {
+    searches_.erase(std::remove(searches_.begin(), searches_.end(), unit.Search), searches_.end());
+  }
   if (work == wkAsked) lookDone_ = std::max(lookDone_, serial);
   if (work == wkPass && serial == passesStarted_)
     nextLook_ = SteadyMs() + static_cast<uint64_t>(std::max(intervalMs_, 0));
@@ -428,6 +553,19 @@ void TLooking::RunNext(THelper* helper, std::unique_lock<std::mutex>& l) {
 }
 
 void TLooking::RunUnit(TUnit& unit) {
+  if (unit.Search) {
+    {
+      std::lock_guard<std::mutex> p(probeMutex_);
+      TProbe& probe = ProbeHere();
+      probe = TProbe{};
+      probe.Path = unit.Path;
+      probe.Volume = unit.Volumes.front();
+      probe.Since = SteadyMs();
+      probe.Search = unit.Search;
+    }
+    runner_.SearchPart(unit.Path, unit.Search);
+    return;
+  }
   if (unit.Add) {
     {
       std::lock_guard<std::mutex> p(probeMutex_);

@@ -29,8 +29,14 @@
 //   on the threads left. A task asks about a path of such a volume only if it names nothing else
 //   to wait for (AskingAbout answers false). A task its giver dropped before it began leaves the
 //   queue.
+// - A folder a user names is searched on the looking threads (TFolderSearch), each folder's
+//   images listed as soon as it is read; a volume mounted inside it is not asked about there but
+//   searched apart, as work of its own held by its volume like an add. A search's thread counts
+//   each folder it reads as a call of its own, and names the folder (LookingIn).
 // - The runner's worker (App.Jobs) runs the jobs the look queues (an analysis again); the stamps
-//   the look compares are those the worker's analysis took.
+//   the look compares are those the worker's analysis took. The look leaves the files of an image
+//   with a job to the job, but asks their drive whether it answers (AskBusyDrives): a job whose
+//   drive does not is passed over by the worker until it does.
 // - lookMutex_ guards the hand-over queue, the helpers' states, the look asked for and its answer;
 //   the runner's lock guards the items, the probes, and the items kept while tasks run.
 #pragma once
@@ -100,6 +106,18 @@ class EUnanswered : public std::runtime_error {
   explicit EUnanswered(const std::string& path);
 };
 
+// A folder named to be searched for images on the looking threads. Each volume mounted inside it
+// is searched apart (a part of the search), held by its own volume, so that a drive that does not
+// answer keeps only the part that asked it, and the rest of the search and the runner's jobs go on.
+struct TFolderSearch {
+  std::string Folder;
+  int64_t Serial = -1;  // the list's serial when it was named
+  // Stopped (Stop, Remove All): its parts list nothing more and leave the queue.
+  std::atomic<bool> Stopped{false};
+  int32_t Parts = 0;              // under lookMutex_: parts handed over and not ended
+  std::atomic<int64_t> Found{0};  // images listed so far
+};
+
 class TLooking {
  public:
   explicit TLooking(TJobRunner& runner);
@@ -113,8 +131,21 @@ class TLooking {
   // dropped since is not made); false when those threads do not run.
   bool HandOverAdd(const std::string& path, int64_t serial);
   int32_t AddsPending();
-  // Drops the paths handed over that are not being added yet.
+  // Drops the paths handed over that are not being added yet, and ends the folders' searches.
   void DropAdds();
+  // Hands a folder's search over (TFolderSearch), named at the list's serial; false when those
+  // threads do not run.
+  bool HandOverSearch(const std::string& folder, int64_t serial);
+  // On a search's thread: the part below the mount point is searched apart, held by its volume.
+  void HandOverPart(const TMountOf& mount, const std::shared_ptr<TFolderSearch>& search);
+  // On a search's thread, before it reads the folder: the call it waits on is about that folder.
+  void Listing(const std::string& folder);
+  // Whether a search that was not stopped has parts waiting or running.
+  bool Searching() { return LiveSearch() != nullptr; }
+  // The first search that was not stopped and has parts waiting or running; null when none.
+  std::shared_ptr<TFolderSearch> LiveSearch();
+  // Ends every search: its parts in the queue are dropped, and those running list nothing more.
+  void StopSearches();
   // Hands a task over to be run on a looking thread, begun once no call about the volume of one
   // of paths (the files and folders it asks about) has waited kMoveOnMs, and never once dropped
   // is set (when given); false when those threads do not run. held: it waits for such a call now.
@@ -140,10 +171,15 @@ class TLooking {
   void Stop();
 
   // Under the runner's lock: the listed items whose look cannot be made, as a call about their
-  // files (or another file of their volume) has waited kUnansweredMs or more; in list order.
+  // files (or another file of their volume) has waited kUnansweredMs or more; in list order. Of
+  // the images with a job queued or running, whose files the look leaves to the job, a call about
+  // their drive and about the folder of their copies tells (AskBusyDrives).
   std::vector<TImageItem*> Unanswered();
-  // Under the runner's lock: the path being added that has waited longest, and whether it has
-  // waited kUnansweredMs or more; empty when no path is being added.
+  // Whether a call about the volume has waited kUnansweredMs or more: its drive does not answer.
+  bool VolumeUnanswered(const TMountOf& volume);
+  // Under the runner's lock: the path being added (or the folder a search reads) that has waited
+  // longest, and whether it has waited kUnansweredMs or more; empty when none is. A search that
+  // was stopped tells of none, even while its call has not returned.
   std::string Adding(bool& unanswered);
   // Under the runner's lock, as an item leaves the list: no call waits on it any more, and while
   // tasks run on the looking threads the item is kept (true) until they end, as they may still
@@ -157,8 +193,10 @@ class TLooking {
   struct TProbe {
     TImageItem* Item = nullptr;
     TMountOf Volume;     // the volume asked about (of an item: its device only)
-    std::string Path;    // a path being added
+    std::string Path;    // a path being added, or the folder a search reads
     uint64_t Since = 0;  // SteadyMs when the call began; 0 when none runs
+    // Of a search: its work is a series of calls, each counted on its own from its Since.
+    std::shared_ptr<TFolderSearch> Search;
   };
   // Work handed over: a path to add, or a task.
   struct TUnit {
@@ -169,8 +207,9 @@ class TLooking {
     uint64_t Queued = 0;  // SteadyMs when it was handed over (an add)
     std::function<void()> Task;
     std::shared_ptr<std::atomic<bool>> Dropped;
+    std::shared_ptr<TFolderSearch> Search;  // a part of a folder's search, below Path
   };
-  enum TWork { wkAdd, wkTask, wkAsked, wkPass };
+  enum TWork { wkAdd, wkTask, wkSearch, wkAsked, wkPass };
 
   // The helper the calling thread is, of whichever runner; null on other threads.
   static THelper*& Current();
@@ -181,8 +220,15 @@ class TLooking {
   // item's files or the volume, has waited kMoveOnMs or more (of a volume: or the work the call is
   // part of has).
   bool StuckLocked(const TImageItem* item, const TMountOf* volume, const TProbe* here, uint64_t now) const;
-  // The item whose files the calling thread asks the file system about now; null when none.
-  void LookingAt(TImageItem* item);
+  // The item whose files the calling thread asks the file system about now; null when none. With
+  // volume, the call is about that volume (the folder of the item's copies), else the item's own.
+  void LookingAt(TImageItem* item, const TMountOf* volume = nullptr);
+  // After a look of the whole list: the drive of each image with a job queued or running, and of
+  // the folder each such copy goes to, is asked one question (a stamp) that takes no time where it
+  // answers, once a volume, unless a call waits on it already. So a drive that stops answering is
+  // known while a job waits in the queue for it (the runner passes that job over), and the row of
+  // a job that waits on it says so.
+  void AskBusyDrives();
   // Under the runner's lock: whether a call of another thread has waited kMoveOnMs or more on the
   // item's files or its volume: its look is left out.
   bool Stuck(const TImageItem* item);
@@ -221,8 +267,9 @@ class TLooking {
   uint64_t passApplied_ = 0;  // under the runner's lock: the last look of the whole list applied
   bool lookWanted_ = false;
   std::vector<TImageItem*> lookItems_;
-  std::vector<TUnit> units_;  // adds and tasks, in order
-  int32_t addsPending_ = 0;   // paths handed over and not yet added
+  std::vector<TUnit> units_;                              // adds, tasks and parts of searches, in order
+  std::vector<std::shared_ptr<TFolderSearch>> searches_;  // the searches not stopped or ended
+  int32_t addsPending_ = 0;                               // paths handed over and not yet added
   // While tasks run on the looking threads (under the runner's lock): the items removed
   // meanwhile are kept here until none runs, as they may still read them.
   int32_t tasksRunning_ = 0;

@@ -120,6 +120,10 @@ void FinishCopy(TTrimReport& report) {
   if (report.Leases) report.Leases->Release();
 }
 
+// A stop asked for after the last progress report, while the verification's last steps waited
+// (on a drive that did not answer), is honoured before the copy takes its name.
+bool StoppedMeanwhile(const TProgressSink* sink) { return sink && sink->Stopped(); }
+
 }  // namespace
 
 std::string FindOverwrittenSourceFile(TContainer& source, const std::vector<std::string>& paths) {
@@ -174,6 +178,12 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
       throw;
     }
     source.reset();
+    if (StoppedMeanwhile(sink)) {
+      report->Hold.reset();
+      for (const auto& f : report->Rebuild.OutputFiles) DeletePlainFile(f);
+      RemoveFolder(tmp);
+      throw ECancelled("Stopped");
+    }
     for (const auto& f : report->Rebuild.OutputFiles) OsSetDefaultMode(f);
     CommitSplitDisk(*report, outputPath, {}, false);
     FinishCopy(*report);
@@ -187,6 +197,11 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     throw;
   }
   source.reset();
+  if (StoppedMeanwhile(sink)) {
+    report->Hold.reset();
+    DeletePlainFile(tmp);
+    throw ECancelled("Stopped");
+  }
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
   // place but could not be synced afterwards left a good copy in place: that is no failure.

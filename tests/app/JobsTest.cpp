@@ -1240,6 +1240,188 @@ TEST_F(JobsTest, PlansOnADriveThatDoesNotAnswerKeepOneThreadAndWaitWithoutTaking
   EXPECT_EQ(ran, 2);
 }
 
+// Continues a FUSE daemon stopped by the test when it goes, so that a failed check never leaves
+// the runner's threads (or the unmount) waiting on the drive.
+class TPauseGuard {
+ public:
+  explicit TPauseGuard(pnxtest::TFuseMount& mount) : mount_(mount) {}
+  ~TPauseGuard() { mount_.Pause(false); }
+  TPauseGuard(const TPauseGuard&) = delete;
+  TPauseGuard& operator=(const TPauseGuard&) = delete;
+
+ private:
+  pnxtest::TFuseMount& mount_;
+};
+
+// A bare ext4 volume of 4 MiB, made without sfdisk, whose sync() waits on every FUSE daemon of the
+// machine, also the one a test stops.
+void MakeExt4(const std::string& path) { pnxtest::RunOk("mkfs.ext4 -q -F " + pnxtest::Quote(path) + " 4M"); }
+
+TTrimState TrimStateOf(TJobRunner& runner, TImageItem* item) {
+  TRunnerLock lock(runner);
+  return item->TrimState;
+}
+
+std::vector<std::string> ListedPaths(TJobRunner& runner) {
+  TRunnerLock lock(runner);
+  std::vector<std::string> paths;
+  for (const TImageItem* item : runner.Items()) paths.push_back(item->Path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A folder that holds local images and, below them, the mount point of a drive that does not
+// answer (its FUSE daemon stopped, as a share whose server is gone): the search lists the local
+// images as it goes, the one in a subfolder after the mount point too, a trim queued meanwhile is
+// written, the activity names the mount point as a drive that does not answer, and the runner is
+// busy until Stop, which ends the search at once with what it found; the mount point's images are
+// not listed once its drive answers. The broken search waits on the drive for as long as it
+// hangs, with every job behind it.
+TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndHoldsUpNoJob) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  const std::string top = dir_ / "top";
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(top + "/sub"));
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), top + "/nas");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  MakeExt4(mount / "far.img");
+  for (const char* name : {"/a-local.img", "/sub/z-local.img"}) MakeExt4(top + name);
+  const std::string ready = dir_ / "ready.img";
+  MakeExt4(ready);
+  auto runner = std::make_unique<TJobRunner>();
+  TPauseGuard resume(mount);
+  runner->Start();
+  TImageItem* item = runner->AddImage(ready, cfAuto);
+  WaitIdle(*runner);
+  ASSERT_EQ(StateOf(*runner, item), asReady);
+  ASSERT_TRUE(mount.Pause(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
+  runner->StartLooking(50);
+  runner->AddFolder(top);
+  ASSERT_TRUE(runner->QueueTrim(item, DefaultTrimOptions(), false, dir_ / "copy.img", false));
+  std::vector<std::string> found = {top + "/a-local.img", ready, top + "/sub/z-local.img"};
+  std::sort(found.begin(), found.end());
+  EXPECT_TRUE(Within20s([&] {
+    if (ListedPaths(*runner) != found) return false;
+    TRunnerLock lock(*runner);
+    const std::vector<TImageItem*> items = runner->Items();
+    return item->TrimState == tsSaved &&
+           std::all_of(items.begin(), items.end(), [](const TImageItem* i) { return i->AnalysisState == asReady; });
+  })) << "listed: "
+      << ListedPaths(*runner).size() << ", the trim's state: " << TrimStateOf(*runner, item);
+  EXPECT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.LookingIn == top + "/nas" && activity.LookingInUnanswered;
+  })) << runner->GetActivity().LookingIn;
+  {
+    // Told as a search that found two images, while no job runs.
+    const TActivity activity = runner->GetActivity();
+    EXPECT_EQ(activity.Kind, jkScan);
+    EXPECT_EQ(activity.Folder, top);
+    EXPECT_EQ(activity.Done, 2);
+  }
+  EXPECT_TRUE(runner->IsBusy());
+  runner->Stop(true);
+  EXPECT_FALSE(runner->IsBusy());
+  EXPECT_EQ(runner->GetActivity().LookingIn, "");
+  EXPECT_EQ(runner->GetActivity().Kind, jkNone);
+  ASSERT_TRUE(mount.Pause(false));
+  // The stopped part's call returns, and it ends: its volume answers again.
+  EXPECT_TRUE(Within20s([&] { return runner->Answering({mount / "far.img"}); }));
+  WaitIdle(*runner);
+  EXPECT_EQ(ListedPaths(*runner), found);
+}
+
+// Jobs queued for images of a drive that does not answer (its FUSE daemon stopped) are passed
+// over for the next ones, whatever their kind, and taken up once the drive answers: a trim to a
+// copy of a local image is written meanwhile, and so is a copy of the far image once it answers.
+// The broken runner takes the far image's trim first and waits on it, with the rest behind it.
+TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  for (const char* name : {"far.img", "far2.img"}) MakeExt4(mount / name);
+  const std::string local = dir_ / "near.img", added = dir_ / "added.img";
+  MakeExt4(local);
+  MakeExt4(added);
+  pnxtest::RunOk("mkdir " + pnxtest::Quote(dir_ / "out"));
+  auto runner = std::make_unique<TJobRunner>();
+  TPauseGuard resume(mount);
+  runner->Start();
+  TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
+  TImageItem* far2 = runner->AddImage(mount / "far2.img", cfAuto);
+  TImageItem* near = runner->AddImage(local, cfAuto);
+  WaitIdle(*runner);
+  for (TImageItem* item : {far, far2, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
+  ASSERT_TRUE(mount.Pause(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
+  runner->StartLooking(50);
+  ASSERT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far, far2}; }));
+  const TTrimOptions options = DefaultTrimOptions();
+  ASSERT_TRUE(runner->QueueTrim(far, options, false, dir_ / "out/far.img", false));
+  ASSERT_TRUE(runner->QueueRecovery(far2));  // an analysis, which reads the image too
+  ASSERT_TRUE(runner->QueueTrim(near, options, false, dir_ / "out/near.img", false));
+  TImageItem* later = runner->AddImage(added, cfAuto);
+  EXPECT_TRUE(Within20s([&] { return TrimStateOf(*runner, near) == tsSaved && StateOf(*runner, later) == asReady; }))
+      << "the local image's trim: " << TrimStateOf(*runner, near);
+  EXPECT_EQ(TrimStateOf(*runner, far), tsWaiting);
+  EXPECT_EQ(StateOf(*runner, far2), asQueued);
+  EXPECT_EQ(runner->GetActivity().Unanswered, (std::vector<TImageItem*>{far, far2}));
+  ASSERT_TRUE(mount.Pause(false));
+  EXPECT_TRUE(Within20s([&] { return TrimStateOf(*runner, far) == tsSaved && StateOf(*runner, far2) == asReady; }))
+      << "the far image's trim: " << TrimStateOf(*runner, far);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out/far.img"));
+}
+
+// A trim that runs when its drive stops answering (the FUSE daemon stopped before the trim opens
+// the image) waits on it: the activity tells of the trim with its image among those whose drive
+// does not answer, and the trim queued behind it waits. Stop turns that one Stopped at once and
+// tells that the running one stops, which it does, leaving no copy, once the drive answers. The
+// broken runner never tells that the running trim waits on its drive.
+TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  MakeExt4(mount / "far.img");
+  const std::string local = dir_ / "near.img";
+  MakeExt4(local);
+  pnxtest::RunOk("mkdir " + pnxtest::Quote(dir_ / "out"));
+  auto runner = std::make_unique<TJobRunner>();
+  TPauseGuard resume(mount);
+  runner->Start();
+  runner->StartLooking(50);
+  TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
+  TImageItem* near = runner->AddImage(local, cfAuto);
+  WaitIdle(*runner);
+  for (TImageItem* item : {far, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
+  {
+    // The worker takes the far trim once the drive has stopped and its cached attributes expired:
+    // no look has waited on the drive yet, so nothing tells the runner that it does not answer.
+    TRunnerLock lock(*runner);
+    ASSERT_TRUE(runner->QueueTrim(far, DefaultTrimOptions(), false, dir_ / "out/far.img", false));
+    ASSERT_TRUE(runner->QueueTrim(near, DefaultTrimOptions(), false, dir_ / "out/near.img", false));
+    ASSERT_TRUE(mount.Pause(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  EXPECT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.Kind == jkTrim && activity.Item == far && activity.IsUnanswered(far);
+  }));
+  EXPECT_EQ(TrimStateOf(*runner, near), tsWaiting);
+  runner->Stop(true);
+  EXPECT_EQ(TrimStateOf(*runner, near), tsStopped);
+  {
+    const TActivity activity = runner->GetActivity();
+    EXPECT_EQ(activity.Item, far);
+    EXPECT_TRUE(activity.Stopping);
+  }
+  ASSERT_TRUE(mount.Pause(false));
+  EXPECT_TRUE(Within20s([&] { return TrimStateOf(*runner, far) == tsStopped; }))
+      << "the far image's trim: " << TrimStateOf(*runner, far);
+  WaitIdle(*runner);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/far.img"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out/near.img"));
+}
+
 // Another program's trim in place holds its files beside the image while it runs (its record, on
 // a volume that keeps no marks, and its copy): the look declines the ready image as being
 // trimmed by another program, also in a folder it found quiet before, and analyses it again once

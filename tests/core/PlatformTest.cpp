@@ -84,6 +84,42 @@ TEST(PlatformFolder, ListsEntriesWithWhatTheyLeadTo) {
   EXPECT_TRUE(entries.empty());
 }
 
+// The volumes mounted below a folder are named by their paths under the folder as it was given
+// (also through a symbolic link to it, while the table of mounts names the real path), with the
+// device the table tells, and a listing told of them reports them as mount points, which it asks
+// nothing: a drive that does not answer there would hold the listing up.
+TEST(PlatformFolder, NamesTheMountsBelowAFolderAndListsThemUnasked) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TTempDir dir;
+  ASSERT_EQ(MakeFolder(dir / "top"), 0);
+  ASSERT_EQ(MakeFolder(dir / "top/m"), 0);
+  ASSERT_EQ(MakeFolder(dir / "top/plain"), 0);
+  ASSERT_EQ(symlink("top", (dir / "link").c_str()), 0);
+  if (pnxtest::Run("mount -t tmpfs -o size=1m pnxtest " + Quote(dir / "top/m")).ExitCode != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct TUnmount {
+    std::string Point;
+    ~TUnmount() { pnxtest::Run("umount " + Quote(Point)); }
+  } unmount{dir / "top/m"};
+  const TMountOf mounted = MountOfPath(dir / "top/m/x");
+  ASSERT_TRUE(mounted.HasDevice);
+  for (const std::string& folder : {dir / "top", dir / "link"}) {
+    SCOPED_TRACE(folder);
+    const std::vector<TMountOf> below = MountPointsUnder(folder);
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_EQ(below[0].Point, folder + "/m");
+    EXPECT_EQ(below[0].Device, mounted.Device);
+    std::vector<TFolderEntry> entries;
+    ASSERT_EQ(ListFolder(folder, entries, {below[0].Point}), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "m");
+    EXPECT_TRUE(entries[0].Mount);
+    EXPECT_EQ(entries[0].Kind, pkFolder);
+    EXPECT_FALSE(entries[1].Mount);
+  }
+  EXPECT_TRUE(MountPointsUnder(dir / "top/plain").empty());
+}
+
 TEST(PlatformFile, ReadsTheHeadOfAFile) {
   TTempDir dir;
   WriteText(dir / "f", "abc");

@@ -784,6 +784,46 @@ TEST_F(TextsTest, RowsLeftOutOfATrimAreToldByTheirState) {
   EXPECT_EQ(LeftOutWaitingText({queued, inUse}), "Left out, waiting for the drive: new.img, vm.img");
 }
 
+// A job or a folder's search that waits on a drive that does not answer names the drive in the
+// status line instead of its progress; the rows of the images whose drive does not answer say so,
+// the running job's after Stop that it stops once the drive answers.
+TEST_F(TextsTest, AJobOrSearchThatWaitsOnItsDriveSaysSo) {
+  TActivity a;
+  a.Kind = jkScan;
+  a.Folder = "/top";
+  a.Done = 2;
+  a.LookingIn = "/top/nas";
+  a.LookingInUnanswered = true;
+  EXPECT_EQ(ActivityText(a, 0, 0), "The drive of /top/nas does not answer.");
+  TImageItem running("/far/disk.img", cfAuto), queued("/far/next.img", cfAuto);
+  for (TImageItem* item : {&running, &queued}) {
+    item->AnalysisState = asReady;
+    item->Busy = true;
+  }
+  running.TrimState = tsTrimming;
+  queued.TrimState = tsWaiting;
+  a = TActivity{};
+  a.Kind = jkTrim;
+  a.Item = &running;
+  a.Done = 1;
+  a.Total = 4;
+  a.Unanswered = {&running, &queued};
+  EXPECT_EQ(ActivityText(a, 1536, 5), "The drive of /far/disk.img does not answer.");
+  struct Case {
+    bool Stopping;
+    const TImageItem* Item;
+    const char* Status;
+  } cases[] = {
+      {false, &running, "Waiting for the drive"},
+      {true, &running, "Waiting for the drive, then stopping"},
+      {true, &queued, "Waiting for the drive"},
+  };
+  for (const Case& c : cases) {
+    a.Stopping = c.Stopping;
+    EXPECT_EQ(StatusText(*c.Item, a, kDiscardNone), c.Status) << c.Item->Path << (c.Stopping ? ", stopping" : "");
+  }
+}
+
 // With no job running the status line tells of a path being looked at as it is added, and of its
 // drive once it does not answer, whether or not the list holds rows.
 TEST_F(TextsTest, TheStatusLineTellsOfAPathBeingLookedAt) {

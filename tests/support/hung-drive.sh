@@ -24,6 +24,19 @@ far_drive_release() {
   return 0
 }
 
+# hung_within SECONDS PATH: waits until a stat of PATH (on the stopped drive) no longer answers:
+# the kernel keeps a file's attributes a second, then every call on the drive waits. A stat that
+# has not answered in half a second is killed.
+hung_within() {
+  local i
+  for ((i = 0; i < $1 * 4; i++)); do
+    # In a shell of its own, which tells of the kill to no one.
+    (timeout -s KILL 0.5 stat "$2" >/dev/null 2>&1; exit $?) 2>/dev/null || return 0
+    nap 0.2
+  done
+  return 1
+}
+
 # end_pids: kills the programs the script started ("pids") and waits for them.
 end_pids() {
   local p
