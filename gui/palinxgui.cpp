@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   SwitchToDarkMode();
   InstallMessageBoxes();
   KeepWindowsOnScreen();
-  auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  // The command line's paths are made full before the program leaves the folder it was started in.
+  auto window = std::make_unique<TfmMainView>(LeaveWorkingFolder(QApplication::arguments()));
   CurrentAppInstance()->OnMessage = [w = window.get()](TAppInstance*, const QStringList& args) {
     RunGuarded([w, &args] { w->OnSecondInstance(args); });
   };

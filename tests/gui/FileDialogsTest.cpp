@@ -24,6 +24,7 @@
 
 #include "engine/app/App.Jobs.h"
 #include "gui/GUI.FileDialogs.h"
+#include "gui/GUI.Settings.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -181,6 +182,56 @@ TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver)
   EXPECT_EQ(taken[1], shownAs);
   EXPECT_EQ(FileDialogsSetAside(), 0);
   EXPECT_TRUE(FileDialogsMade());
+}
+
+// What a dialog was left at is saved in palinx.ini as it closes (the program ends without freeing
+// its dialogs), and a dialog the program has not shown yet starts in the folder saved there, with
+// the name it suggests full in that folder.
+TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfterARestart) {
+  pnxtest::TTempDir dir;
+  const std::string settings = dir / "settings", reports = dir / "reports", sub = reports + "/sub";
+  std::filesystem::create_directories(settings);
+  std::filesystem::create_directories(sub);
+  KeepFileDialogMemoryIn(settings);
+  setenv("PALINX_CONFIG_DIR", settings.c_str(), 1);
+  const TSettings before = Settings();
+  // As a restart finds the file a run before left.
+  std::ofstream(settings + "/palinx.ini")
+      << "[Dialogs]\r\nSaveReportFolder=" << reports << "\r\nSaveReportDetail=1\r\n";
+  Settings().Load();
+  TJobRunner runner;
+  QWidget window;
+  std::string startedIn, suggested;
+  bool detail = false;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    closer.stop();
+    startedIn = dialog->directory().absolutePath().toStdString();
+    suggested = dialog->selectedFiles().join("|").toStdString();
+    detail = dialog->viewMode() == QFileDialog::Detail;
+    // The user goes on into a folder of it, and switches to the list, before cancelling.
+    dialog->setDirectory(QString::fromStdString(sub));
+    dialog->setViewMode(QFileDialog::List);
+    dialog->reject();
+  });
+  closer.start();
+  const QStringList chosen = RunFileDialog(
+      runner, &window, fdSaveReport, {}, [](QFileDialog& d) { d.setAcceptMode(QFileDialog::AcceptSave); },
+      "palinor-report.json");
+  EXPECT_TRUE(chosen.isEmpty());
+  EXPECT_EQ(startedIn, reports);
+  EXPECT_EQ(suggested, reports + "/palinor-report.json");
+  EXPECT_TRUE(detail);
+  TSettings saved;
+  saved.Load();
+  EXPECT_EQ(saved.DialogFolders[fdSaveReport], sub);
+  EXPECT_FALSE(saved.DialogDetail[fdSaveReport]);
+  EXPECT_EQ(saved.DialogFolders[fdAddFiles], "");
+  Settings() = before;
+  unsetenv("PALINX_CONFIG_DIR");
 }
 
 }  // namespace
