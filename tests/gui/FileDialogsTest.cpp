@@ -3,10 +3,12 @@
 // while it waits; and a dialog is kept and shown again, never freed with the window it was shown
 // over (freeing it would wait for its listing, which may sleep on such a drive).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +28,7 @@
 #include "engine/app/App.Jobs.h"
 #include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.Settings.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -232,6 +236,58 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
   EXPECT_EQ(saved.DialogFolders[fdAddFiles], "");
   Settings() = before;
   unsetenv("PALINX_CONFIG_DIR");
+}
+
+// A kept dialog whose listing still waits on a drive that does not answer is not shown again: it
+// is set aside and another, which lists the folder wanted now, is shown.
+TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  pnxtest::TTempDir dir;
+  const std::string top = dir / "top", local = dir / "local";
+  std::filesystem::create_directories(local + "/sub");
+  std::filesystem::create_directories(top + "/far");
+  const std::string image = dir / "far.exfat";
+  if (pnxtest::Run("truncate -s 16M " + pnxtest::Quote(image) + " && mkfs.exfat " + pnxtest::Quote(image)).ExitCode !=
+      0)
+    GTEST_SKIP() << "mkfs.exfat is missing";
+  // No attributes are kept by the kernel: each call reaches the daemon, and waits once it stops.
+  pnxtest::TFuseMount far(image, top + "/far", "attr_timeout=0,entry_timeout=0");
+  if (!far.Ok()) GTEST_SKIP() << "no exFAT FUSE mount";
+  std::filesystem::create_directories(far / "inside");
+  KeepFileDialogMemoryIn(dir / "settings");
+  TJobRunner runner;
+  auto window = std::make_unique<QWidget>();
+  std::vector<QPointer<QFileDialog>> shown;
+  // Each opening is closed once shown, or once it has listed its folder. A dialog still waiting on
+  // the drive never lists it (a new one does within a second): after 30 s it is closed all the same.
+  const auto open = [&](const std::string& folder, bool listed) {
+    QTimer closer;
+    closer.setInterval(10);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+      if (!model) return;
+      if (listed && model->rowCount(model->index(QString::fromStdString(folder))) != 1 && since.elapsed() < 30000)
+        return;
+      closer.stop();
+      shown.push_back(dialog);
+      dialog->reject();
+    });
+    closer.start();
+    RunFileDialog(runner, window.get(), fdAddFolder, {folder},
+                  [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
+  };
+  ASSERT_TRUE(far.Pause(true));
+  open(top, false);
+  open(local, true);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]) << "a dialog still waiting on the drive was shown again";
+  EXPECT_EQ(FileDialogsSetAside(), 1);
+  ASSERT_TRUE(far.Pause(false));
+  // Freed with the window, the dialogs wait for their listings, which end now.
+  window.reset();
 }
 
 }  // namespace
