@@ -84,11 +84,14 @@ void FollowListing(TKeptDialog& kept) {
 
 // The dialog of the kind to show now: the kept one, unless its listing still waits on a drive; then
 // it is set aside, hidden and never freed (freeing it would wait for that drive), and another made
-// in the start folder, which answers now.
+// in the start folder, which answers now. One that waits only on the start folder itself (a folder
+// holding the mount point of a drive that does not answer) is shown again: another would wait on
+// that folder's listing just the same, with one more thread.
 QFileDialog& DialogOfKind(TFileDialogKind kind, QWidget* keeper, const QString& start) {
   TDialogKeeper& k = Keeper();
   TKeptDialog& kept = k.Kept[kind];
-  if (kept.Dialog && !kept.Listing->empty()) {
+  const bool waitsOnStartOnly = kept.Listing->size() == 1 && *kept.Listing->begin() == QDir::cleanPath(start);
+  if (kept.Dialog && !kept.Listing->empty() && !waitsOnStartOnly) {
     k.SetAside.emplace_back(kind, kept);
     kept = TKeptDialog{};
   }
