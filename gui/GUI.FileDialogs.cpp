@@ -21,7 +21,9 @@
 #include <set>
 
 #include "engine/app/App.Jobs.h"
+#include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -55,7 +57,10 @@ struct TKeptDialog {
 struct TDialogKeeper {
   std::array<TKeptDialog, fdKindCount> Kept;
   std::array<QString, fdKindCount> LastFolder;
-  std::vector<QPointer<QFileDialog>> SetAside;
+  // Dialogs set aside, each of its kind, with the listing it waits for: one whose listing has
+  // answered since is taken back rather than another made.
+  std::vector<std::pair<TFileDialogKind, TKeptDialog>> SetAside;
+  std::string StartedIn;  // the working folder the program was started in (LeaveWorkingFolder)
   bool Made = false;
 };
 
@@ -79,13 +84,26 @@ void FollowListing(TKeptDialog& kept) {
 
 // The dialog of the kind to show now: the kept one, unless its listing still waits on a drive; then
 // it is set aside, hidden and never freed (freeing it would wait for that drive), and another made
-// in the start folder, which answers now.
+// in the start folder, which answers now. One that waits only on the start folder itself (a folder
+// holding the mount point of a drive that does not answer) is shown again: another would wait on
+// that folder's listing just the same, with one more thread.
 QFileDialog& DialogOfKind(TFileDialogKind kind, QWidget* keeper, const QString& start) {
   TDialogKeeper& k = Keeper();
   TKeptDialog& kept = k.Kept[kind];
-  if (kept.Dialog && !kept.Listing->empty()) {
-    k.SetAside.push_back(kept.Dialog);
+  const bool waitsOnStartOnly = kept.Listing->size() == 1 && *kept.Listing->begin() == QDir::cleanPath(start);
+  if (kept.Dialog && !kept.Listing->empty() && !waitsOnStartOnly) {
+    k.SetAside.emplace_back(kind, kept);
     kept = TKeptDialog{};
+  }
+  if (!kept.Dialog) {
+    // A dialog set aside before whose listing has answered since is shown again: it holds no
+    // thread that sleeps on a drive any more.
+    for (auto it = k.SetAside.begin(); it != k.SetAside.end(); ++it) {
+      if (it->first != kind || !it->second.Dialog || !it->second.Listing->empty()) continue;
+      kept = it->second;
+      k.SetAside.erase(it);
+      return *kept.Dialog;
+    }
   }
   if (!kept.Dialog) {
     kept.Dialog = new QFileDialog(keeper, QString(), start);
@@ -142,13 +160,20 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
     }
     auto ask = std::make_shared<TFolderAsk>();
     ask->Since = DialogClockMs();
-    runner.RunLooking([ask, folder, test] {
-      try {
-        ask->Folder = test(folder);
-      } catch (...) {
-      }
-      ask->Done = true;
-    });
+    // The question names its folder, so that it waits in the queue without a thread while another
+    // call about the folder's drive has not answered (such a folder counts as not answering now),
+    // rather than taking a thread that then sleeps beside that call.
+    TJobRunner* r = &runner;
+    runner.RunLooking(
+        [ask, folder, test, r] {
+          try {
+            if (r->AskingAbout(folder)) ask->Folder = test(folder);
+          } catch (...) {
+          }
+          r->AskingAbout({});
+          ask->Done = true;
+        },
+        {folder}, nullptr);
     asks.emplace_back(folder, ask);
   }
   const uint64_t start = DialogClockMs();
@@ -181,10 +206,16 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
 }
 
 QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind kind,
-                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup) {
+                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup,
+                          const QString& suggestedName) {
   TDialogKeeper& k = Keeper();
   std::vector<std::string> folders = wanted;
-  for (const QString& f : {k.LastFolder[kind], QDir::currentPath(), QDir::homePath()})
+  // The kinds whose folder the settings keep (the trim dialog's copies keep theirs themselves).
+  const bool kept = kind < static_cast<int32_t>(Settings().DialogFolders.size());
+  if (kept && k.LastFolder[kind].isEmpty()) k.LastFolder[kind] = QString::fromStdString(Settings().DialogFolders[kind]);
+  const QString startedIn =
+      QString::fromStdString(k.StartedIn.empty() ? QDir::currentPath().toStdString() : k.StartedIn);
+  for (const QString& f : {k.LastFolder[kind], startedIn, QDir::homePath()})
     if (!f.isEmpty()) folders.push_back(QDir::toNativeSeparators(f).toStdString());
   const QString start = QString::fromStdString(StartFolder(runner, folders));
   // The window that keeps the dialogs: the owner's top window (a trim dialog's owner).
@@ -196,6 +227,9 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
   // folder the dialog starts in.
   if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
   if (setup) setup(dialog);
+  if (!suggestedName.isEmpty()) dialog.selectFile(QDir(start).filePath(suggestedName));
+  if (kept && !Settings().DialogFolders[kind].empty())
+    dialog.setViewMode(Settings().DialogDetail[kind] ? QFileDialog::Detail : QFileDialog::List);
   QStringList chosen;
   {
     TShownOver over(dialog, owner);
@@ -207,7 +241,25 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
     if (completer->popup()) completer->popup()->hide();
   const QUrl left = dialog.directoryUrl();
   if (left.isLocalFile()) k.LastFolder[kind] = left.toLocalFile();
+  // The program ends by _Exit once a dialog was made, without the window's own save: what the
+  // dialog was left at is saved now.
+  if (kept && !k.LastFolder[kind].isEmpty()) {
+    Settings().DialogFolders[kind] = k.LastFolder[kind].toStdString();
+    Settings().DialogDetail[kind] = dialog.viewMode() == QFileDialog::Detail;
+    Settings().Save();
+  }
   return chosen;
+}
+
+QStringList LeaveWorkingFolder(const QStringList& arguments) {
+  QStringList full;
+  for (const QString& a : arguments)
+    full.push_back(a.isEmpty() || a.startsWith('-') || &a == &arguments.front()
+                       ? a
+                       : QString::fromStdString(ExpandPath(a.toStdString())));
+  Keeper().StartedIn = QDir::currentPath().toStdString();
+  QDir::setCurrent(QDir::rootPath());
+  return full;
 }
 
 bool FileDialogsMade() { return Keeper().Made; }

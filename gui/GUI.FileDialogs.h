@@ -10,7 +10,10 @@
 //
 // The dialog itself looks at the folder it is shown on the window's thread: so the folder a dialog
 // starts in is first asked of the runner's looking threads (StartFolder), and one that does not
-// answer now is passed over for one that does.
+// answer now is passed over for one that does. As it is made, a dialog's model also looks at the
+// program's working folder on that thread (the model starts in "."): the program therefore leaves
+// the folder it was started in once its command line is resolved (LeaveWorkingFolder), and offers
+// that folder to the dialogs as one to start in, asked like the others.
 #pragma once
 
 #include <QString>
@@ -48,15 +51,27 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
 using TFileDialogSetup = std::function<void(QFileDialog&)>;
 
 // Shows the kept dialog of the kind modally over owner and returns the files chosen (empty when
-// cancelled). It starts in the first folder of `wanted`, the folder it was left in last time, the
-// working folder and the home folder that answers now (StartFolder).
+// cancelled). It starts in the first folder of `wanted`, the folder it was left in last time
+// (kept in the settings, TSettings::DialogFolders), the folder the program was started in and the
+// home folder that answers now (StartFolder). A suggested name is put in that folder, so that the
+// dialog never looks it up relative to a working folder. The folder it is left in is saved in the
+// settings as it closes: the program may end without freeing it (FileDialogsMade).
 QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind kind,
-                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup);
+                          const std::vector<std::string>& wanted, const TFileDialogSetup& setup,
+                          const QString& suggestedName = {});
+
+// Makes the paths among the arguments full (those that are not switches, beginning with "-"),
+// keeps the working folder as one the dialogs may start in, and moves the program's working
+// folder to the system's root folder, which answers while the program runs: a drive holding the
+// folder it was started in may stop answering, and Qt's dialogs look at the working folder on the
+// window's thread. Returns the arguments with their paths made full.
+QStringList LeaveWorkingFolder(const QStringList& arguments);
 
 // Whether the program made a file dialog: it must then end without freeing it (and without waiting
 // for the threads of the dialogs set aside), once what it saves is saved.
 bool FileDialogsMade();
-// How many dialogs were set aside because their listing had not answered when wanted again.
+// How many dialogs are set aside now: their listing had not answered when wanted again, and has
+// not answered since they were last passed over.
 int32_t FileDialogsSetAside();
 
 // Keeps what Qt's file dialogs remember (the folder visited last, the history of folders, the

@@ -731,13 +731,15 @@ void TfmMainView::AddFolder() {
 }
 
 void TfmMainView::SaveReport() {
-  const QStringList chosen = RunFileDialog(*runner_, this, fdSaveReport, {}, [](QFileDialog& d) {
-    d.setWindowTitle(Tr("Save Report"));
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setNameFilter("JSON (*.json)");
-    d.setDefaultSuffix("json");
-    d.selectFile("palinor-report.json");
-  });
+  const QStringList chosen = RunFileDialog(
+      *runner_, this, fdSaveReport, {},
+      [](QFileDialog& d) {
+        d.setWindowTitle(Tr("Save Report"));
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setNameFilter("JSON (*.json)");
+        d.setDefaultSuffix("json");
+      },
+      "palinor-report.json");
   if (chosen.isEmpty()) return;
   const std::string path = chosen.first().toStdString();
   TJsonObject report;

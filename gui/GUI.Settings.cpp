@@ -1,5 +1,6 @@
 #include "gui/GUI.Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -13,6 +14,8 @@
 namespace {
 
 const char* const kFileName = "palinx.ini";
+// The file dialogs whose folder is kept, in the order of TSettings::DialogFolders.
+const char* const kDialogNames[] = {"AddFiles", "AddFolder", "SaveReport"};
 
 std::string Trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -169,6 +172,13 @@ std::string TSettings::ToIniText() const {
   w.Write("DiscardHibernation", DiscardHibernation);
   w.Write("Verify", Verify);
   if (!TrimsInPlace.empty()) w.Write("TrimsInPlace", JoinPaths(TrimsInPlace));
+  if (std::any_of(DialogFolders.begin(), DialogFolders.end(), [](const std::string& f) { return !f.empty(); })) {
+    w.Section("Dialogs");
+    for (size_t i = 0; i < DialogFolders.size(); ++i)
+      w.Write((std::string(kDialogNames[i]) + "Folder").c_str(), JoinPaths({DialogFolders[i]}));
+    for (size_t i = 0; i < DialogDetail.size(); ++i)
+      w.Write((std::string(kDialogNames[i]) + "Detail").c_str(), DialogDetail[i]);
+  }
   return w.Text();
 }
 
@@ -188,6 +198,12 @@ void TSettings::ReadIniText(const std::string& text) {
   std::string trims;
   ini.Read("Trim", "TrimsInPlace", trims);
   if (!trims.empty()) TrimsInPlace = SplitPaths(trims);
+  for (size_t i = 0; i < DialogFolders.size(); ++i) {
+    std::string folder;
+    ini.Read("Dialogs", (std::string(kDialogNames[i]) + "Folder").c_str(), folder);
+    if (const std::vector<std::string> f = SplitPaths(folder); f.size() == 1) DialogFolders[i] = f.front();
+    ini.Read("Dialogs", (std::string(kDialogNames[i]) + "Detail").c_str(), DialogDetail[i]);
+  }
 }
 
 void TSettings::Load() {

@@ -2,7 +2,7 @@
 // size and state, the image list's sort order and the trim dialog's choices. They live in
 // "palinx.ini" in the settings folder (PALINX_CONFIG_DIR, else the per-user folder).
 //
-// The file is a plain INI text: sections General, Window, List, Trim in that order, keys in the
+// The file is a plain INI text: sections General, Window, List, Trim (and Dialogs) in that order, keys in the
 // order of the fields below, "key=value" lines ended by CR LF, booleans written 1 or 0. Reading
 // is lenient: a boolean is true only when its value begins with "1" ("10" is true, "yes" is
 // false), a number that does not parse and a missing key or section keep the field's current
@@ -11,6 +11,7 @@
 // name may hold one).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ class TSettings {
   // offered. Written (as "TrimsInPlace", the paths joined by ";", each "%", ";" and byte below
   // 33 as "%XX") only when there are any, so the file of a program without them is unchanged.
   std::vector<std::string> TrimsInPlace;
+  // [Dialogs]: the folder Add Files, Add Folder and Save Report (in that order) were left in, and
+  // whether each showed the detail view, saved as each closes, so that they start there after a
+  // restart. The section is written only once one is known, as "AddFilesFolder",
+  // "AddFolderFolder", "SaveReportFolder" (each written as TrimsInPlace's paths are) and
+  // "AddFilesDetail"..., so the file of a program that showed none is unchanged.
+  std::array<std::string, 3> DialogFolders;
+  std::array<bool, 3> DialogDetail{};
 
   // Reads palinx.ini; any failure to open or read it is swallowed and keeps the current values.
   // Only the settings folder's own error ("Cannot tell where this user's settings are kept...")

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   SwitchToDarkMode();
   InstallMessageBoxes();
   KeepWindowsOnScreen();
-  auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  // The command line's paths are made full before the program leaves the folder it was started in.
+  auto window = std::make_unique<TfmMainView>(LeaveWorkingFolder(QApplication::arguments()));
   // A window that has begun to close takes no hand-over: a start then waits for this program to
   // end and opens a window of its own.
   window->OnQuitting = [] { CurrentAppInstance()->BeginQuitting(); };

@@ -32,7 +32,8 @@ std::string GetProgramFolder() {
 
 std::string GetSettingsFolder() {
   std::string v = GetEnv("PALINX_CONFIG_DIR");
-  if (!v.empty()) return WithoutTrailingSlash(v);
+  // Made full: the desktop program leaves the folder it was started in.
+  if (!v.empty()) return WithoutTrailingSlash(ExpandPath(v));
   if (Portable) return GetProgramFolder();
   // The per-user settings folder of the system (XDG on Linux, %APPDATA% on Windows).
   const std::string base = OsUserSettingsBase();

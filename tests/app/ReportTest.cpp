@@ -2,6 +2,7 @@
 // clock, and the members that depend on states.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +90,10 @@ TEST(Settings, FolderFromTheEnvironment) {
   setenv("PALINX_CONFIG_DIR", "/cfg/", 1);
   EXPECT_EQ(GetSettingsFolder(), "/cfg");
   EXPECT_EQ(GetSettingsFilePath("palinx.ini"), "/cfg/palinx.ini");
+  // A relative folder is made full from the working folder as it is now: the desktop program
+  // leaves that folder once it has started.
+  setenv("PALINX_CONFIG_DIR", "rel/./cfg/", 1);
+  EXPECT_EQ(GetSettingsFolder(), std::filesystem::current_path().string() + "/rel/cfg");
   setenv("PALINX_CONFIG_DIR", "", 1);
   setenv("XDG_CONFIG_HOME", "/home/u/.config", 1);
   EXPECT_EQ(GetSettingsFolder(), "/home/u/.config/Brackenwold/Palinor");

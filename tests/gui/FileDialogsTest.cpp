@@ -3,10 +3,12 @@
 // while it waits; and a dialog is kept and shown again, never freed with the window it was shown
 // over (freeing it would wait for its listing, which may sleep on such a drive).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +27,8 @@
 
 #include "engine/app/App.Jobs.h"
 #include "gui/GUI.FileDialogs.h"
+#include "gui/GUI.Settings.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -181,6 +186,108 @@ TEST(FileDialogs, ADialogIsKeptAndShownAgainNotFreedWithTheDialogItWasShownOver)
   EXPECT_EQ(taken[1], shownAs);
   EXPECT_EQ(FileDialogsSetAside(), 0);
   EXPECT_TRUE(FileDialogsMade());
+}
+
+// What a dialog was left at is saved in palinx.ini as it closes (the program ends without freeing
+// its dialogs), and a dialog the program has not shown yet starts in the folder saved there, with
+// the name it suggests full in that folder.
+TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfterARestart) {
+  pnxtest::TTempDir dir;
+  const std::string settings = dir / "settings", reports = dir / "reports", sub = reports + "/sub";
+  std::filesystem::create_directories(settings);
+  std::filesystem::create_directories(sub);
+  KeepFileDialogMemoryIn(settings);
+  setenv("PALINX_CONFIG_DIR", settings.c_str(), 1);
+  const TSettings before = Settings();
+  // As a restart finds the file a run before left.
+  std::ofstream(settings + "/palinx.ini")
+      << "[Dialogs]\r\nSaveReportFolder=" << reports << "\r\nSaveReportDetail=1\r\n";
+  Settings().Load();
+  TJobRunner runner;
+  QWidget window;
+  std::string startedIn, suggested;
+  bool detail = false;
+  QTimer closer;
+  closer.setInterval(10);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    closer.stop();
+    startedIn = dialog->directory().absolutePath().toStdString();
+    suggested = dialog->selectedFiles().join("|").toStdString();
+    detail = dialog->viewMode() == QFileDialog::Detail;
+    // The user goes on into a folder of it, and switches to the list, before cancelling.
+    dialog->setDirectory(QString::fromStdString(sub));
+    dialog->setViewMode(QFileDialog::List);
+    dialog->reject();
+  });
+  closer.start();
+  const QStringList chosen = RunFileDialog(
+      runner, &window, fdSaveReport, {}, [](QFileDialog& d) { d.setAcceptMode(QFileDialog::AcceptSave); },
+      "palinor-report.json");
+  EXPECT_TRUE(chosen.isEmpty());
+  EXPECT_EQ(startedIn, reports);
+  EXPECT_EQ(suggested, reports + "/palinor-report.json");
+  EXPECT_TRUE(detail);
+  TSettings saved;
+  saved.Load();
+  EXPECT_EQ(saved.DialogFolders[fdSaveReport], sub);
+  EXPECT_FALSE(saved.DialogDetail[fdSaveReport]);
+  EXPECT_EQ(saved.DialogFolders[fdAddFiles], "");
+  Settings() = before;
+  unsetenv("PALINX_CONFIG_DIR");
+}
+
+// A kept dialog whose listing still waits on a drive that does not answer is not shown again: it
+// is set aside and another, which lists the folder wanted now, is shown.
+TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  pnxtest::TTempDir dir;
+  const std::string top = dir / "top", local = dir / "local";
+  std::filesystem::create_directories(local + "/sub");
+  std::filesystem::create_directories(top + "/far");
+  const std::string image = dir / "far.exfat";
+  if (pnxtest::Run("truncate -s 16M " + pnxtest::Quote(image) + " && mkfs.exfat " + pnxtest::Quote(image)).ExitCode !=
+      0)
+    GTEST_SKIP() << "mkfs.exfat is missing";
+  // No attributes are kept by the kernel: each call reaches the daemon, and waits once it stops.
+  pnxtest::TFuseMount far(image, top + "/far", "attr_timeout=0,entry_timeout=0");
+  if (!far.Ok()) GTEST_SKIP() << "no exFAT FUSE mount";
+  std::filesystem::create_directories(far / "inside");
+  KeepFileDialogMemoryIn(dir / "settings");
+  TJobRunner runner;
+  auto window = std::make_unique<QWidget>();
+  std::vector<QPointer<QFileDialog>> shown;
+  // Each opening is closed once shown, or once it has listed its folder. A dialog still waiting on
+  // the drive never lists it (a new one does within a second): after 30 s it is closed all the same.
+  const auto open = [&](const std::string& folder, bool listed) {
+    QTimer closer;
+    closer.setInterval(10);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+      if (!model) return;
+      if (listed && model->rowCount(model->index(QString::fromStdString(folder))) != 1 && since.elapsed() < 30000)
+        return;
+      closer.stop();
+      shown.push_back(dialog);
+      dialog->reject();
+    });
+    closer.start();
+    RunFileDialog(runner, window.get(), fdAddFolder, {folder},
+                  [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
+  };
+  ASSERT_TRUE(far.Pause(true));
+  open(top, false);
+  open(local, true);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0], shown[1]) << "a dialog still waiting on the drive was shown again";
+  EXPECT_EQ(FileDialogsSetAside(), 1);
+  ASSERT_TRUE(far.Pause(false));
+  // Freed with the window, the dialogs wait for their listings, which end now.
+  window.reset();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,40 @@ TEST_F(SettingsFile, TrimsInPlaceAreKeptWhateverTheirNames) {
   TSettings old;
   old.Load();
   EXPECT_TRUE(old.TrimsInPlace.empty());
+}
+
+// The folder each file dialog was left in and its view are kept in a section after the others,
+// written only once one is known: any folder name comes back as it was, and an older file reads as
+// none.
+TEST_F(SettingsFile, TheFileDialogsFoldersAreKeptWhateverTheirNames) {
+  TSettings s;
+  ASSERT_TRUE(s.Save());
+  const std::string without = Read();
+  EXPECT_EQ(without.find("[Dialogs]"), std::string::npos);
+  struct TCase {
+    std::array<std::string, 3> folders;
+    std::array<bool, 3> detail;
+  };
+  const TCase cases[] = {
+      {{"/srv/images", "", ""}, {true, false, false}},
+      {{"/srv/a b;c", " /lead", "/50%/line\r\nend "}, {false, true, true}},
+  };
+  for (const TCase& c : cases) {
+    s.DialogFolders = c.folders;
+    s.DialogDetail = c.detail;
+    ASSERT_TRUE(s.Save());
+    const std::string with = Read();
+    ASSERT_EQ(with.rfind(without, 0), 0u) << with;
+    EXPECT_EQ(with.substr(without.size(), 13), "\r\n[Dialogs]\r\n") << with;
+    TSettings back;
+    back.Load();
+    EXPECT_EQ(back.DialogFolders, c.folders);
+    EXPECT_EQ(back.DialogDetail, c.detail);
+  }
+  Write(without);
+  TSettings old;
+  old.Load();
+  EXPECT_EQ(old.DialogFolders, (std::array<std::string, 3>{}));
 }
 
 TEST_F(SettingsFile, SaveIntoAFolderThatCannotBeWrittenLeavesTheOldFile) {

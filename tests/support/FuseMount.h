@@ -21,6 +21,7 @@ class TFuseMount {
     loop_ = loop.Output.substr(0, loop.Output.find('\n'));
     Run("mkdir -p " + Quote(mountPoint));
     const std::string with = options.empty() ? std::string() : "-o " + Quote(options) + " ";
+    options_ = options.empty() ? std::string() : "-o " + options + " ";
     mounted_ = Run("mount.exfat-fuse " + with + Quote(loop_) + " " + Quote(mountPoint)).ExitCode == 0;
   }
   ~TFuseMount() { Unmount(); }
@@ -34,7 +35,8 @@ class TFuseMount {
   // that reaches it waits, as on a drive that does not answer (a stat, once the kernel's second of
   // cached attributes has passed). False when the daemon cannot be found.
   bool Pause(bool stop) {
-    const TCommandResult pid = Run("pgrep -f " + Quote("^mount.exfat-fuse " + loop_ + " " + mountPoint_ + "$"));
+    const TCommandResult pid =
+        Run("pgrep -f " + Quote("^mount.exfat-fuse " + options_ + loop_ + " " + mountPoint_ + "$"));
     if (pid.ExitCode != 0) return false;
     return Run(std::string("kill -") + (stop ? "STOP " : "CONT ") + pid.Output.substr(0, pid.Output.find('\n')))
                .ExitCode == 0;
@@ -49,6 +51,7 @@ class TFuseMount {
  private:
   std::string mountPoint_;
   std::string loop_;
+  std::string options_;  // as the daemon's command line shows them
   bool mounted_ = false;
 };
 

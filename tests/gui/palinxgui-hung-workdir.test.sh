@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The file dialogs of a program started in a folder of a drive that then stops answering (a
+# terminal in that folder, or a file manager that starts programs there), and what they remember
+# across a restart, as a person meets them under Xvfb with xdotool. The second drive is exFAT
+# through FUSE on a loop device; it hangs when its FUSE daemon is stopped with SIGSTOP.
+# 1. Started in a folder of the second drive, with a local image: Save Report is shown and closed
+#    once while the drive answers; then the drive hangs. Add Files, Add Folder and Save Report each
+#    open and close with Escape, and About opens after each; SIGTERM then ends the program within
+#    2 s, with status 0.
+# 2. With the drive answering again: Save Report is steered into a local folder (its path typed and
+#    Return pressed) and closed, and Ctrl+Q ends the program. Started again, Save Report starts in
+#    that folder: a name typed there and Return save the report in it.
+# Skips (exit 77 with a note) when a tool is missing or no loop device or FUSE mount can be made.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+source "$(dirname "$0")/../support/gui-window.sh"
+source "$(dirname "$0")/../support/hung-drive.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep
+[ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
+
+work="/tmp/palinxwd$$$RANDOM"
+mkdir -m 700 "$work"
+xpid="" loop="" daemon=""
+pids=()
+mnt="$work/mnt"
+cleanup() {
+  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
+  end_pids
+  far_drive_release
+  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+far_drive_mount 32M
+mkdir "$mnt/started-here" "$work/reports"
+mkfs.ext4 -q -F "$work/near.img" 8M
+
+gui_display 1280x800
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+export XDG_CONFIG_HOME="$work/xdg"
+mkdir "$XDG_CONFIG_HOME"
+shot() { import -window root "$shots/hung-workdir-$1.png"; }
+ms() { date +%s%3N; }
+# The program's shown window titled $1; false when none shows within $2 seconds.
+titled() {
+  local i w name
+  for ((i = 0; i < $2 * 10; i++)); do
+    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name . 2>/dev/null); do
+      name="$(xdotool getwindowname "$w" 2>/dev/null)" || continue
+      [[ "$name" == "$1" || "$name" == "$1 "* ]] && { echo "$w"; return 0; }
+    done
+    nap 0.1
+  done
+  return 1
+}
+# The program shows $1 windows within 2 s.
+shows() {
+  local i
+  for ((i = 0; i < 20; i++)); do
+    [ "$(count_windows)" -eq "$1" ] && return 0
+    nap 0.1
+  done
+  return 1
+}
+# The program has ended within 2 s (a working one ends in well under a second; one whose window's
+# thread sleeps on the drive never does), with status 0.
+ended() {
+  local i rc=0
+  for ((i = 0; i < 20; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  kill -0 "$gpid" 2>/dev/null && return 1
+  wait "$gpid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
+}
+about_opens() {
+  xdotool windowfocus --sync "$main"
+  xdotool key shift+F1
+  local box
+  box="$(titled About 3)" || { shot "no-about-$2"; fail "About did not open $1"; }
+  xdotool windowfocus --sync "$box"
+  xdotool key Escape
+  shows 1 || fail "Escape did not close the about box $1"
+}
+# open_dialog KEY TITLE: the dialog opens within 5 s (its window); fails the script otherwise.
+open_dialog() {
+  xdotool windowfocus --sync "$main"
+  xdotool key "$1"
+  w="$(titled "$2" 5)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
+}
+# start_in FOLDER ARG...: start_gui, run in FOLDER (the script itself stays out of it: a shell in
+# a folder of a drive that does not answer waits on it too).
+start_in() {
+  local folder="$1"
+  shift
+  (cd "$folder" && exec "$gui" "$@") 2>>"$work/err" &
+  gpid=$!
+  pids+=("$gpid")
+  main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
+  xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
+}
+
+# 1. Started in a folder of the drive that then hangs.
+start_in "$mnt/started-here" "$work/near.img"
+wait_state near.img "Ready to trim"
+open_dialog ctrl+s "Save Report"
+xdotool windowfocus --sync "$w"
+xdotool key Escape
+shows 1 || fail "Escape did not close \"Save Report\" before the drive hung"
+kill -STOP "$daemon"
+# The kernel keeps the files' attributes a second; then every call on the drive waits.
+nap 2
+for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report"; do
+  key="${dialog%%|*}" title="${dialog#*|}"
+  open_dialog "$key" "$title"
+  nap 0.5
+  shot "${title// /-}"
+  xdotool windowfocus --sync "$w"
+  xdotool key Escape
+  shows 1 || fail "Escape did not close \"$title\""
+  about_opens "after \"$title\" with the working folder on the drive that does not answer" "${title// /-}"
+  echo "\"$title\" opens and closes with the working folder on a drive that does not answer"
+done
+start=$(ms)
+kill -TERM "$gpid"
+ended || fail "SIGTERM did not end the program within 2 s"
+echo "SIGTERM ended the program in $(($(ms) - start)) ms"
+kill -CONT "$daemon"
+
+# 2. What Save Report remembers across a restart.
+start_in "$work" "$work/near.img"
+wait_state near.img "Ready to trim"
+open_dialog ctrl+s "Save Report"
+xdotool windowfocus --sync "$w"
+xdotool key ctrl+a
+xdotool type "$work/reports"
+# The first Return may go to the list of completions the typing showed; a second, with the folder
+# entered, changes nothing.
+nap 0.5
+xdotool key Return
+nap 0.5
+xdotool key Return
+nap 0.5
+xdotool key Escape
+shows 1 || { xdotool key Escape; shows 1; } || fail "Escape did not close \"Save Report\" after it was steered into $work/reports"
+grep -q "SaveReportFolder=$work/reports" "$work/config/palinx.ini" ||
+  fail "palinx.ini keeps no folder of Save Report: $(cat "$work/config/palinx.ini")"
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+ended || fail "Ctrl+Q did not end the program within 2 s"
+start_in "$work" "$work/near.img"
+wait_state near.img "Ready to trim"
+open_dialog ctrl+s "Save Report"
+xdotool windowfocus --sync "$w"
+xdotool key ctrl+a
+xdotool type "remembered.json"
+xdotool key Return
+for ((i = 0; i < 50; i++)); do [ -s "$work/reports/remembered.json" ] && break; nap 0.1; done
+[ -s "$work/reports/remembered.json" ] ||
+  { shot restart; fail "Save Report did not start in $work/reports after a restart: $(ls -R "$work" | head -30)"; }
+echo "Save Report starts in the folder it was left in before the restart"
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+ended || fail "Ctrl+Q did not end the program within 2 s after the restart"
