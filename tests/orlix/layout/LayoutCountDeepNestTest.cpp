@@ -90,6 +90,24 @@ TEST(OrlixLayoutCountDeepNest, RowContainersWithAPercentageMinimumHeight) {
   ExpectBoundedAtEveryDepth("<span style='display:inline-flex;min-height:90%'>", "</span>", kMostMinHeightRowLayouts);
 }
 
+// A grid whose height its content sets, inside a trial, laid each item out at its row's height
+// after sizing the rows from the items' own: every grid of a nest with percentage rows handed the
+// levels below it one more height (its content's, halved on every level below), and a box 16
+// pairs of levels down was laid out 40 times, 321 times 200 pairs down. The most now is 11.
+constexpr uint32_t kMostGridInFlexLayouts = 14;
+
+TEST(OrlixLayoutCountDeepNest, GridsWithPercentageRowsInRowsWithAPercentageMinimumHeight) {
+  static const std::pair<const char*, const char*> kLevels[] = {
+      {"<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50%;min-height:90%'>",
+       "</div></div>"},
+      {"<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50% auto'>",
+       "</div></div>"},
+      {"<span style='display:inline-flex;min-height:90%'><div style='display:grid;grid-template-rows:50%'>",
+       "</div></span>"},
+  };
+  for (const auto& [open, close] : kLevels) ExpectBoundedAtEveryDepth(open, close, kMostGridInFlexLayouts);
+}
+
 // A nest that repeats a cycle of one to three levels drawn at random: a display (block, row and
 // column flex, inline-flex, grid, inline-block, table, float), a sizing (percentage and pixel
 // widths, limits, a border-box width, a percentage minimum height) and an extra (pixel and

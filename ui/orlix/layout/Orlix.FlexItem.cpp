@@ -29,15 +29,6 @@ bool KeepsCrossSize(int32_t alignSelf) {
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
 
-// Whether a block layout given a final width and height takes them as they are: a block box (not
-// a table, image or form control, which size themselves) whose height no aspect ratio or list
-// marker picture sets.
-bool SizedAsGiven(const TOrlixRenderItem& b) {
-  const TOrlixCssProperties& css = b.GetCss();
-  if (!b.GetElement() || !dynamic_cast<const TOrlixRenderBlock*>(&b) || css.AspectRatio > 0) return false;
-  return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
-}
-
 // Whether a block layout given a final width takes it as it is (its height may still be its own:
 // an aspect ratio, a list marker picture).
 bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b); }
