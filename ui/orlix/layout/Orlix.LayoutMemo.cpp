@@ -480,6 +480,8 @@ bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
   return true;
 }
 
+bool TOrlixLayoutMemo::WidthReadsHeight(TOrlixRenderItem& box) { return (FactsOf(box) & kFactsWidthReadsHeight) != 0; }
+
 bool TOrlixLayoutMemo::MayLeaveOutSized() {
   if (!InTrial()) return false;
   TOrlixLayoutMemo* memo = Current();

@@ -181,6 +181,10 @@ class TOrlixLayoutMemo {
   // layout left marked, never. When it answers yes the layouts around it are not taken as they
   // are by a layout asked again at once: the boxes below are not those of a full layout.
   static bool MayLeaveOutSized();
+  // Whether the widths of the box and of the boxes below it may depend on a height given to it (a
+  // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
+  // percentage sets lies in its subtree).
+  static bool WidthReadsHeight(TOrlixRenderItem& box);
 
  private:
   // A layout's inputs as they were given.
