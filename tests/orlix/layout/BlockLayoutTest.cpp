@@ -67,6 +67,17 @@ const TBoxCase kBlockCases[] = {
      "<div style='text-align:-webkit-right'><div id=a style='width:100px;height:1px;margin:0 10px'></div></div>", "a",
      "300,0 100x1"},
     {"MaxWidthLimits", "<div id=a style='max-width:120px;height:1px'></div>", "a", "0,0 120x1"},
+    {"MaxWidthClampedBorderBoxGivesItsContentWidth",
+     "<div style='width:100%;max-width:300px;padding:0 50px;box-sizing:border-box'>"
+     "<div id=a style='width:50%;height:1px'></div></div>",
+     "a", "50,0 100x1"},
+    {"MaxWidthClampedBorderBoxFillsItsContentWidth",
+     "<div style='width:100%;max-width:300px;padding:0 50px;box-sizing:border-box'>"
+     "<div id=a style='height:1px;border:1px solid'></div></div>",
+     "a", "50,0 200x3"},
+    {"MaxWidthClampedContentBoxGivesItsContentWidth",
+     "<div style='width:100%;max-width:200px;padding:0 50px'><div id=a style='width:50%;height:1px'></div></div>", "a",
+     "50,0 100x1"},
     {"MinHeightRaises", "<div id=a style='min-height:33px'></div>", "a", "0,0 400x33"},
     {"PercentHeightInAutoParentIsAuto", "<div><div id=a style='height:50%'><div style='height:7px'></div></div></div>",
      "a", "0,0 400x7"},

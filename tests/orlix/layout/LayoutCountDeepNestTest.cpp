@@ -90,9 +90,52 @@ TEST(OrlixLayoutCountDeepNest, RowContainersWithAPercentageMinimumHeight) {
   ExpectBoundedAtEveryDepth("<span style='display:inline-flex;min-height:90%'>", "</span>", kMostMinHeightRowLayouts);
 }
 
+// A grid whose height its content sets, inside a trial, laid each item out at its row's height
+// after sizing the rows from the items' own: every grid of a nest with percentage rows handed the
+// levels below it one more height (its content's, halved on every level below), and a box 16
+// pairs of levels down was laid out 40 times, 321 times 200 pairs down. The most now is 11.
+constexpr uint32_t kMostGridInFlexLayouts = 14;
+
+TEST(OrlixLayoutCountDeepNest, GridsWithPercentageRowsInRowsWithAPercentageMinimumHeight) {
+  static const std::pair<const char*, const char*> kLevels[] = {
+      {"<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50%;min-height:90%'>",
+       "</div></div>"},
+      {"<div style='display:flex;min-height:90%'><div style='display:grid;grid-template-rows:50% auto'>",
+       "</div></div>"},
+      {"<span style='display:inline-flex;min-height:90%'><div style='display:grid;grid-template-rows:50%'>",
+       "</div></span>"},
+  };
+  for (const auto& [open, close] : kLevels) ExpectBoundedAtEveryDepth(open, close, kMostGridInFlexLayouts);
+}
+
+// A column flex container laid each stretched item with a set percentage height out at that
+// height (a share of the container's) for its width alone, then at the height the line gave it:
+// two heights a level in a nest of such columns and rows, 73,655 layouts of a box 16 pairs of
+// levels down. It is laid out at its content's height for its width now (71 at 8 pairs, 151 at
+// 16, 327 at 32). The measures of the nest still differ by the level they started at (widths less
+// the edges of each level between, heights nine tenths of the one above), so the count still grows
+// with the depth (893 at 64 pairs, 5,153 at 100): the bounds here hold the first levels only.
+TEST(OrlixLayoutCountDeepNest, ColumnsWithEdgesAroundRowsWithAPercentageHeight) {
+  static const std::pair<const char*, const char*> kLevels[] = {
+      {"<div style='display:flex;flex-direction:column;width:95%;box-sizing:border-box;padding:0 4px'>"
+       "<div style='display:flex;height:90%;padding:1%'>",
+       "</div></div>"},
+      {"<div style='display:flex;flex-direction:column;width:90%'><div style='display:flex;height:90%'>",
+       "</div></div>"},
+  };
+  for (const auto& [open, close] : kLevels) {
+    for (int depth : {8, 16, 32}) {
+      const uint32_t most = MostLayoutsOfABox(DeepNest(open, close, "x y", depth), 800);
+      const auto bound = static_cast<uint32_t>(12 * depth + 40);
+      EXPECT_LE(most, bound) << depth << " levels of " << open;
+      if (most > bound) break;
+    }
+  }
+}
+
 // A nest that repeats a cycle of one to three levels drawn at random: a display (block, row and
 // column flex, inline-flex, grid, inline-block, table, float), a sizing (percentage and pixel
-// widths, limits, a border-box width, a percentage minimum height) and an extra (pixel and
+// widths, limits, a border-box width, a percentage height or minimum height) and an extra (pixel and
 // percentage padding, a border, a margin, overflow, an aspect ratio, wrapping, centred items).
 class TCycleNest {
  public:
@@ -122,11 +165,12 @@ class TCycleNest {
                                            "max-width:90%;",
                                            "max-width:600px;",
                                            "width:95%;box-sizing:border-box;",
-                                           "min-height:90%;"};
+                                           "min-height:90%;",
+                                           "height:90%;"};
     static const char* const kExtras[] = {"padding:0 4px;",  "padding:1%;",         "border:1px solid;",
                                           "margin:0 4px;",   "overflow:auto;",      "aspect-ratio:2;",
                                           "flex-wrap:wrap;", "align-items:center;", ""};
-    const std::string style = std::string(kSizings[Pick(8)]) + kExtras[Pick(9)];
+    const std::string style = std::string(kSizings[Pick(9)]) + kExtras[Pick(9)];
     switch (Pick(8)) {
       case 0:
         return {"<div style='" + style + "'>", "</div>"};

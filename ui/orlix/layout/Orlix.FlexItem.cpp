@@ -29,15 +29,6 @@ bool KeepsCrossSize(int32_t alignSelf) {
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
 
-// Whether a block layout given a final width and height takes them as they are: a block box (not
-// a table, image or form control, which size themselves) whose height no aspect ratio or list
-// marker picture sets.
-bool SizedAsGiven(const TOrlixRenderItem& b) {
-  const TOrlixCssProperties& css = b.GetCss();
-  if (!b.GetElement() || !dynamic_cast<const TOrlixRenderBlock*>(&b) || css.AspectRatio > 0) return false;
-  return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
-}
-
 // Whether a block layout given a final width takes it as it is (its height may still be its own:
 // an aspect ratio, a list marker picture).
 bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b); }
@@ -719,7 +710,16 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
-    const float w = b.LayoutAt(it->AsItComes(cb), fc, false, 0, 0);
+    // A stretched item with a set height is laid out as it comes for its width only, which its
+    // height cannot change where no box below turns a height into a width: at its content's height,
+    // as for its automatic minimum (which that layout repeats). At its set height it would lay the
+    // boxes below out at one more height (a percentage of the container's, which the line then
+    // shrinks or grows), two for every level of a nest.
+    TOrlixContainingBlock asItComes = it->AsItComes(cb);
+    if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
+        !TOrlixLayoutMemo::WidthReadsHeight(b))
+      asItComes.Mode |= kCbContentHeight;
+    const float w = b.LayoutAt(asItComes, fc, false, 0, 0);
     // An item fitted by its measures keeps their width, though percentage edges below it may ask
     // for more once resolved against it.
     const float fitted = it->FittedWidth(cb);

@@ -51,6 +51,8 @@ class TOrlixGridItem {
   bool AutoMarginsInline = false;
   bool AutoMarginsBlock = false;
   bool CacheValid = false;
+  // Its layout at its row's height was left out in a trial of the grid (it takes the row's height).
+  bool LeftOut = false;
   float CacheWidth = 0, CacheHeight = 0, CacheResult = 0;
   uint32_t CacheMode = 0;
 };

@@ -480,6 +480,18 @@ bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
   return true;
 }
 
+bool TOrlixLayoutMemo::WidthReadsHeight(TOrlixRenderItem& box) { return (FactsOf(box) & kFactsWidthReadsHeight) != 0; }
+
+bool TOrlixLayoutMemo::MayLeaveOutSized() {
+  if (!InTrial()) return false;
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo) return true;
+  if (memo->finishing_) return false;
+  ++memo->leftOutSized_;
+  memo->lastBox_ = nullptr;
+  return true;
+}
+
 bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
   uint64_t fp = MixMemoHash(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
   if (fp == 0) fp = 1;
@@ -575,6 +587,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   Unmark(box);
   const uint64_t hitsBefore = hits_;
   const int64_t leftOutBefore = leftOut_;
+  const int64_t leftOutSizedBefore = leftOutSized_;
   const bool insideTrial = InTrial();
   handedBox_ = nullptr;
   const float value = box.LayoutFresh(cb, fc, flag, x, y);
@@ -607,7 +620,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
     Store(box, *key, outcome);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered.
-  if (!widthOnly && (!insideTrial || hits_ == hitsBefore)) {
+  if (!widthOnly && leftOutSized_ == leftOutSizedBefore && (!insideTrial || hits_ == hitsBefore)) {
     lastBox_ = &box;
     lastKey_ = *key;
     lastOutcome_ = outcome;
@@ -663,10 +676,12 @@ float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
 void TOrlixLayoutMemo::Finish() {
   // One layout for what it lays out again, which places what its trials leave out as it ends.
   const TLayoutCall call;
+  finishing_ = true;
   do {
     while (!marked_.empty()) RefreshOutermost();
     PlaceLeftOut();
   } while (!marked_.empty());
+  finishing_ = false;
 }
 
 void TOrlixLayoutMemo::RefreshOutermost() {

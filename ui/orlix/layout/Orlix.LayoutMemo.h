@@ -174,6 +174,17 @@ class TOrlixLayoutMemo {
   // layout counts as left out: the layouts around it are not full ones (see Compute) until the
   // pass's root is laid out again (TTrialPass::LaidOutAgain).
   static bool MayLeaveOut(const TOrlixRenderItem& box);
+  // Whether a container inside a trial may leave out the layout of an item at a final size that its
+  // layout then reads nothing of (a grid item stretched to its row, whose height is the row's
+  // whatever its content: the grid's own fields do not depend on that layout, and the boxes below
+  // it are read by nothing else). Outside a trial, and while the memo lays out again what the
+  // layout left marked, never. When it answers yes the layouts around it are not taken as they
+  // are by a layout asked again at once: the boxes below are not those of a full layout.
+  static bool MayLeaveOutSized();
+  // Whether the widths of the box and of the boxes below it may depend on a height given to it (a
+  // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
+  // percentage sets lies in its subtree).
+  static bool WidthReadsHeight(TOrlixRenderItem& box);
 
  private:
   // A layout's inputs as they were given.
@@ -274,6 +285,9 @@ class TOrlixLayoutMemo {
   // The layouts left out so far and not made again since (a box whose layout left none out below
   // it is laid out in full).
   int64_t leftOut_ = 0;
+  // The sized layouts left out so far (MayLeaveOutSized), and whether Finish is running.
+  int64_t leftOutSized_ = 0;
+  bool finishing_ = false;
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
   uint64_t calls_ = 0;
   // Layouts answered from the memo so far.

@@ -231,6 +231,21 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
   return n;
 }
 
+namespace {
+
+// The block for the content of a block whose limits clamp its width: its content box is the
+// limited width (which the children's percentages resolve against), and a border-box width keeps
+// its padding and border above it, as where no limit clamps.
+TOrlixContainingBlock ClampedContent(const TOrlixContainingBlock& own) {
+  const float content = WidthWithinLimits(own, own.Width2.Value);
+  TOrlixContainingBlock cb =
+      own.WithWidth(0, static_cast<float>(double(content) + (double(own.Width.Value) - own.Width2.Value)));
+  cb.Width2.Value = content;
+  return cb;
+}
+
+}  // namespace
+
 float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                 float y) {
   const TOrlixCssProperties& css = GetCss();
@@ -254,8 +269,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
                      *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
                      false)
                : TOrlixLayoutMemo::TTrialPass::Trial(false);
-  float w = clamped ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own, own.Width2.Value)), fc, x, y)
-                    : LayoutContent(flag, own, fc, x, y);
+  float w = clamped ? LayoutContent(true, ClampedContent(own), fc, x, y) : LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.

@@ -103,6 +103,12 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
   return self;
 }
 
+bool SizedAsGiven(const TOrlixRenderItem& b) {
+  const TOrlixCssProperties& css = b.GetCss();
+  if (!b.GetElement() || !dynamic_cast<const TOrlixRenderBlock*>(&b) || css.AspectRatio > 0) return false;
+  return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
+}
+
 TOrlixContainingBlock ItemBlockWithOpenHeight(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb) {
   if (cb.Height.Kind == kSizeAuto || !dynamic_cast<const TOrlixRenderBlock*>(&item)) return cb;
   const TOrlixCssProperties& css = item.GetCss();

@@ -54,5 +54,10 @@ void NoteOutOfFlowItems(TOrlixRenderBlock& box, const TOrlixContainingBlock& cb)
 // its height open first, then with it given), and the layout's memo answers the repeats.
 TOrlixContainingBlock ItemBlockWithOpenHeight(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb);
 
+// Whether a block layout given a final width and height takes them as they are: a block box (not
+// a table, image or form control, which size themselves) whose height no aspect ratio or list
+// marker picture sets.
+bool SizedAsGiven(const TOrlixRenderItem& b);
+
 // Sets FlexClass.
 void RegisterRenderFlex();

@@ -5,6 +5,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
@@ -243,6 +244,16 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   // grids would lay the levels below it out twice for good.
   if (!final && (g.StretchHeight || needsArea)) mode |= kCbTrial;
   const bool hasHeight = final && (g.StretchHeight || needsArea);
+  // Inside a trial, an item stretched to its row takes the row's height whatever its content, and
+  // nothing but the grid reads it: its layout at that height is left out. Made there, each grid
+  // whose height its content sets would hand the levels below it one more height (its rows sized
+  // from their items, then halved by a percentage row on every level), and the boxes of a nest
+  // would be laid out once more for every level above them.
+  g.LeftOut = final && g.StretchHeight && SizedAsGiven(b) && TOrlixLayoutMemo::MayLeaveOutSized();
+  if (g.LeftOut) {
+    g.CacheValid = false;
+    return 0;
+  }
   return MeasureItem(g, mode, hasHeight, cb, fc, aw - EdgeLeft(b) - EdgeRight(b), ah - EdgeTop(b) - EdgeBottom(b));
 }
 
@@ -299,7 +310,9 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   SizeTracks(RowTracks, Items, false, !indefinite, false, availH, rowGap);
   bool changed = false;
   for (auto& g : Items) {
+    // (An item left out takes its row's height.)
     MeasureItemHeight(*g, cb, fc, true);
+    if (g->LeftOut) continue;
     const float outer = g->Item->Pos.Height + g->Item->VertEdges();
     if (SpanSize(RowTracks, g->Lines.RowStart, g->Lines.RowEnd) + 0.01f < outer) {
       g->Height = outer;
