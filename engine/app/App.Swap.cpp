@@ -921,7 +921,13 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   RefuseHeldRecord(output);
   // What a killed trim left under the record's name goes; a file of anyone else's stays, and
   // then no record is kept.
-  if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
+  if (PathExists(record_)) {
+    if (!IsOurRecord(record_)) return;
+    // Looked at again the moment before it goes: a trim started with this one may have made its
+    // record since the look above, and holds it.
+    RefuseHeldRecord(output);
+    if (DeletePlainFile(record_) != 0) return;
+  }
   std::string tie(kTieBytes, '\0');
   int64_t at = 0;
   const bool tied = TiePlaceOf(facts, at) && OsRandomBytes(tie.data(), tie.size());

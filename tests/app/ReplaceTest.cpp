@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
@@ -870,6 +871,14 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
        [&] { TrimToFile(local / "disk.qcow2", local / "copy.qcow2", DefaultTrimOptions(), "", nullptr); },
        local / "copy.qcow2"},
   };
+  // The one that declines says that a trim is running, whatever the moment it finds the other's
+  // work in (its lock on the disk while it checks, reads or swaps it, the disk set aside, its
+  // record or its copy); or, where the other was done before this one looked, that its own trim
+  // would free nothing, or that the copy is there already.
+  const std::regex declined(
+      ".* is (in use|being written) by (another|a) trim that is still running; wait for it to "
+      "finish(, or choose another name)?|A trim of .* is running; nothing was changed|Nothing to "
+      "free: the trimmed image would be no smaller; left as it is");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     for (int round = 0; round < 8; ++round) {
@@ -886,7 +895,8 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
           c.Trim();
           std::lock_guard<std::mutex> g(m);
           ++done;
-        } catch (const EDeclined&) {
+        } catch (const EDeclined& e) {
+          if (!std::regex_match(std::string(e.what()), declined)) failures[i] = e.what();
         } catch (const std::exception& e) {
           // A copy that finds the other's finished copy in place is refused for it, as any is.
           if (e.what() != c.Output + " already exists") failures[i] = e.what();
@@ -897,7 +907,7 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
       b.join();
       EXPECT_EQ(failures[0], "");
       EXPECT_EQ(failures[1], "");
-      EXPECT_GE(done, 1);
+      EXPECT_EQ(done, 1);
       disk.ExpectIntact(c.Output);
       EXPECT_EQ(FindLeftover(c.Output), loNone);
       const bool copy = c.Output != p;
