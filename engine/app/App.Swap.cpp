@@ -736,6 +736,8 @@ void ClearStaleTemp(const std::string& tmp) {
   // A held record says a trim to this output is running, whether or not its copy exists yet.
   RefuseHeldRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
   const TPathKind kind = PathKind(tmp);
+  // The record a killed copy left beside it goes with it, or alone.
+  if (kind == pkNone) DropStaleRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
   if (kind == pkNone) return;
   std::vector<std::string> files;
   if (kind == pkFile) {
@@ -775,6 +777,7 @@ void ClearStaleTemp(const std::string& tmp) {
   for (const auto& f : files) DeletePlainFile(f);
   if (kind == pkFolder) RemoveFolder(tmp);
   if (emptyOld) RemoveFolder(old);
+  DropStaleRecord(target);
   SyncFolderOf(tmp);
 }
 

@@ -812,6 +812,23 @@ TEST(Recover, ARunningTrimsRecordIsLeftAlone) {
   EXPECT_EQ(Listing(disk.Folder()), (std::vector<std::string>{"copy.qcow2", "disk.qcow2"}));
 }
 
+// A copy onto a volume without marks killed while it was written leaves its record beside it:
+// clearing what it left (the next trim to that name, the desktop program's Clean Up) removes the
+// record with the copy, and a record left alone after the copy went.
+TEST(Recover, ClearingAKilledCopyRemovesItsRecordToo) {
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string output = disk.Folder() + "/copy.qcow2";
+  const std::string text = "palinx copy record\ncopy.qcow2.palinx-tmp\n";
+  for (const bool withCopy : {true, false}) {
+    SCOPED_TRACE(withCopy ? "record and copy" : "record alone");
+    WriteFileBytes(output + ".palinx-rec", std::vector<uint8_t>(text.begin(), text.end()));
+    if (withCopy) WriteFileBytes(output + ".palinx-tmp", {});
+    ClearStaleTemp(output + ".palinx-tmp");
+    EXPECT_EQ(Listing(disk.Folder()), std::vector<std::string>{"disk.qcow2"});
+  }
+}
+
 // The folder of a disk on a volume without marks moved during its replace: the record kept beside
 // the copy goes through the folder opened at the start, and nothing is left beside the disk where
 // it is now.
