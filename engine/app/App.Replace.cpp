@@ -509,6 +509,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // back in place, the copy beside it goes as it does before a swap.
     if (!folder.Moved()) throw;
     const bool back = SwapPathKind(path) == pkFile && SwapPathKind(path + kOldSuffix) == pkNone;
+    if (back) copy.Release();
     if (back) RemoveCopy(tmp, report.get());
     RaiseFolderMoved(path, back);
   }

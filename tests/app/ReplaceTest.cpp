@@ -829,6 +829,28 @@ TEST(Recover, ClearingAKilledCopyRemovesItsRecordToo) {
   }
 }
 
+// A split disk's replace on a volume without marks rolled back because a piece could not be moved
+// in: the pieces of the copy are let go before they are deleted, so the copy, its folder and its
+// record go, the words say so, and the disk is as it was with nothing beside it.
+TEST(Replace, ASplitDiskRolledBackOnExFatDeletesItsCopyAndSaysSo) {
+  THookReset reset;
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string p = disk.Folder() + "/t.vmdk";
+  RunOk("qemu-img convert -q -O vmdk -o subformat=twoGbMaxExtentSparse " + Quote(disk.Path()) + " " + Quote(p));
+  RunOk("rm " + Quote(disk.Path()));
+  const std::vector<std::string> before = Listing(disk.Folder());
+  SetSwapHook([&](TSwapStep step, const std::string& a, const std::string&) {
+    return !(step == ssMove && a.find(".palinx-tmp/") != std::string::npos);
+  });
+  ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                        "Cannot put the trimmed disk in place of " + p + ": " + OsErrorText(EIO) +
+                            "; the disk is unchanged and the trimmed copy was deleted",
+                        rkIo);
+  SetSwapHook(nullptr);
+  EXPECT_EQ(Listing(disk.Folder()), before);
+}
+
 // The folder of a disk on a volume without marks moved during its replace: the record kept beside
 // the copy goes through the folder opened at the start, and nothing is left beside the disk where
 // it is now.
