@@ -465,10 +465,38 @@ TOsError HoldAndPrepare(int fd, const TOsPrepare& prepare) {
   return e;
 }
 
-bool NameLeadsTo(int fd, const std::string& path) {
+// Whether two descriptors are of one file, other opened by a name. A FUSE volume whose daemon gives no inode numbers of
+// its own (sshfs, mergerfs with its default options, any libfuse daemon without them) numbers
+// each name it is asked about: a file linked to a second name has another number there, while a
+// descriptor opened by the first name keeps that one's. There what such a volume keeps per file
+// must agree instead: its kind and mode, owner, size and modification time, and the first bytes
+// it holds (a new file's record, or nothing yet). The change time moves with the link itself.
+bool DescriptorsOfOneFile(int fd, int other) {
   struct stat a {};
   struct stat b {};
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (::fstat(fd, &a) != 0 || ::fstat(other, &b) != 0 || a.st_dev != b.st_dev) return false;
+  if (a.st_ino == b.st_ino) return true;
+  // Asked of the descriptor opened by name: mergerfs answers a statfs of a file whose name went
+  // with ESTALE.
+  struct statfs fs {};
+  if (::fstatfs(other, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic) return false;
+  if (a.st_mode != b.st_mode || a.st_uid != b.st_uid || a.st_gid != b.st_gid || a.st_size != b.st_size ||
+      a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) {
+    return false;
+  }
+  char x[512];
+  char y[512];
+  const ssize_t n = ::pread(fd, x, sizeof x, 0);
+  return n >= 0 && ::pread(other, y, sizeof y, 0) == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
+}
+
+// Whether path names the file open at fd (a link at path names no file of ours).
+bool NameLeadsTo(int fd, const std::string& path) {
+  const int named = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (named < 0) return false;
+  const bool same = DescriptorsOfOneFile(fd, named);
+  ::close(named);
+  return same;
 }
 
 // A file made without a name in path's folder, held and prepared, then linked to path (a link
@@ -505,9 +533,7 @@ bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& 
 TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
   const int named = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (named < 0) return 0;
-  struct stat a {};
-  struct stat b {};
-  if (::fstat(fd, &a) != 0 || ::fstat(named, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+  if (!DescriptorsOfOneFile(fd, named)) {
     ::close(named);
     return EEXIST;
   }
@@ -540,11 +566,13 @@ TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepar
   if (fd < 0) return EEXIST;
   TOsError e = HoldAndPrepare(fd, prepare);
   if (e == 0) {
-    e = RenameNoReplace(hidden, path);
-    // Without a rename that never replaces (exFAT through FUSE) another create may have renamed
+    // A rename that never replaces, or a link, that succeeded shows that the name was free and
+    // names this file now. Without either (exFAT through FUSE) another create may have renamed
     // its own file over this one in the moment between the look and the rename: the name is
     // then that one's.
-    if (e == 0 && !NameLeadsTo(fd, path)) {
+    bool looked = false;
+    e = RenameNoReplace(hidden, path, &looked);
+    if (e == 0 && looked && !NameLeadsTo(fd, path)) {
       ::close(fd);
       return EEXIST;
     }

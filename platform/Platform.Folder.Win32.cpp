@@ -80,8 +80,9 @@ TPathKind TargetKind(const std::string& path) {
   return KindOfAttributes(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
+int RenameNoReplace(const std::string& from, const std::string& to, bool* looked) {
   // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target itself.
+  if (looked) *looked = false;
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : LastOsError();
 }
 

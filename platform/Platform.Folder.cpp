@@ -101,9 +101,10 @@ TPathKind TargetKind(const std::string& path) {
   return KindOfMode(st.st_mode);
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
+namespace {
 
-int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
+int RenameNoReplaceIn(int folder, const std::string& from, const std::string& to, bool* looked) {
+  if (looked) *looked = false;
   int e = EINVAL;
   if (!gNoRenameNoReplace) {
     long rc = syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
@@ -119,10 +120,21 @@ int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to
   // kernel keeps for FUSE volumes too), so that two of them never both find one name free; the
   // swaps run under locks on the files they move and check the result.
   const TFolderTurn turn(folder, to);
+  if (looked) *looked = true;
   struct stat st;
   if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
   return ErrnoOr0(renameat(folder, from.c_str(), folder, to.c_str()));
+}
+
+}  // namespace
+
+int RenameNoReplace(const std::string& from, const std::string& to, bool* looked) {
+  return RenameNoReplaceIn(AT_FDCWD, from, to, looked);
+}
+
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
+  return RenameNoReplaceIn(folder, from, to, nullptr);
 }
 
 void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks) {

@@ -20,7 +20,10 @@ TPathKind TargetKind(const std::string& path);
 // Each returns 0 or the errno of the failure.
 // Without RENAME_NOREPLACE (older kernels, FUSE and network file systems) a hard link and an
 // unlink take its place, and without hard links a look at the target before a plain rename.
-int RenameNoReplace(const std::string& from, const std::string& to);
+// looked, when given, tells whether it came to that look: only then may a file another program
+// renamed to the name in the moment between the two have been replaced, and the name lead to
+// another file than from's once it returns 0.
+int RenameNoReplace(const std::string& from, const std::string& to, bool* looked = nullptr);
 // Test hook: behave as on a volume without RENAME_NOREPLACE and/or without hard links.
 void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks);
 int MakeFolder(const std::string& path);

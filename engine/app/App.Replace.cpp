@@ -1,7 +1,9 @@
 #include "engine/app/App.Replace.h"
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
@@ -356,6 +358,45 @@ void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
                   space.VolumePath);
 }
 
+// A trim of the image that started with this one holds the image for moments before anything of
+// its own lies beside it (its lock while it checks it and while it reads it), holds it while it
+// puts its copy in place, and sets it aside meanwhile: the checks at the image's name that find
+// it held or gone are looked at again. Another trim's copy, set-aside image or record held beside
+// it declines this one in words that say so; an image held or gone for a moment is checked again
+// from the start, a little later (another trim that gets ahead leaves its files beside it by
+// then); a failure that stays is what it was.
+class TSecondLook {
+ public:
+  explicit TSecondLook(const std::string& path) : path_(path) {}
+  template <typename F>
+  void Check(F&& check) {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        check();
+        return;
+      } catch (const EPnxError& e) {
+        // Refusals of what the image is (a link, a read-only file, a damaged disk) stay as they are.
+        if (e.Kind() != rkInUse && e.Kind() != rkInTheWay && !dynamic_cast<const EIOError*>(&e)) throw;
+        RefuseIfTrimRuns();
+        if (attempt >= kAttempts) throw;
+        std::this_thread::sleep_for(kPause);
+      }
+    }
+  }
+  // Raises the running trim's refusal when one holds its files beside the image.
+  void RefuseIfTrimRuns() const {
+    const std::string held = HeldLeftover(path_);
+    if (!held.empty()) throw EDeclined(rkInUse, "%s", InUseByRunningTrimText(held));
+    if (RecordIsHeld(path_)) throw EDeclined(rkInUse, "%s", InUseByRunningTrimText(path_ + kRecordSuffix));
+  }
+
+ private:
+  // A program that keeps the image (a running VM) is refused after this many looks, some 0.6 s.
+  static constexpr int kAttempts = 30;
+  static constexpr std::chrono::milliseconds kPause{20};
+  std::string path_;
+};
+
 }  // namespace
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
@@ -365,21 +406,23 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
   const std::string tmp = path + kTempSuffix;
   CheckReplaceName(path);
-  if (FindLeftover(path) != loNone) {
-    const std::string held = HeldLeftover(path);
-    if (!held.empty()) throw EDeclined(rkInUse, InUseByRunningTrimText(held));
-    if (PathKind(path) == pkFile) RefusePieceUnderLeftoverName(path);
-    // A file recovery would leave alone is refused in recovery's words: sending the user to a
-    // recovery that refuses would lead nowhere.
-    const std::string stranger = StrangerLeftoverText(path);
-    if (!stranger.empty()) throw EIOError(rkInTheWay, "%s", stranger);
-    throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
-                   path + kOldSuffix);
-  }
-  if (PathKind(path) == pkFile) {
-    CheckReplaceableInPlace(path);
-    CheckNotInUse(path);
-  }
+  TSecondLook look(path);
+  look.Check([&]() {
+    if (FindLeftover(path) != loNone) {
+      look.RefuseIfTrimRuns();
+      if (PathKind(path) == pkFile) RefusePieceUnderLeftoverName(path);
+      // A file recovery would leave alone is refused in recovery's words: sending the user to a
+      // recovery that refuses would lead nowhere.
+      const std::string stranger = StrangerLeftoverText(path);
+      if (!stranger.empty()) throw EIOError(rkInTheWay, "%s", stranger);
+      throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first",
+                     tmp, path + kOldSuffix);
+    }
+    if (PathKind(path) == pkFile) {
+      CheckReplaceableInPlace(path);
+      CheckNotInUse(path);
+    }
+  });
   // Every step from here on is taken in the folder as it is now, wherever it goes meanwhile.
   const TSwapFolder folder(FolderOfPath(path));
   // The copy takes the image's place: it is made with the flags that act only on a new file
@@ -396,7 +439,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<TStampedFile> stamps;
   bool split = false;
   try {
-    std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
+    std::unique_ptr<TContainer> image;
+    look.Check([&]() { image = OpenTrimSource(path, opts); });
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
     // Leased and stamped on the handles read, held to the last rename; the stamps are compared
@@ -465,6 +509,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // back in place, the copy beside it goes as it does before a swap.
     if (!folder.Moved()) throw;
     const bool back = SwapPathKind(path) == pkFile && SwapPathKind(path + kOldSuffix) == pkNone;
+    if (back) copy.Release();
     if (back) RemoveCopy(tmp, report.get());
     RaiseFolderMoved(path, back);
   }

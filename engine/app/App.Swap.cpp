@@ -736,6 +736,8 @@ void ClearStaleTemp(const std::string& tmp) {
   // A held record says a trim to this output is running, whether or not its copy exists yet.
   RefuseHeldRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
   const TPathKind kind = PathKind(tmp);
+  // The record a killed copy left beside it goes with it, or alone.
+  if (kind == pkNone) DropStaleRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
   if (kind == pkNone) return;
   std::vector<std::string> files;
   if (kind == pkFile) {
@@ -775,6 +777,7 @@ void ClearStaleTemp(const std::string& tmp) {
   for (const auto& f : files) DeletePlainFile(f);
   if (kind == pkFolder) RemoveFolder(tmp);
   if (emptyOld) RemoveFolder(old);
+  DropStaleRecord(target);
   SyncFolderOf(tmp);
 }
 
@@ -921,7 +924,13 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   RefuseHeldRecord(output);
   // What a killed trim left under the record's name goes; a file of anyone else's stays, and
   // then no record is kept.
-  if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
+  if (PathExists(record_)) {
+    if (!IsOurRecord(record_)) return;
+    // Looked at again the moment before it goes: a trim started with this one may have made its
+    // record since the look above, and holds it.
+    RefuseHeldRecord(output);
+    if (DeletePlainFile(record_) != 0) return;
+  }
   std::string tie(kTieBytes, '\0');
   int64_t at = 0;
   const bool tied = TiePlaceOf(facts, at) && OsRandomBytes(tie.data(), tie.size());

@@ -155,7 +155,13 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   RefuseHalfPlacedCopy(tmp, target.Placed, outputPath);
   CheckNoneExists(target.Placed);
   ClearStaleTemp(tmp);
-  CheckNoneExists({tmp});
+  try {
+    CheckNoneExists({tmp});
+  } catch (const EIOError&) {
+    // Another copy to this output made its temporary name since the look above.
+    RefuseIfAnotherTrimWrites(outputPath);
+    throw;
+  }
   // Where files carry no marks, what tells a later run that a copy left here is ours.
   const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options));
   std::unique_ptr<TTrimReport> report;

@@ -362,6 +362,9 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   if (r == 1 && inPlace) {
     // Every piece is back where it was: the copy goes, which also gives back the room a full
     // volume lacked. (A folder moved meanwhile is left to the replace, which names where.)
+    // Let go of the copy's pieces before they are deleted: a piece deleted while it is held lingers
+    // on FUSE volumes as a hidden file, which keeps the folder from going.
+    if (copy) copy->Release();
     const TSwapFolder* folder = TSwapFolder::Current();
     if (!folder || !folder->Moved()) DeleteOutput(report, tmp);
     if (PathExists(tmp)) {

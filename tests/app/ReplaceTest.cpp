@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
@@ -811,6 +812,45 @@ TEST(Recover, ARunningTrimsRecordIsLeftAlone) {
   EXPECT_EQ(Listing(disk.Folder()), (std::vector<std::string>{"copy.qcow2", "disk.qcow2"}));
 }
 
+// A copy onto a volume without marks killed while it was written leaves its record beside it:
+// clearing what it left (the next trim to that name, the desktop program's Clean Up) removes the
+// record with the copy, and a record left alone after the copy went.
+TEST(Recover, ClearingAKilledCopyRemovesItsRecordToo) {
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string output = disk.Folder() + "/copy.qcow2";
+  const std::string text = "palinx copy record\ncopy.qcow2.palinx-tmp\n";
+  for (const bool withCopy : {true, false}) {
+    SCOPED_TRACE(withCopy ? "record and copy" : "record alone");
+    WriteFileBytes(output + ".palinx-rec", std::vector<uint8_t>(text.begin(), text.end()));
+    if (withCopy) WriteFileBytes(output + ".palinx-tmp", {});
+    ClearStaleTemp(output + ".palinx-tmp");
+    EXPECT_EQ(Listing(disk.Folder()), std::vector<std::string>{"disk.qcow2"});
+  }
+}
+
+// A split disk's replace on a volume without marks rolled back because a piece could not be moved
+// in: the pieces of the copy are let go before they are deleted, so the copy, its folder and its
+// record go, the words say so, and the disk is as it was with nothing beside it.
+TEST(Replace, ASplitDiskRolledBackOnExFatDeletesItsCopyAndSaysSo) {
+  THookReset reset;
+  TDiskOnExFat disk;
+  if (!disk.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (it takes root, losetup, exfat-fuse and qemu-img)";
+  const std::string p = disk.Folder() + "/t.vmdk";
+  RunOk("qemu-img convert -q -O vmdk -o subformat=twoGbMaxExtentSparse " + Quote(disk.Path()) + " " + Quote(p));
+  RunOk("rm " + Quote(disk.Path()));
+  const std::vector<std::string> before = Listing(disk.Folder());
+  SetSwapHook([&](TSwapStep step, const std::string& a, const std::string&) {
+    return !(step == ssMove && a.find(".palinx-tmp/") != std::string::npos);
+  });
+  ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                        "Cannot put the trimmed disk in place of " + p + ": " + OsErrorText(EIO) +
+                            "; the disk is unchanged and the trimmed copy was deleted",
+                        rkIo);
+  SetSwapHook(nullptr);
+  EXPECT_EQ(Listing(disk.Folder()), before);
+}
+
 // The folder of a disk on a volume without marks moved during its replace: the record kept beside
 // the copy goes through the folder opened at the start, and nothing is left beside the disk where
 // it is now.
@@ -870,6 +910,14 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
        [&] { TrimToFile(local / "disk.qcow2", local / "copy.qcow2", DefaultTrimOptions(), "", nullptr); },
        local / "copy.qcow2"},
   };
+  // The one that declines says that a trim is running, whatever the moment it finds the other's
+  // work in (its lock on the disk while it checks, reads or swaps it, the disk set aside, its
+  // record or its copy); or, where the other was done before this one looked, that its own trim
+  // would free nothing, or that the copy is there already.
+  const std::regex declined(
+      ".* is (in use|being written) by (another|a) trim that is still running; wait for it to "
+      "finish(, or choose another name)?|A trim of .* is running; nothing was changed|Nothing to "
+      "free: the trimmed image would be no smaller; left as it is");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     for (int round = 0; round < 8; ++round) {
@@ -886,7 +934,8 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
           c.Trim();
           std::lock_guard<std::mutex> g(m);
           ++done;
-        } catch (const EDeclined&) {
+        } catch (const EDeclined& e) {
+          if (!std::regex_match(std::string(e.what()), declined)) failures[i] = e.what();
         } catch (const std::exception& e) {
           // A copy that finds the other's finished copy in place is refused for it, as any is.
           if (e.what() != c.Output + " already exists") failures[i] = e.what();
@@ -897,7 +946,7 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
       b.join();
       EXPECT_EQ(failures[0], "");
       EXPECT_EQ(failures[1], "");
-      EXPECT_GE(done, 1);
+      EXPECT_EQ(done, 1);
       disk.ExpectIntact(c.Output);
       EXPECT_EQ(FindLeftover(c.Output), loNone);
       const bool copy = c.Output != p;

@@ -968,6 +968,50 @@ else
   skip "not root, or no bindfs or FUSE here, so a FUSE volume that serves a folder is not checked"
 fi
 
+# --- FUSE volumes that number each name on their own (a mergerfs pool, an sshfs folder) ---
+# A name linked to a file there has a number of its own: trim and batch --output-dir write their
+# copies there and leave nothing beside them, and a replace is refused in words that say why.
+sftp_server=""
+for s in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
+  [ -x "$s" ] && sftp_server="$s"
+done
+printf '#!/bin/sh\nexec %s\n' "$sftp_server" >"$work/sftp"
+chmod +x "$work/sftp"
+for volume in mergerfs sshfs; do
+  back="$work/back-$volume" served="$work/served-$volume"
+  if [ "$(id -u)" != 0 ] || ! command -v "$volume" >/dev/null || [ ! -e /dev/fuse ] ||
+    { [ "$volume" = sshfs ] && [ -z "$sftp_server" ]; }; then
+    skip "not root, or no $volume, sftp-server or FUSE here, so copies onto $volume are not checked"
+    continue
+  fi
+  mkdir -p "$back" "$served"
+  if [ "$volume" = mergerfs ]; then
+    mergerfs "$back" "$served" 2>/dev/null
+  else
+    sshfs -o ssh_command="$work/sftp" "localhost:$back" "$served" 2>/dev/null
+  fi
+  if ! mountpoint -q "$served"; then
+    skip "cannot mount $volume, so copies onto it are not checked"
+    rm -rf "$back" "$served"
+    continue
+  fi
+  qemu-img convert -O qcow2 "$work/disk.img" "$work/d.qcow2"
+  run "trim onto $volume" 0 trim "$work/d.qcow2" "$served/t.qcow2"
+  qemu-img check -q "$back/t.qcow2" && pass || fail "trim onto $volume: the copy is damaged"
+  mkdir "$served/out"
+  run "batch onto $volume" 0 batch --output-dir "$served/out" "$work/d.qcow2"
+  qemu-img check -q "$back/out/d.qcow2" && pass || fail "batch onto $volume: the copy is damaged"
+  cp "$work/d.qcow2" "$served/r.qcow2"
+  run "replace on $volume" 1 trim --replace "$served/r.qcow2"
+  grep -qF "Declined: $served/r.qcow2 may be in use by another program, which cannot be ruled out here (it is on a FUSE volume that serves " <<<"$err" &&
+    pass || fail "replace on $volume: no refusal that says why in [$err]"
+  cmp -s "$work/d.qcow2" "$back/r.qcow2" && pass || fail "replace on $volume: the disk changed"
+  expect_eq "left on $volume" "$(cd "$back" && ls -A . out | tr '\n' ' ')" ".: out r.qcow2 t.qcow2  out: d.qcow2 "
+  umount "$served"
+  rm -rf "$back" "$served" "$work/d.qcow2"
+done
+rm -f "$work/sftp"
+
 # --- batch counts images apart from files named like images that are none ---
 mkdir -p "$work/named"
 cp --sparse=always "$work/disk.img" "$work/named/disk.img"

@@ -83,6 +83,60 @@ class TBindFs {
   bool mounted_ = false;
 };
 
+// A folder served at another by a FUSE daemon that gives no inode numbers of its own and so
+// numbers each name it is asked about, as home servers and small VM hosts have them: a mergerfs
+// pool of the folder alone with its default options, or sshfs reaching the folder through a local
+// sftp-server (no sshd: sshfs runs the server as its ssh command). Unmounted when the object
+// goes; Ok() is false where the tool, the server or FUSE is missing, and Missing() says which.
+class TServedFolder {
+ public:
+  enum TKind { kMergerFs, kSshFs };
+  TServedFolder(TKind kind, const std::string& folder, const std::string& mountPoint) : mountPoint_(mountPoint) {
+    const char* tool = kind == kMergerFs ? "mergerfs" : "sshfs";
+    if (!HaveTool(tool) || !HaveTool("fusermount3")) {
+      missing_ = std::string(tool) + " or fusermount3 is not installed";
+      return;
+    }
+    Run("mkdir -p " + Quote(mountPoint));
+    std::string command = "mergerfs " + Quote(folder) + " " + Quote(mountPoint);
+    if (kind == kSshFs) {
+      std::string server;
+      for (const char* p : {"/usr/lib/openssh/sftp-server", "/usr/libexec/sftp-server", "/usr/lib/sftp-server"}) {
+        if (Run(std::string("test -x ") + p).ExitCode == 0) server = p;
+      }
+      if (server.empty()) {
+        missing_ = "no sftp-server (openssh-sftp-server) here";
+        return;
+      }
+      // sshfs hands its ssh command the host and "-s sftp": the script leaves them unread.
+      const std::string script = mountPoint + ".sftp";
+      WriteFileBytes(script, Bytes("#!/bin/sh\nexec " + server + "\n"));
+      Run("chmod +x " + Quote(script));
+      command = "sshfs -o ssh_command=" + Quote(script) + " " + Quote("localhost:" + folder) + " " + Quote(mountPoint);
+    }
+    const TCommandResult r = Run(command);
+    mounted_ = r.ExitCode == 0;
+    if (!mounted_) missing_ = std::string(tool) + " could not mount here: " + r.Output;
+  }
+  ~TServedFolder() { Unmount(); }
+  TServedFolder(const TServedFolder&) = delete;
+  TServedFolder& operator=(const TServedFolder&) = delete;
+  bool Ok() const { return mounted_; }
+  const std::string& Missing() const { return missing_; }
+  const std::string& Path() const { return mountPoint_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  void Unmount() {
+    if (mounted_) Run("umount " + Quote(mountPoint_));
+    mounted_ = false;
+  }
+
+ private:
+  static std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+  std::string mountPoint_;
+  std::string missing_;
+  bool mounted_ = false;
+};
+
 // A fresh exFAT volume of the given size in a file of the folder, made by mkfs.exfat.
 inline std::string MakeExFat(const TTempDir& dir, int64_t megabytes = 8) {
   const std::string path = dir / "v.img";

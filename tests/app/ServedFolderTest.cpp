@@ -1,0 +1,126 @@
+// Trims onto FUSE volumes that serve a folder and number each name on their own (a mergerfs pool,
+// an sshfs folder): a name linked to a file there has a number of its own, while the descriptor
+// the file was created through keeps the first name's. A copy is written there in every layout
+// with nothing left beside it, and a replace is refused in words that say why.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Trim.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "platform/Platform.Folder.h"
+#include "tests/support/FuseMount.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TrimEnd.h"
+
+using pnxtest::Quote;
+using pnxtest::RunOk;
+using pnxtest::TServedFolder;
+
+namespace {
+
+struct TServedCase {
+  const char* What;
+  TServedFolder::TKind Kind;
+};
+
+const TServedCase kServedCases[] = {
+    {"mergerfs pool", TServedFolder::kMergerFs},
+    {"sshfs folder", TServedFolder::kSshFs},
+};
+
+class ServedFolder : public ::testing::TestWithParam<TServedCase> {
+ protected:
+  void SetUp() override {
+    RegisterContainerFormats();
+    RegisterVolumeReaders();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting FUSE volumes needs root";
+    PNX_REQUIRE_TOOL("mke2fs");
+    PNX_REQUIRE_TOOL("qemu-img");
+    RunOk("mkdir -p " + Quote(back_) + " " + Quote(dir_ / "files"));
+    served_ = std::make_unique<TServedFolder>(GetParam().Kind, back_, dir_ / "served");
+    if (!served_->Ok()) GTEST_SKIP() << served_->Missing();
+    // An ext4 disk with a file of random bytes: the free blocks mke2fs leaves are zero, so a
+    // trimmed copy reads as the disk does.
+    RunOk("head -c 3000000 /dev/urandom >" + Quote(dir_ / "files/blob") + " && truncate -s 48M " +
+          Quote(dir_ / "disk.raw") + " && mke2fs -q -F -t ext4 -d " + Quote(dir_ / "files") + " " +
+          Quote(dir_ / "disk.raw") + " && qemu-img convert -O qcow2 " + Quote(dir_ / "disk.raw") + " " +
+          Quote(source_));
+  }
+  void TearDown() override { served_.reset(); }
+
+  // The names in the folder the volume serves, as the volume beneath tells them.
+  std::vector<std::string> Left() const {
+    int error = 0;
+    std::vector<std::string> names = ListFolderNames(back_, error);
+    EXPECT_EQ(error, 0);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  pnxtest::TTempDir dir_;
+  const std::string back_ = dir_ / "back";
+  const std::string source_ = dir_ / "disk.qcow2";
+  std::unique_ptr<TServedFolder> served_;
+};
+
+// Each copy is one path through the create under a hidden name, its link to the temporary name
+// and the rename into place: a file of one piece, and a disk of several pieces written in a
+// temporary folder and moved in from there. A program that opened the folder's own file is
+// unseen through such a volume, so no lease can rule out a holder: a replace there is refused
+// before its copy is written, the image is as it was, and nothing is left beside it.
+TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWords) {
+  struct TOutput {
+    const char* What;
+    const char* Name;
+    TOutputLayout Layout;
+    std::vector<std::string> Files;
+  };
+  const TOutput outputs[] = {
+      {"qcow2 copy", "copy.qcow2", olKeep, {"copy.qcow2"}},
+      {"VHDX copy", "copy.vhdx", olKeep, {"copy.vhdx"}},
+      {"split VMDK copy", "split.vmdk", olSplit, {"split-s001.vmdk", "split.vmdk"}},
+  };
+  std::vector<std::string> expected;
+  for (const TOutput& o : outputs) {
+    SCOPED_TRACE(o.What);
+    TTrimOptions options = DefaultTrimOptions();
+    options.Layout = o.Layout;
+    std::string failure;
+    try {
+      TrimToFile(source_, *served_ / o.Name, options, "", nullptr);
+    } catch (const EPnxError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, "");
+    RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(*served_ / o.Name));
+    expected.insert(expected.end(), o.Files.begin(), o.Files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Left(), expected);
+  }
+
+  const std::string image = *served_ / "vm.qcow2";
+  RunOk("cp " + Quote(source_) + " " + Quote(image));
+  const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+  EXPECT_TRUE(end.Declined);
+  EXPECT_EQ(end.Message.rfind(image + " may be in use by another program, which cannot be ruled out here (it is on a "
+                                      "FUSE volume that serves ",
+                              0),
+            0u)
+      << end.Message;
+  EXPECT_NE(end.Message.find("; the image was left as it is: save a trimmed copy instead"), std::string::npos)
+      << end.Message;
+  RunOk("cmp " + Quote(source_) + " " + Quote(back_ + "/vm.qcow2"));
+  expected.push_back("vm.qcow2");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Left(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ServedFolder, ::testing::ValuesIn(kServedCases), pnxtest::TCaseNamer());
+
+}  // namespace
