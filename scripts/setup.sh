@@ -24,8 +24,9 @@ PACKAGES=(
   fonts-noto-cjk
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fusefat fdisk gdisk util-linux
-  # a passthrough FUSE volume that serves a folder (bindfs)
-  bindfs
+  # a passthrough FUSE volume that serves a folder (bindfs), and ext4 read from an image by a FUSE
+  # daemon (fuse2fs)
+  bindfs fuse2fs
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps openssl
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
