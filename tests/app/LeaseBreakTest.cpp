@@ -490,7 +490,8 @@ constexpr int64_t kMarkerAt = 8192;
 // discarded, however the tests were started), stops it at point and, while it is stopped, does
 // what says with the image's name; then continues it. Every wait is bounded.
 TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>& trim, const TStopPoint& point,
-                         const std::string& image, TWhileStopped what, const std::string& marker) {
+                         const std::string& image, TWhileStopped what, const std::string& marker,
+                         const std::function<void()>& alsoWhileStopped = {}) {
   TStopEnd end;
   int ready[2], go[2], out[2];
   if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) {
@@ -548,6 +549,7 @@ TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>&
     } else if (what == wsNothing) {
       end.Writer = "nothing";
     } else {
+      if (alsoWhileStopped) alsoWhileStopped();
       // Never waits: a lease still held refuses a non-blocking open for writing at once.
       const int fd = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
@@ -1068,6 +1070,79 @@ TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
   EXPECT_TRUE(HoldsMarker(image, second)) << "the write into the copy was lost";
   EXPECT_TRUE(HoldsMarker(old, first)) << "the write into the image was lost";
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+}
+
+// Once the copy took the image's name, a replace is stopped; meanwhile one program writes into the
+// set-aside image (which must then go back) and another opens the copy at the image's name:
+// writes and closes it (seen only by the copy's stamp, its lease given up for the stop), or
+// holds it open for writing without a write yet (seen only by the lease asked for again). Neither
+// file is deleted: both were kept, and each holds what was written into it.
+TEST_F(LeaseBreak, TwoWritersDuringAStopOneIntoTheImageOneIntoTheCopyKeepBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old";
+  std::string intoCopy(4096, '\0'), intoImage(4096, '\0');
+  for (size_t i = 0; i < intoCopy.size(); ++i) {
+    intoCopy[i] = static_cast<char>('a' + i % 23);
+    intoImage[i] = static_cast<char>('z' - i % 23);
+  }
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  for (const TWhileStopped what : {wsWriteAndClose, wsOpenAndHold}) {
+    SCOPED_TRACE(what == wsWriteAndClose ? "the copy written and closed" : "the copy held open for writing");
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    DeletePlainFile(old);
+    bool imageWritten = false;
+    // The folder sync after the copy took the image's name (the one after the image moved aside
+    // comes first).
+    const TStopEnd end = StopAndContinue([&](TProgressSink* sink) { return pnxtest::TrimImage(image, "", true, sink); },
+                                         TStopPoint{false, -1, 1}, image, what, intoCopy,
+                                         [&]() { imageWritten = WriteInAnotherProcess(old, intoImage); });
+    ASSERT_TRUE(end.Reached) << end.Words;
+    ASSERT_TRUE(imageWritten) << "the set-aside image could not be written";
+    EXPECT_EQ(end.Words, "declined: " + image +
+                             " was written to while it was being replaced, and its trimmed copy, which held its name "
+                             "meanwhile, may have been written to as well; both were kept as they are: the trimmed "
+                             "copy is at " +
+                             image + ", the image at " + old);
+    EXPECT_TRUE(HoldsMarker(old, intoImage)) << "the write into the image was lost";
+    if (what == wsWriteAndClose) EXPECT_TRUE(HoldsMarker(image, intoCopy)) << "the write into the copy was lost";
+    EXPECT_EQ(PathKind(image), pkFile) << "the copy a program holds open for writing was deleted";
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  }
+}
+
+// The image must go back (written to once it was set aside), and while it moves back a program
+// opens the copy under the temporary name and writes into it: the copy is looked at once more
+// before it is deleted, and both are kept.
+TEST_F(LeaseBreak, AWriteIntoTheCopyWhileTheImageMovesBackKeepsBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old", tmp = image + ".palinx-tmp";
+  const std::string first(4096, '1'), second(4096, '2');
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  EXPECT_EQ(InChild([&]() {
+              int steps = 0, syncs = 0;
+              bool wrote = true;
+              SetSyncHook([&](const std::string&) {
+                if (syncs++ == 0) wrote = WriteInAnotherProcess(old, first) && wrote;
+                return 0;
+              });
+              // Steps: the image aside, the copy in, the copy back under its temporary name, the
+              // image back.
+              SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+                if (steps++ == 3) wrote = WriteInAnotherProcess(tmp, second) && wrote;
+                return true;
+              });
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+              if (!wrote) return std::string("a writer could not write");
+              return (end.Declined ? "declined: " : "") + end.Message;
+            }),
+            "declined: " + image +
+                " was written to while it was being replaced, and its trimmed copy, which held its name meanwhile, "
+                "may have been written to as well; both were kept as they are: the trimmed copy is at " +
+                tmp + ", the image at " + image);
+  EXPECT_TRUE(HoldsMarker(tmp, second)) << "the write into the copy was lost";
+  EXPECT_TRUE(HoldsMarker(image, first)) << "the write into the image was lost";
 }
 
 // Where the process group is orphaned (a trim started by setsid, as a service is), the kernel
