@@ -542,6 +542,12 @@ int TakeReadLease(int fd, const std::string& path, int& error) {
 
 int RenewReadLease(int fd) {
   if (fd < 0) return EBADF;
+  // Under the watch's lock, which the watching thread holds while it looks: it gives up every
+  // listed lease that does not read as held, and a lease given up for a stop reads so until it is
+  // taken again. A watching thread held up between its look and its giving up (preempted there,
+  // as on a loaded machine) would otherwise give up the lease just taken again, and the trim
+  // would count its own lease as broken by a writer.
+  const std::lock_guard<std::mutex> lock(Watch().Mutex);
   if (LeaseHeld(fd)) return 0;
   return ErrnoOr0(fcntl(fd, F_SETLEASE, F_RDLCK));
 }
