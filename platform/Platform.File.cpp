@@ -361,13 +361,22 @@ bool OsFuseServesFolder(TOsHandle handle, std::string& source) {
   source = mount.Source;
   // fuseblk: the kernel opened a block device for the daemon.
   if (mount.Type == "fuseblk" || mount.Type.rfind("fuseblk.", 0) == 0) return false;
-  // A daemon that names a file system of its own kind (fusefat names itself, not its file).
-  if (!SubtypeVolumeType(mount.Type).empty() || mount.Type == "fuse.ntfs-3g" || mount.Type == "fuse.fuse2fs") {
-    return false;
+  // The daemons that read a file system of their own kind from a device or an image file, known
+  // by the type they mount as (fuse2fs mounts as the ext kind it found). The source a daemon
+  // names is its own choice (-o fsname= makes a passthrough look like a device or an image file),
+  // so it vouches for nothing.
+  static const char* const kDiskDaemons[] = {"fuse.ntfs-3g", "fuse.ntfs", "fuse.fuse2fs",
+                                             "fuse.ext2",    "fuse.ext3", "fuse.ext4"};
+  if (!SubtypeVolumeType(mount.Type).empty()) return false;
+  for (const char* type : kDiskDaemons) {
+    if (mount.Type == type) return false;
   }
-  struct stat from {};
-  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &from) != 0) return true;
-  return !S_ISBLK(from.st_mode) && !S_ISREG(from.st_mode);
+  // ntfs-3g reading an image file mounts with no subtype at all: a plain "fuse" mount counts as
+  // one only where its source is a device or a file that holds the file system such a daemon
+  // reads (a passthrough's folder, or a name it made up, holds none).
+  if (mount.Type != "fuse" || source.empty() || source[0] != '/') return true;
+  const std::string held = SignatureVolumeType(source);
+  return held != "ntfs" && held != "exfat" && held != "vfat";
 }
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }

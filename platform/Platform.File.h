@@ -136,11 +136,12 @@ int64_t OsHoleProbeCount();
 
 // Whether the FUSE volume that holds the file open at handle serves the files of a folder
 // (bindfs, mergerfs, a passthrough, a remote folder through sshfs) rather than a file system its
-// daemon reads from a device or an image file (exfat-fuse, ntfs-3g, fusefat): only a mount of
-// type fuseblk, one whose subtype names such a file system, or one whose source is a block device
-// or a plain file does the latter; a mount that cannot be found, or that names neither, counts as
-// one that serves a folder. source receives the mount's source as the mount table names it (a
-// folder, a device, or a name the daemon chose; empty where unknown). False on Windows.
+// daemon reads from a device or an image file: only a mount of type fuseblk, or one whose type
+// names a daemon known to do the latter (exfat-fuse, fusefat, ntfs-3g, fuse2fs as "fuse.ext4"),
+// or a plain "fuse" mount (ntfs-3g on an image file) whose source holds NTFS, exFAT or FAT,
+// does; every other FUSE mount, and one that cannot be found, counts as serving a folder, whatever
+// its source says (a daemon names its source as it likes: "-o fsname=/dev/vda"). source receives
+// the mount's source as the mount table names it (empty where unknown). False on Windows.
 bool OsFuseServesFolder(TOsHandle handle, std::string& source);
 
 // The path made absolute and lexically normal (no ".", "..", doubled or trailing separators,

@@ -88,6 +88,8 @@ int RenameNoReplace(const std::string& from, const std::string& to, bool* looked
 
 void SetRenameLimitsForTest(bool, bool) {}
 
+void SetLinkedHookForTest(std::function<void(const std::string&)>) {}
+
 int MakeFolder(const std::string& path) {
   return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? 0 : LastOsError();
 }

@@ -36,6 +36,7 @@ int ErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
 
 bool gNoRenameNoReplace = false;
 bool gNoHardLinks = false;
+std::function<void(const std::string&)> gLinkedHook;
 
 bool Unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EPERM || e == EMLINK; }
 
@@ -47,6 +48,15 @@ int LinkThenUnlink(int folder, const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return ENOTSUP;
   if (gNoHardLinks) return ENOTSUP;
   if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return Unsupported(errno) ? ENOTSUP : errno;
+  if (gLinkedHook) gLinkedHook(from);
+  // Another program may have renamed a file over the old name since the link (rsync without
+  // --inplace, a restore, an editor's save): that file is not the one moved, and stays. The move
+  // itself took effect; what is at the old name is left for the caller to find (a swap finds a
+  // file in the way there and keeps both, saying where each is).
+  struct stat linked, now;
+  if (fstatat(folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(folder, from.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (now.st_dev != linked.st_dev || now.st_ino != linked.st_ino) return 0;
   if (unlinkat(folder, from.c_str(), 0) != 0) {
     int e = errno;
     unlinkat(folder, to.c_str(), 0);
@@ -136,6 +146,8 @@ int RenameNoReplace(const std::string& from, const std::string& to, bool* looked
 int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
   return RenameNoReplaceIn(folder, from, to, nullptr);
 }
+
+void SetLinkedHookForTest(std::function<void(const std::string& from)> hook) { gLinkedHook = std::move(hook); }
 
 void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks) {
   gNoRenameNoReplace = noRenameNoReplace;
@@ -542,6 +554,12 @@ int TakeReadLease(int fd, const std::string& path, int& error) {
 
 int RenewReadLease(int fd) {
   if (fd < 0) return EBADF;
+  // Under the watch's lock, which the watching thread holds while it looks: it gives up every
+  // listed lease that does not read as held, and a lease given up for a stop reads so until it is
+  // taken again. A watching thread held up between its look and its giving up (preempted there,
+  // as on a loaded machine) would otherwise give up the lease just taken again, and the trim
+  // would count its own lease as broken by a writer.
+  const std::lock_guard<std::mutex> lock(Watch().Mutex);
   if (LeaseHeld(fd)) return 0;
   return ErrnoOr0(fcntl(fd, F_SETLEASE, F_RDLCK));
 }

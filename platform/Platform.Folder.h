@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ TPathKind TargetKind(const std::string& path);
 int RenameNoReplace(const std::string& from, const std::string& to, bool* looked = nullptr);
 // Test hook: behave as on a volume without RENAME_NOREPLACE and/or without hard links.
 void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks);
+// Test hook: called by a move done as a hard link and an unlink, between the two, with the name
+// moved from (where another program's action can be put). Empty by default.
+void SetLinkedHookForTest(std::function<void(const std::string& from)> hook);
 int MakeFolder(const std::string& path);
 int RemoveFolder(const std::string& path);
 int DeletePlainFile(const std::string& path);

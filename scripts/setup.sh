@@ -24,9 +24,10 @@ PACKAGES=(
   fonts-noto-cjk
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fusefat fdisk gdisk util-linux
-  # a passthrough FUSE volume that serves a folder (bindfs), and those that number each name on
-  # their own: a mergerfs pool, and sshfs on a local sftp-server (no sshd needed)
-  bindfs mergerfs sshfs openssh-sftp-server
+  # a passthrough FUSE volume that serves a folder (bindfs), those that number each name on their
+  # own (a mergerfs pool, and sshfs on a local sftp-server: no sshd needed), and ext4 read from an
+  # image by a FUSE daemon (fuse2fs)
+  bindfs mergerfs sshfs openssh-sftp-server fuse2fs
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps openssl
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)

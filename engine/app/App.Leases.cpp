@@ -46,11 +46,12 @@ std::string FuseFolderText(const std::string& source) {
         "unseen through it)",
         source);
   }
-  const std::string what =
-      source.empty() ? std::string("no device or image file") : Fmt("\"%s\", no device or image file", source);
+  // A daemon names its source as it likes (a device's or a file's path too): only its type tells
+  // a disk reader, and this one is none known.
+  const std::string what = source.empty() ? std::string() : Fmt(" (its source named \"%s\")", source);
   return Fmt(
-      " (it is on a FUSE volume that serves %s: a program may hold the files it serves open for writing unseen "
-      "through it)",
+      " (it is on a FUSE volume%s whose daemon is no reader of a device or an image file known here: a program "
+      "may hold the files it serves open for writing unseen through it)",
       what);
 }
 

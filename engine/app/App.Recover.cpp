@@ -270,6 +270,49 @@ bool LooksLikeCopyOf(const std::string& copy, const std::string& original) {
                  file, path);
 }
 
+// Whether tie is one of the files the mark names as its source or as replaced: exactly (as
+// stamped) or, with sameFileOnly, only as the same file (inode and birth), written since or not.
+bool MarkNamesTie(const TOutputMark& mark, const TMarkTie& tie, bool sameFileOnly) {
+  const auto same = [&](const TMarkTie& t) {
+    return sameFileOnly ? t.Inode == tie.Inode && t.BirthNs == tie.BirthNs : t == tie;
+  };
+  if (same(mark.Source)) return true;
+  for (const auto& r : mark.Replaced) {
+    if (same(r)) return true;
+  }
+  return false;
+}
+
+// Whether the disk at path is the trimmed copy a swap made of the files set aside (oldFiles),
+// written to since it took the name (a program opened the name during a stop, or a VM started on
+// the disk before the set-aside files were deleted): its mark was made on this very file (its
+// inode and birth), which opens as a disk though its size or time moved since, and each file set
+// aside is one that mark names. oldsWritten tells whether one of those was written since as well.
+bool IsSwapCopyWrittenSince(const std::string& path, const std::vector<std::string>& oldFiles, bool& oldsWritten) {
+  oldsWritten = false;
+  const TOutputMark mark = ReadOutputMark(path);
+  TMarkTie now;
+  if (mark.Kind != TOutputMark::mkVerified || !mark.Tied || oldFiles.empty() || !TieOfPath(path, now)) return false;
+  if (now.Inode != mark.Self.Inode || now.BirthNs != mark.Self.BirthNs || now == mark.Self) return false;
+  for (const auto& f : oldFiles) {
+    TMarkTie tie;
+    if (!TieOfPath(f, tie) || !MarkNamesTie(mark, tie, true)) return false;
+    oldsWritten = oldsWritten || !MarkNamesTie(mark, tie, false);
+  }
+  return ProbeDisk(path).Opens;
+}
+
+// Both kept, saying which holds what: the disk at the name holds the writes made since the trim,
+// the files set aside hold the image as it was before it. Nothing is deleted: which of the two
+// the user keeps is theirs to say.
+[[noreturn]] void RefuseCopyWrittenSince(const std::string& path, const std::string& old, bool oldsWritten) {
+  throw EIOError(rkInTheWay,
+                 "%s is the trimmed copy that %s was set aside for, and was written to since the trim: it holds the "
+                 "writes made since, and %s holds the image as it was before the trim%s. Both were kept and nothing "
+                 "was changed: once sure %s is your disk, remove %s yourself",
+                 path, old, old, oldsWritten ? ", written to since as well" : "", path, old);
+}
+
 [[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, TRecord record) {
   if (record != rdMarks) {
     throw EIOError(rkInTheWay,
@@ -403,6 +446,9 @@ void CheckOriginalBesideDisk(const std::string& path, bool marks) {
   const std::string old = path + kOldSuffix;
   const TRecord record = RecordOf(marks, path);
   if (IsSwapCopyOf(path, old) || (record != rdMarks && LooksLikeCopyOf(path, old))) return;
+  bool oldWritten = false;
+  if (record == rdMarks && IsSwapCopyWrittenSince(path, {old}, oldWritten))
+    RefuseCopyWrittenSince(path, old, oldWritten);
   const TDiskFacts facts = ProbeDisk(path);
   if (!facts.Opens) {
     throw WithFacts(EIOError(rkIo,
@@ -526,6 +572,9 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       // and that disk must open.
       const std::string untied = UntiedOldFile(path, oldFiles);
       if (!untied.empty() && MarkDescribes(path)) RefuseNotReplaced(untied, path);
+      bool oldsWritten = false;
+      if (!untied.empty() && record == rdMarks && IsSwapCopyWrittenSince(path, oldFiles, oldsWritten))
+        RefuseCopyWrittenSince(path, old, oldsWritten);
       if (!untied.empty()) {
         const TDiskFacts facts = ProbeDisk(path);
         if (!facts.Opens) {

@@ -56,11 +56,66 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
                   facts);
 }
 
+// What the image is, right before it moves aside, against its stamp, its change time included
+// where its volume keeps one of its own: a stop in the syncs before the rename leaves a moment
+// after the last check in which a program may write and put the modification time back (touch
+// -r, rsync -t, a restore), which only the change time shows, since no writer can set it. Where
+// the volume's times cannot tell (exFAT, NTFS and FAT through FUSE keep no change time of their
+// own, and exfat-fuse keeps whole seconds), a stop since the kept blocks were last read leaves
+// such a write unruled out.
+enum TBeforeMove { bmUnchanged, bmWritten, bmAnotherFile, bmStopped };
+
+TBeforeMove ImageBeforeMove(const std::string& from, const TStampedFile& stamp, uint32_t stopsRead) {
+  const TSwapFolder* folder = TSwapFolder::Current();
+  TFileStamp now;
+  const TFileStamp& then = stamp.Stamp;
+  if (!StampOfPath(folder ? folder->Where(from) : from, now) || IsAnotherFile(now, then)) return bmAnotherFile;
+  if (now.Size != then.Size || now.ModifiedNs != then.ModifiedNs) return bmWritten;
+  if (ChangeTimeIsKept(from)) return now.ChangedNs == then.ChangedNs ? bmUnchanged : bmWritten;
+  return LeaseStops() == stopsRead ? bmUnchanged : bmStopped;
+}
+
+// The image never moved: it keeps what was written, or the file renamed over its name stays there.
+[[noreturn]] void RaiseChangedBeforeMove(const std::string& path, TBeforeMove what) {
+  if (what == bmAnotherFile) {
+    throw EDeclined(rkInUse,
+                    "%s was replaced by another file while it was being replaced; that file was left at its name and "
+                    "the copy deleted: try again",
+                    path);
+  }
+  if (what == bmStopped) {
+    throw EDeclined(rkInUse,
+                    "%s may have been written to while the trim was stopped, which the times its volume keeps cannot "
+                    "tell; the image was left as it is and the copy deleted: try again",
+                    path);
+  }
+  throw EDeclined(rkInUse,
+                  "%s was written to while it was being replaced; the image was left as it is and the copy deleted: "
+                  "stop what writes to it, then try again",
+                  path);
+}
+
 void SwapSingleFile(TTrimReport& report, const std::string& path, const TStampedFile& stamp, THeldFiles& held,
-                    TCopyLeases& copy) {
+                    TCopyLeases& copy, uint32_t stopsRead) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
-  if (!RunSwapStep(ssMove, path, old)) {
+  TBeforeMove before = bmUnchanged;
+  const auto moveAside = [&]() {
+    const TBeforeRename check([&](const std::string& from, std::string& reason) {
+      before = ImageBeforeMove(from, stamp, stopsRead);
+      reason = Fmt("%s changed", path);
+      return before == bmUnchanged;
+    });
+    return RunSwapStep(ssMove, path, old);
+  };
+  if (!moveAside()) {
+    if (TBeforeRename::Refused()) {
+      // The copy goes.
+      if (report.Hold) report.Hold->Drop(tmp);
+      copy.Release();
+      RunSwapStep(ssDelete, tmp, "");
+      RaiseChangedBeforeMove(path, before);
+    }
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
     if (LastSwapStepTookEffect()) {
@@ -438,6 +493,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<std::string> files;
   std::vector<TStampedFile> stamps;
   bool split = false;
+  uint32_t stopsRead = 0;
   try {
     std::unique_ptr<TContainer> image;
     look.Check([&]() { image = OpenTrimSource(path, opts); });
@@ -458,6 +514,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     } else {
       report = TrimToTarget(*image, target, opts, sink, nullptr);
     }
+    // The kept blocks were read last (again, where that was needed) before here.
+    stopsRead = LeaseStops();
   } catch (const EPnxError& e) {
     if (folder.Moved()) {
       RemoveCopy(tmp, report.get());
@@ -499,7 +557,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     if (split) {
       CommitSplitDisk(*report, path, oldNames, true, &stamps, &held, &copy);
     } else {
-      SwapSingleFile(*report, path, stamps[0], held, copy);
+      SwapSingleFile(*report, path, stamps[0], held, copy, stopsRead);
     }
   } catch (const EBothKept&) {
     // Both files stay where the words say, wherever the folder went.

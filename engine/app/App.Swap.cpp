@@ -47,6 +47,10 @@ auto OnPath(const std::string& path, TAt at, TByName byName) -> decltype(byName(
   return InSwapFolder(path, name) ? at(tSwapFolder->Handle(), name) : byName(path);
 }
 
+thread_local std::function<bool(const std::string&, std::string&)>* tBeforeRename = nullptr;
+thread_local bool tRenameRefused = false;
+thread_local std::string tRefusal;
+
 int DoRename(const std::string& a, const std::string& b) {
   std::string x, y;
   if (InSwapFolder(a, x) && InSwapFolder(b, y)) return RenameNoReplaceAt(tSwapFolder->Handle(), x, y);
@@ -94,6 +98,10 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
       // The moved file's bytes and its current name are durable before the rename.
       if (SwapPathKind(a) == pkFile && (e = OnPath(a, SyncAt, SyncPath)) != 0) return e;
       if ((e = DoSyncFolderOf(a)) != 0) return e;
+      if (tBeforeRename && !(*tBeforeRename)(a, tRefusal)) {
+        tRenameRefused = true;
+        return ECANCELED;
+      }
       if ((e = DoRename(a, b)) != 0) return e;
       tTookEffect = true;
       if ((e = SyncStepFolder(b)) != 0) return e;
@@ -131,9 +139,14 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
     return false;
   }
   const int attempts = (step == ssMove || step == ssDelete) ? kStepAttempts : 1;
+  tRenameRefused = false;
   for (int i = 1;; ++i) {
     int e = AttemptStep(step, a, b, syncFolder);
     if (e == 0) return true;
+    if (tRenameRefused) {
+      tLastError = tRefusal;
+      return false;
+    }
     if (step == ssMove && (e == EEXIST || e == ENOTEMPTY) && !tTookEffect) {
       tLastError = Fmt("%s is in the way", b);
       return false;
@@ -146,6 +159,15 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
 }
 
 }  // namespace
+
+TBeforeRename::TBeforeRename(std::function<bool(const std::string& from, std::string& reason)> check)
+    : check_(std::move(check)) {
+  tBeforeRename = &check_;
+}
+
+TBeforeRename::~TBeforeRename() { tBeforeRename = nullptr; }
+
+bool TBeforeRename::Refused() { return tRenameRefused; }
 
 TSwapFolder::TSwapFolder(const std::string& folder) : folder_(folder), outer_(tSwapFolder) {
   if (OpenFolderHandle(folder, handle_) != 0 || !StampOfHandle(handle_, stamp_)) {

@@ -88,6 +88,22 @@ class TSwapFolder {
 // What a path inside the current swap folder is now, looked up through the folder's handle.
 TPathKind SwapPathKind(const std::string& path);
 
+// A check that every move on this thread runs right before its rename, once the moved file and
+// its folder were synced (a stop of the process in those syncs lies behind it then), for as long
+// as the object lives: false keeps the file where it is, and the move fails with what the check
+// put in its reason. Refused tells whether the last move on this thread failed so.
+class TBeforeRename {
+ public:
+  explicit TBeforeRename(std::function<bool(const std::string& from, std::string& reason)> check);
+  ~TBeforeRename();
+  TBeforeRename(const TBeforeRename&) = delete;
+  TBeforeRename& operator=(const TBeforeRename&) = delete;
+  static bool Refused();
+
+ private:
+  std::function<bool(const std::string&, std::string&)> check_;
+};
+
 bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b);
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b);
 

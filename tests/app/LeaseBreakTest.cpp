@@ -478,7 +478,7 @@ struct TStopPoint {
 // What another program does while the trim is stopped: nothing, or open the image's name for
 // writing (never creating it) and write the marker there, then close it or keep it open until the
 // trim ended, or only open it and keep it open.
-enum TWhileStopped { wsNothing, wsWriteAndClose, wsWriteAndHold, wsOpenAndHold };
+enum TWhileStopped { wsNothing, wsWriteAndClose, wsWriteAndHold, wsOpenAndHold, wsWriteKeepingTimes };
 
 struct TStopEnd {
   bool Reached = false;  // the trim came to the point and stopped there
@@ -492,7 +492,8 @@ constexpr int64_t kMarkerAt = 8192;
 // discarded, however the tests were started), stops it at point and, while it is stopped, does
 // what says with the image's name; then continues it. Every wait is bounded.
 TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>& trim, const TStopPoint& point,
-                         const std::string& image, TWhileStopped what, const std::string& marker) {
+                         const std::string& image, TWhileStopped what, const std::string& marker,
+                         const std::function<void()>& alsoWhileStopped = {}) {
   TStopEnd end;
   int ready[2], go[2], out[2];
   if (pipe(ready) != 0 || pipe(go) != 0 || pipe(out) != 0) {
@@ -550,17 +551,25 @@ TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>&
     } else if (what == wsNothing) {
       end.Writer = "nothing";
     } else {
+      if (alsoWhileStopped) alsoWhileStopped();
       // Never waits: a lease still held refuses a non-blocking open for writing at once.
       const int fd = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         end.Writer = errno == ENOENT ? "no file" : std::string("refused: ") + std::strerror(errno);
       } else {
-        const bool wrote = what == wsOpenAndHold ||
-                           pwrite(fd, marker.data(), marker.size(), kMarkerAt) == static_cast<ssize_t>(marker.size());
+        struct stat before {};
+        fstat(fd, &before);
+        bool wrote = what == wsOpenAndHold ||
+                     pwrite(fd, marker.data(), marker.size(), kMarkerAt) == static_cast<ssize_t>(marker.size());
+        // As touch -r, rsync --inplace -t or a restore that keeps stamps: the times put back.
+        if (what == wsWriteKeepingTimes) {
+          const struct timespec times[2] = {before.st_atim, before.st_mtim};
+          wrote = wrote && futimens(fd, times) == 0;
+        }
         end.Writer = what == wsOpenAndHold ? "opened"
                      : wrote               ? "wrote"
                                            : std::string("write failed: ") + std::strerror(errno);
-        if (what != wsWriteAndClose) {
+        if (what != wsWriteAndClose && what != wsWriteKeepingTimes) {
           held = fd;
         } else {
           close(fd);
@@ -935,6 +944,89 @@ TEST_F(LeaseBreak, AStopAtEveryStepOfASwapLosesNoWriteMadeDuringIt) {
   EXPECT_GT(wroteIntoTheCopy, 0) << "no stop came once the copy had the image's name";
 }
 
+// A volume of a kind users keep disks on, made and mounted in dir for a test; Ok() is false where
+// this machine cannot (not root, a tool missing). Unmounted when the object goes.
+class TTestVolume {
+ public:
+  TTestVolume(const pnxtest::TTempDir& dir, const std::string& kind) : at_(dir / "vol") {
+    const std::string image = dir / "vol.img";
+    RunOk("mkdir -p " + Quote(at_));
+    std::string mount;
+    if (kind == "tmpfs") {
+      mount = "mount -t tmpfs -o size=32m tmpfs " + Quote(at_);
+    } else if (kind == "ext4" && pnxtest::HaveTool("mke2fs")) {
+      mount = "truncate -s 32M " + Quote(image) + " && mke2fs -q -F -t ext4 " + Quote(image) + " && mount -o loop " +
+              Quote(image) + " " + Quote(at_);
+    } else if (kind == "exFAT" && pnxtest::HaveTool("mkfs.exfat") && pnxtest::HaveTool("mount.exfat-fuse")) {
+      fuse_ = std::make_unique<pnxtest::TFuseMount>(pnxtest::MakeExFat(dir, 32), at_);
+      mounted_ = fuse_->Ok();
+      return;
+    } else if (kind == "NTFS" && pnxtest::HaveTool("mkntfs") && pnxtest::HaveTool("ntfs-3g")) {
+      mount = "truncate -s 32M " + Quote(image) + " && mkntfs -q -F -Q " + Quote(image) + " >/dev/null && ntfs-3g " +
+              Quote(image) + " " + Quote(at_);
+    }
+    mounted_ = geteuid() == 0 && !mount.empty() && pnxtest::Run(mount).ExitCode == 0;
+  }
+  ~TTestVolume() {
+    if (fuse_) {
+      fuse_->Unmount();
+    } else if (mounted_) {
+      pnxtest::Run("umount " + Quote(at_));
+    }
+  }
+  TTestVolume(const TTestVolume&) = delete;
+  TTestVolume& operator=(const TTestVolume&) = delete;
+  bool Ok() const { return mounted_; }
+  std::string operator/(const std::string& name) const { return at_ + "/" + name; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::unique_ptr<pnxtest::TFuseMount> fuse_;
+};
+
+// A program that writes into the image during a stop at the last moments before it moves aside
+// (before that step, and in the syncs of the copy just before) and then puts its times back (touch
+// -r, rsync --inplace -t, a restore that keeps stamps): the size and modification time then show
+// nothing, yet the trim must not delete what was written. The change time, which no writer sets,
+// shows it where the volume keeps one of its own; where it keeps none (exFAT and NTFS through
+// FUSE, whose times are whole seconds or set by any writer), the stop does. On every volume kind
+// users keep disks on, the image keeps the write and nothing is left beside it.
+TEST_F(LeaseBreak, AWriteThatPutsTheTimesBackDuringAStopBeforeTheSwapIsKept) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the volumes needs root";
+  PNX_REQUIRE_TOOL("qemu-img");
+  std::string marker(4096, '\0');
+  for (size_t i = 0; i < marker.size(); ++i) marker[i] = static_cast<char>('A' + i % 19);
+  int tried = 0;
+  for (const char* kind : {"tmpfs", "ext4", "exFAT", "NTFS"}) {
+    SCOPED_TRACE(kind);
+    const pnxtest::TTempDir dir;
+    const TTestVolume volume(dir, kind);
+    if (!volume.Ok()) continue;
+    // As QCOW2, which frees space on a volume that keeps no holes too (exFAT); the marker lands in
+    // its first cluster, past the header, where nothing is read.
+    const std::string image = volume / "disk.qcow2";
+    std::vector<int64_t> stale;
+    for (int64_t c = 64; c < 128; ++c) stale.push_back(c);  // whole clusters of the QCOW2 file
+    apptest::WriteToyImage(dir / "disk.raw", 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+    RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(dir / "disk.raw") + " " + Quote(image));
+    if (!VolumeGrantsLeases(image)) continue;
+    ++tried;
+    // Before the step that moves the image aside; the stop in its own syncs is the same moment
+    // for the image, which is written before them.
+    const TStopEnd end = StopAndContinue([&](TProgressSink* sink) { return pnxtest::TrimImage(image, "", true, sink); },
+                                         TStopPoint{false, 0, -1}, image, wsWriteKeepingTimes, marker);
+    ASSERT_TRUE(end.Reached) << end.Words;
+    EXPECT_EQ(end.Writer, "wrote");
+    EXPECT_TRUE(end.Words.starts_with("declined: ")) << end.Words;
+    EXPECT_TRUE(HoldsMarker(image, marker)) << "the write made during the stop was lost: " << end.Words;
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  }
+  if (tried < 4) GTEST_SKIP() << tried << " of 4 volume kinds could be mounted and leased here";
+}
+
 // Another program that opens path for writing (never creating it), writes marker and closes it;
 // waited for. False when it could not open or write.
 bool WriteInAnotherProcess(const std::string& path, const std::string& marker) {
@@ -949,9 +1041,10 @@ bool WriteInAnotherProcess(const std::string& path, const std::string& marker) {
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A program writes into the image just before it is moved aside, and another into the copy once
-// it took the image's name: the image must go back, yet the copy holds a write too, so neither is
-// deleted and the words say where each one is.
+// A program writes into the image once it was moved aside (by the set-aside name: a write before
+// the move is seen before it), and another into the copy once it took the image's name: the image
+// must go back, yet the copy holds a write too, so neither is deleted and the words say where each
+// one is.
 TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "disk.img", old = image + ".palinx-old";
@@ -959,15 +1052,13 @@ TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
   REQUIRE_ENGINE_LEASES(image);
   EXPECT_EQ(InChild([&]() {
-              int steps = 0, syncs = 0;
+              int syncs = 0;
               bool wrote = true;
-              SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
-                if (steps++ == 0) wrote = WriteInAnotherProcess(image, first) && wrote;
-                return true;
-              });
-              // The folder sync after the copy took the image's name.
+              // The folder syncs after the image moved aside and after the copy took its name.
               SetSyncHook([&](const std::string&) {
-                if (syncs++ == 1) wrote = WriteInAnotherProcess(image, second) && wrote;
+                const int n = syncs++;
+                if (n == 0) wrote = WriteInAnotherProcess(old, first) && wrote;
+                if (n == 1) wrote = WriteInAnotherProcess(image, second) && wrote;
                 return 0;
               });
               const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
@@ -981,6 +1072,79 @@ TEST_F(LeaseBreak, AReplaceWhoseImageAndCopyWereBothWrittenKeepsBoth) {
   EXPECT_TRUE(HoldsMarker(image, second)) << "the write into the copy was lost";
   EXPECT_TRUE(HoldsMarker(old, first)) << "the write into the image was lost";
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+}
+
+// Once the copy took the image's name, a replace is stopped; meanwhile one program writes into the
+// set-aside image (which must then go back) and another opens the copy at the image's name:
+// writes and closes it (seen only by the copy's stamp, its lease given up for the stop), or
+// holds it open for writing without a write yet (seen only by the lease asked for again). Neither
+// file is deleted: both were kept, and each holds what was written into it.
+TEST_F(LeaseBreak, TwoWritersDuringAStopOneIntoTheImageOneIntoTheCopyKeepBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old";
+  std::string intoCopy(4096, '\0'), intoImage(4096, '\0');
+  for (size_t i = 0; i < intoCopy.size(); ++i) {
+    intoCopy[i] = static_cast<char>('a' + i % 23);
+    intoImage[i] = static_cast<char>('z' - i % 23);
+  }
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  for (const TWhileStopped what : {wsWriteAndClose, wsOpenAndHold}) {
+    SCOPED_TRACE(what == wsWriteAndClose ? "the copy written and closed" : "the copy held open for writing");
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    DeletePlainFile(old);
+    bool imageWritten = false;
+    // The folder sync after the copy took the image's name (the one after the image moved aside
+    // comes first).
+    const TStopEnd end = StopAndContinue([&](TProgressSink* sink) { return pnxtest::TrimImage(image, "", true, sink); },
+                                         TStopPoint{false, -1, 1}, image, what, intoCopy,
+                                         [&]() { imageWritten = WriteInAnotherProcess(old, intoImage); });
+    ASSERT_TRUE(end.Reached) << end.Words;
+    ASSERT_TRUE(imageWritten) << "the set-aside image could not be written";
+    EXPECT_EQ(end.Words, "declined: " + image +
+                             " was written to while it was being replaced, and its trimmed copy, which held its name "
+                             "meanwhile, may have been written to as well; both were kept as they are: the trimmed "
+                             "copy is at " +
+                             image + ", the image at " + old);
+    EXPECT_TRUE(HoldsMarker(old, intoImage)) << "the write into the image was lost";
+    if (what == wsWriteAndClose) EXPECT_TRUE(HoldsMarker(image, intoCopy)) << "the write into the copy was lost";
+    EXPECT_EQ(PathKind(image), pkFile) << "the copy a program holds open for writing was deleted";
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  }
+}
+
+// The image must go back (written to once it was set aside), and while it moves back a program
+// opens the copy under the temporary name and writes into it: the copy is looked at once more
+// before it is deleted, and both are kept.
+TEST_F(LeaseBreak, AWriteIntoTheCopyWhileTheImageMovesBackKeepsBoth) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", old = image + ".palinx-old", tmp = image + ".palinx-tmp";
+  const std::string first(4096, '1'), second(4096, '2');
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  EXPECT_EQ(InChild([&]() {
+              int steps = 0, syncs = 0;
+              bool wrote = true;
+              SetSyncHook([&](const std::string&) {
+                if (syncs++ == 0) wrote = WriteInAnotherProcess(old, first) && wrote;
+                return 0;
+              });
+              // Steps: the image aside, the copy in, the copy back under its temporary name, the
+              // image back.
+              SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+                if (steps++ == 3) wrote = WriteInAnotherProcess(tmp, second) && wrote;
+                return true;
+              });
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+              if (!wrote) return std::string("a writer could not write");
+              return (end.Declined ? "declined: " : "") + end.Message;
+            }),
+            "declined: " + image +
+                " was written to while it was being replaced, and its trimmed copy, which held its name meanwhile, "
+                "may have been written to as well; both were kept as they are: the trimmed copy is at " +
+                tmp + ", the image at " + image);
+  EXPECT_TRUE(HoldsMarker(tmp, second)) << "the write into the copy was lost";
+  EXPECT_TRUE(HoldsMarker(image, first)) << "the write into the image was lost";
 }
 
 // Where the process group is orphaned (a trim started by setsid, as a service is), the kernel
@@ -1128,6 +1292,18 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
       {"fusefat on a plain file", "fusefat", "truncate -s 16M v.img && mkfs.fat -F 16 v.img >/dev/null",
        "fusefat -o rw+ v.img m", wuFuse},
       {"bindfs of a folder", "bindfs", "mkdir -p back", "bindfs back m", wuFuseFolder},
+      // fuse2fs mounts as "fuse.ext4" and names its image as it was given, here by a relative path.
+      {"fuse2fs on a plain file named by a relative path", "fuse2fs",
+       "truncate -s 16M v.img && mke2fs -q -F -t ext4 v.img", "fuse2fs v.img m -o fakeroot", wuFuse},
+      // A passthrough names its source as it is told: a device's path, an image file's, or none
+      // (sshfs's "host:/dir", rclone's "remote:"); each still serves a folder.
+      {"mergerfs of a folder calling itself a block device", "mergerfs", "mkdir -p back",
+       "mergerfs -o fsname=$(losetup -f) back m", wuFuseFolder},
+      {"mergerfs of a folder calling itself an image file", "mergerfs",
+       "mkdir -p back && truncate -s 16M v.img && mkfs.exfat v.img >/dev/null",
+       "mergerfs -o fsname=\"$PWD/v.img\" back m", wuFuseFolder},
+      {"mergerfs of a folder calling itself a remote folder", "mergerfs", "mkdir -p back",
+       "mergerfs -o fsname=host:/dir back m", wuFuseFolder},
   };
   int tried = 0;
   for (const TCase& c : cases) {

@@ -223,6 +223,50 @@ TEST_F(RenameOver, ACopyOverADiskNeverReplacesAFileRenamedOverIt) {
   }
 }
 
+// Where a move is a hard link and an unlink (NTFS through ntfs-3g, which has no RENAME_NOREPLACE),
+// a new version renamed over the image's name between the two is not the file moved: it is never
+// unlinked, and the trim names where each file is. The image, set aside, keeps its bytes.
+TEST_F(RenameOver, AFileRenamedOverTheImageBetweenTheLinkAndTheUnlinkOfItsMoveIsKept) {
+  struct TLimitsReset {
+    ~TLimitsReset() {
+      SetRenameLimitsForTest(false, false);
+      SetLinkedHookForTest(nullptr);
+    }
+  } reset;
+  int n = 0;
+  for (const TFormatCase& f : {kFormats[0], kFormats[1]}) {
+    SCOPED_TRACE(f.What);
+    const std::string folder = dir_ / ("linked" + std::to_string(n++));
+    TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, kMoments[3]);
+    const std::string old = c.Image() + ".palinx-old";
+    const std::vector<uint8_t> image = pnxtest::ReadFileBytes(c.Image());
+    const ino_t imageInode = InodeOf(c.Image());
+    const std::vector<uint8_t> newer = pnxtest::ReadFileBytes(c.Image() + ".new");
+    const ino_t newerInode = InodeOf(c.Image() + ".new");
+    bool renamed = false;
+    SetRenameLimitsForTest(true, false);
+    SetLinkedHookForTest([&](const std::string& from) {
+      if (renamed || FileNameOfPath(from) != FileNameOfPath(c.Image())) return;
+      renamed = true;
+      EXPECT_EQ(std::rename((c.Image() + ".new").c_str(), c.Image().c_str()), 0);
+    });
+    std::string words;
+    try {
+      TrimInPlace(c.Image(), DefaultTrimOptions(), nullptr);
+    } catch (const EPnxError& e) {
+      words = e.what();
+    }
+    SetLinkedHookForTest(nullptr);
+    SetRenameLimitsForTest(false, false);
+    ASSERT_TRUE(renamed) << "the image never moved by a link";
+    EXPECT_NE(words.find("your disk is at " + old), std::string::npos) << words;
+    EXPECT_EQ(InodeOf(c.Image()), newerInode) << "the new version is gone";
+    EXPECT_TRUE(pnxtest::ReadFileBytes(c.Image()) == newer) << "the new version changed";
+    EXPECT_EQ(InodeOf(old), imageInode) << "the image is not where the words say";
+    EXPECT_TRUE(pnxtest::ReadFileBytes(old) == image) << "the image changed";
+  }
+}
+
 // The same through the job runner, as `batch --replace` runs it: the analysis's parse is taken
 // over by the trim, and the new file takes the name before the lease, or before the first rename.
 TEST_F(RenameOver, ABatchReplaceNeverVouchesForAFileRenamedOverTheImage) {

@@ -112,8 +112,10 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
         ADD_FAILURE() << "the replace went through";
       } catch (const EDeclined& e) {
         EXPECT_EQ(e.Kind(), rkInUse);
-        EXPECT_NE(std::string(e.what()).find(" was written to while it was being replaced; it was put back as it is "
-                                             "now and the copy deleted"),
+        // A write before a single file moves aside is seen right before its rename: it never moved.
+        const char* outcome = !pair && writeAt == 0 ? "the image was left as it is and the copy deleted"
+                                                    : "it was put back as it is now and the copy deleted";
+        EXPECT_NE(std::string(e.what()).find(std::string(" was written to while it was being replaced; ") + outcome),
                   std::string::npos)
             << e.what();
       }
@@ -237,6 +239,54 @@ TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
     EXPECT_THROW(RecoverInterruptedTrim(d.path), EIOError);
     ASSERT_EQ(PathKind(old), pkFile) << "the original was deleted";
     EXPECT_EQ(ReadFileBytes(old), original);
+  }
+}
+
+// A replace killed once its copy took the image's name, and the copy then written to (a VM
+// started on the disk, a program that opened the name during a stop): recovery tells that copy
+// from a stranger's file, says that the disk at the name holds the writes made since and the
+// set-aside file the image as it was before, and keeps both; so when the set-aside file was
+// written to as well.
+TEST(SwapSafety, RecoveryKeepsACopyWrittenSinceAndSaysWhichHoldsWhat) {
+  TDisk probe(false);
+  if (!MarksWork(probe.dir.Path())) GTEST_SKIP() << "no extended attributes here";
+  const std::vector<uint8_t> vmWrite(kToyCluster, 0x5A);
+  for (const bool oldWritten : {false, true}) {
+    SCOPED_TRACE(oldWritten ? "the set-aside image written too" : "only the copy written");
+    TDisk d(false);
+    ASSERT_TRUE(
+        RunAndKill([&](TProgressSink* sink) { TrimInPlace(d.path, DefaultTrimOptions(), sink); }, TKillPoint{2, -1}));
+    const std::string old = d.path + ".palinx-old";
+    ASSERT_EQ(PathKind(old), pkFile);
+    const int fd = open(d.path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, vmWrite.data(), vmWrite.size(), kSwapUsed[0] * kToyCluster),
+              static_cast<ssize_t>(vmWrite.size()));
+    close(fd);
+    if (oldWritten) {
+      const int fo = open(old.c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(fo, vmWrite.data(), 1, kSwapUsed[1] * kToyCluster), 1);
+      close(fo);
+    }
+    const std::vector<uint8_t> copyNow = ReadFileBytes(d.path);
+    const std::vector<uint8_t> oldNow = ReadFileBytes(old);
+    ExpectError<EIOError>(
+        [&] { RecoverInterruptedTrim(d.path); },
+        d.path + " is the trimmed copy that " + old +
+            " was set aside for, and was written to since the trim: it holds the writes made since, and " + old +
+            " holds the image as it was before the trim" + (oldWritten ? ", written to since as well" : "") +
+            ". Both were kept and nothing was changed: once sure " + d.path + " is your disk, remove " + old +
+            " yourself",
+        rkInTheWay);
+    EXPECT_EQ(ReadFileBytes(d.path), copyNow);
+    EXPECT_EQ(ReadFileBytes(old), oldNow);
+    // A trim in place refuses in the same words: it does not send the user to a recovery that refuses.
+    try {
+      TrimInPlace(d.path, DefaultTrimOptions(), nullptr);
+      ADD_FAILURE() << "the trim went on beside a set-aside image";
+    } catch (const EPnxError& e) {
+      EXPECT_NE(std::string(e.what()).find("was written to since the trim"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(old), oldNow);
   }
 }
 

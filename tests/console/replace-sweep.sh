@@ -285,11 +285,12 @@ sweep() { # KIND
     return
   }
   for disk in disk.qcow2 disk.vmdk; do
-    # Each run starts from the original disk.
+    # Each run starts from the original disk, made durable on its own volume only (a sync of every
+    # volume waits for any other mount of the machine, however slow or stuck).
     place() {
       rm -rf "${dir:?}"/*
       if [ "$disk" = disk.qcow2 ]; then cp "$work/notes.txt" "$work/disk.qcow2" "$dir/"; else cp "$work/notes.txt" "$work"/vmdk/* "$dir/"; fi
-      sync
+      sync -f "$dir"
     }
     place
     strace -f --seccomp-bpf -qq -o "$work/trace" -e trace="${calls// /,}" "$palinx" trim --replace "$dir/$disk" >/dev/null \
