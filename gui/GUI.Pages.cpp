@@ -71,14 +71,15 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
       ".error{background:#3b2a2e;border-color:#b5524f}.warning{background:#33343b;border-color:#d99a2b}}"
       "body{";
   std::string content;
+  // A trim in place frees what the images' copies in their own format take less than they do.
+  const int64_t frees = replace ? totals.ReclaimableInPlace : totals.ReclaimableAll;
   if (totals.Count == 0) {
     // Every image is left out for a reason of its own, which the notes below give.
-  } else if (totals.ReclaimableAll < 1) {
+  } else if (frees < 1) {
     content = Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(NothingToTrimText(totals.SizeNow)));
   } else {
-    const std::string pill =
-        FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
-    content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
+    const std::string pill = FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(frees)});
+    content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, frees, pill));
   }
   // What stops or bears on the trim comes before the images left out, the first to stay in view.
   if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", BoxText(errorText));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/app/App.Plan.h"
+#include "engine/app/App.Space.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Container.h"
 #include "engine/image/Image.Open.h"
@@ -42,6 +43,19 @@ bool FreesInPlaceAt(const std::string& path, TContainerFormat format, TContainer
   TVolumeSpace space;
   known = GetVolumeSpace(path, space) && space.Sparse != 0;
   return !known || space.Sparse != 2;
+}
+
+// What a trim in place frees is the image's size on disk less what its copy, in its own format,
+// layout and file count, takes where it stands. The blocks a plan leaves out are not that: a
+// container that stores no free block (a QCOW2 or dynamic VHD already compact) or a fixed VHD
+// whose free blocks are already holes frees nothing by leaving them out again, and the copy's
+// tables may take more than the source's. The copy's size is the writer's estimate, which is
+// never below what the copy takes, so the offer is never more than the trim frees; on a volume
+// that keeps no holes the copy takes its whole length.
+int64_t FreedInPlace(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount,
+                     int64_t virtualSize, int64_t sizeOnDisk, bool keepsHoles) {
+  const TOutputEstimate copy = EstimateOutputSpace(writer, figures, fileCount, virtualSize);
+  return std::max<int64_t>(0, CheckedSub(sizeOnDisk, keepsHoles ? copy.Bytes : copy.Whole));
 }
 
 // A program may write a file and set its modification time back (touch -d, cp -p); only a
@@ -85,7 +99,7 @@ int64_t TAnalysis::ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const {
 }
 
 int64_t TAnalysis::ReclaimableInPlace(const TDiscardChoice& choice) const {
-  return freesInPlace_ ? ReclaimableAtTrimBlocks(choice) : 0;
+  return freesInPlace_ ? inPlaceTable_[static_cast<size_t>(DiscardChoiceIndex(choice))] : 0;
 }
 
 const TTrimFigures& TAnalysis::TrimFigures(const TDiscardChoice& choice) const {
@@ -160,6 +174,27 @@ void TAnalysis::CapAtSizeOnDisk() {
   reclaimableWithDiscards_ = std::min(reclaimableWithDiscards_, most);
 }
 
+void TAnalysis::FillInPlaceTable(TContainer& container, const TVolumeMapArray& maps) {
+  inPlaceTable_ = {};
+  const TContainerWriterClass* writer = FindWriterClass(format_, ResolveLayout(olKeep, format_, layout_));
+  if (!writer || !freesInPlace_) return;
+  // The figures at the block size the trim in place writes: the name's format most often is the
+  // image's own, else they are planned again at the block size of the image's own writer.
+  std::array<TTrimFigures, 8> own = trimFigures_;
+  if (writer->DefaultBlockSize() != trimBlockSize_) {
+    std::array<int64_t, 8> unused{};
+    FillReclaimableTable(container, maps, writer->DefaultBlockSize(), unused, &own);
+  }
+  // A writer that needs holes frees nothing in place on a volume without them (freesInPlace_):
+  // its volume was asked already.
+  TVolumeSpace space;
+  const bool keepsHoles = writer->NeedsSparse() || !GetVolumeSpace(path_, space) || space.Sparse != 2;
+  const auto fileCount = static_cast<int32_t>(writer->FileNamesFor(path_, path_, facts_).size());
+  for (size_t i = 0; i < inPlaceTable_.size(); ++i) {
+    inPlaceTable_[i] = FreedInPlace(*writer, own[i], fileCount, virtualSize_, sizeOnDisk_, keepsHoles);
+  }
+}
+
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps) {
   TDiskLayout layout;
   maps = ReadDiskLayout(container, layout);
@@ -223,6 +258,7 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
         a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0) : a->reclaimableAtBlockSize_;
   }
   a->CapAtSizeOnDisk();
+  a->FillInPlaceTable(container, maps);
   return a;
 }
 

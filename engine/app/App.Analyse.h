@@ -85,7 +85,8 @@ class TAnalysis {
   // False where FreesInPlace rests on no answer: the volume could not be asked whether it keeps
   // holes, which decides it for a raw image.
   bool InPlaceKnown() const { return inPlaceKnown_; }
-  // What a trim in place frees with this choice: ReclaimableAtTrimBlocks, or 0 where it frees
+  // What a trim in place frees with this choice: the image's size on disk less what its copy in
+  // its own format takes where it stands (never more than that trim frees), or 0 where it frees
   // nothing.
   int64_t ReclaimableInPlace(const TDiscardChoice& choice) const;
   // The plan of that trim with this choice, which its output's size is estimated from.
@@ -118,6 +119,7 @@ class TAnalysis {
                                                 const TVolumeMapArray& maps);
   void FillDiscardKinds(const TVolumeMapArray& maps);
   void CapAtSizeOnDisk();
+  void FillInPlaceTable(TContainer& container, const TVolumeMapArray& maps);
   // The table by choice at one block size, one plan per choice that differs in effect.
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
                             std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures = nullptr) const;
@@ -143,6 +145,7 @@ class TAnalysis {
   bool freesInPlace_ = true;
   bool inPlaceKnown_ = true;
   std::array<int64_t, 8> trimTable_{};
+  std::array<int64_t, 8> inPlaceTable_{};
   std::array<TTrimFigures, 8> trimFigures_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};
   int64_t discardableBytes_ = 0;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Replace.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
 #include "engine/app/App.Trim.h"
@@ -296,5 +298,69 @@ TEST(SpaceCheck, TheEstimateFollowsEachWritersLayout) {
     const auto files = static_cast<int64_t>(r.OutputFiles.size());
     EXPECT_LE(e.Whole, length + 256 * 1024 + files * report->BlockSize) << "length " << length;
     for (const std::string& f : r.OutputFiles) std::filesystem::remove(f);
+  }
+}
+
+// What an image is offered in place is what its trim in place frees: the file's size on disk
+// before less after. Nothing where that trim ends with nothing to free (a fixed VHD whose free
+// blocks are holes already, a dynamic one that stores none of them), never more than it frees,
+// and not far below it where it frees something (the copy's estimate may count a few pages it
+// leaves as holes).
+TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
+  for (const char* tool : {"qemu-img", "mkfs.fat", "mcopy", "mkfs.btrfs", "mkfs.xfs", "mkswap", "mkfs.ext4"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string raw = pnxtest::Quote(dir / "disk.raw");
+  const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+  // A FAT volume that held a 3 MB file, deleted: its clusters keep the file's bytes.
+  const std::string fatDeleted = "truncate -s 32M " + raw + " && mkfs.fat -F 16 " + raw +
+                                 " >/dev/null && head -c 3000000 /dev/urandom > " + pnxtest::Quote(dir / "big") +
+                                 " && " + mtools + "mcopy -i " + raw + " " + pnxtest::Quote(dir / "big") +
+                                 " ::big && " + mtools + "mdel -i " + raw + " ::big";
+  const std::string floppy = "truncate -s 1440K " + raw + " && mkfs.fat -F 12 " + raw + " >/dev/null && echo hi > " +
+                             pnxtest::Quote(dir / "a.txt") + " && " + mtools + "mcopy -i " + raw + " " +
+                             pnxtest::Quote(dir / "a.txt") + " ::a.txt";
+  const std::string btrfs = "truncate -s 128M " + raw + " && mkfs.btrfs -q " + raw + " >/dev/null";
+  const std::string xfs = "truncate -s 320M " + raw + " && mkfs.xfs -q " + raw;
+  const std::string swap = "truncate -s 64M " + raw + " && mkswap -q " + raw;
+  const std::string ext4 = "truncate -s 32M " + raw + " && mkfs.ext4 -q " + raw;
+  const std::string fixedVhd = "-O vpc -o subformat=fixed,force_size=on",
+                    dynamicVhd = "-O vpc -o subformat=dynamic,force_size=on";
+  const struct {
+    const char* Name;
+    std::string Make;
+    std::string Convert;
+    bool Whole;  // the image written out without holes, as a copy that kept every byte
+  } cases[] = {
+      {"btrfs-fixed.vhd", btrfs, fixedVhd, false},    {"btrfs-dynamic.vhd", btrfs, dynamicVhd, false},
+      {"xfs-fixed.vhd", xfs, fixedVhd, false},        {"xfs-dynamic.vhd", xfs, dynamicVhd, false},
+      {"swap-fixed.vhd", swap, fixedVhd, false},      {"swap-dynamic.vhd", swap, dynamicVhd, false},
+      {"ext4-fixed.vhd", ext4, fixedVhd, false},      {"floppy.qcow2", floppy, "-O qcow2", false},
+      {"fat-fixed.vhd", fatDeleted, fixedVhd, false}, {"fat-whole.vhd", fatDeleted, fixedVhd, true},
+      {"fat.qcow2", fatDeleted, "-O qcow2", false},   {"fat.vhdx", fatDeleted, "-O vhdx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string image = dir / c.Name;
+    pnxtest::RunOk("rm -f " + raw + " && " + c.Make + " && qemu-img convert " + c.Convert + " " + raw + " " +
+                   pnxtest::Quote(image));
+    if (c.Whole)
+      pnxtest::RunOk("cp --sparse=never " + pnxtest::Quote(image) + " " + pnxtest::Quote(image + ".w") + " && mv " +
+                     pnxtest::Quote(image + ".w") + " " + pnxtest::Quote(image));
+    const int64_t offered = AnalyseFile(image, cfAuto)->ReclaimableInPlace(kDiscardNone);
+    const int64_t before = SizeOnDiskOf({image}, nullptr);
+    try {
+      TrimInPlace(image, DefaultTrimOptions(), nullptr);
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(e.Kind(), rkNothingToFree) << e.what();
+    }
+    const int64_t freed = before - SizeOnDiskOf({image}, nullptr);
+    EXPECT_LE(offered, std::max<int64_t>(0, freed)) << "freed " << freed;
+    // Below by the pages of tables the estimate cannot know are left holes, as the copies' need.
+    EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
+    std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
+    std::filesystem::remove(image);
   }
 }

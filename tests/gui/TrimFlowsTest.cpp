@@ -337,7 +337,7 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
   TImageItem* full = d->Targets()[0].Item;
   const std::vector<TImageItem*> fullItems{full};
   const TRunnerTotals fullOnly = runner_.GetTotals(kDiscardNone, &fullItems);
-  EXPECT_NE(notes.find("Frees " + SizeText(fullOnly.ReclaimableAll)), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Frees " + SizeText(fullOnly.ReclaimableInPlace)), std::string::npos) << notes;
   // The reason is the trim's own: it refuses the image with those words.
   TInPlaceRefusal refusal;
   {
