@@ -678,7 +678,9 @@ void TfmTrimDialog::StartCloseCheck(bool second) {
   check_ = RunPlan(*runner_, items_, ask);
   check_->Second = second;
   if (check_->Done) {
-    CloseCheckAnswered();  // made here: the runner has no looking thread
+    // Answered already: made here where the runner has no looking thread, or a looking thread
+    // was quicker than this one.
+    CloseCheckAnswered();
     return;
   }
   if (check_->Held) ShowCheckUnanswered();

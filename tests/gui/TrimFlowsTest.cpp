@@ -895,7 +895,14 @@ TEST_F(TrimFlows, AnImageTakenAfterTheLastCheckKeepsTheDialogOpen) {
     ASSERT_NE(d, nullptr);
     for (int i = 0; i < 400 && (d->Planning() || !d->OkEnabled()); ++i) QTest::qWait(25);
     ASSERT_EQ(d->Targets().size(), 2u);
-    d->accept();
+    {
+      // The checks run on a looking thread and begin by taking the runner's lock: held across the
+      // press, they cannot answer before it returns (a quick answer is taken up at once, and the
+      // dialog would close within the press, leaving no moment to take the image in).
+      TRunnerLock lock(w.Runner());
+      d->accept();
+    }
+    ASSERT_TRUE(d->Checking());
     // The window's thread takes up what the checks found only when it next polls: until then the
     // image is taken, and looked at as the window's look would.
     for (int i = 0; i < 30000 && !d->CheckAnswered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
