@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -104,6 +106,7 @@ class TTypedPathDialog : public QFileDialog {
     name_ = findChild<QLineEdit*>("fileNameEdit");
     poll_.setInterval(20);
     connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    FollowHistory();
     if (!name_) return;
     // Qt's own handlers of the field's text; the dialog calls them by name once the text answers.
     handled_ = disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
@@ -123,6 +126,24 @@ class TTypedPathDialog : public QFileDialog {
     completer_->setWidget(name_);
     connect(completer_, qOverload<const QString&>(&QCompleter::activated), name_, &QLineEdit::setText,
             Qt::UniqueConnection);
+  }
+
+  // Back and Forward (the buttons, and Alt+Left and Alt+Right in the list) go through the dialog's
+  // own history, whose folders are asked of the looking threads first.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool alt = key->modifiers() == Qt::AltModifier;
+      if (key->key() == Qt::Key_Back || (alt && key->key() == Qt::Key_Left)) {
+        Step(-1);
+        return true;
+      }
+      if (key->key() == Qt::Key_Forward || (alt && key->key() == Qt::Key_Right)) {
+        Step(1);
+        return true;
+      }
+    }
+    return QFileDialog::eventFilter(watched, event);
   }
 
   void accept() override {
@@ -184,7 +205,91 @@ class TTypedPathDialog : public QFileDialog {
     }
   }
 
+  // Takes Back and Forward off Qt's history, which would show a folder visited before on the
+  // window's thread even when its drive no longer answers, and keeps a history of the dialog's own.
+  void FollowHistory() {
+    back_ = findChild<QToolButton*>("backButton");
+    forward_ = findChild<QToolButton*>("forwardButton");
+    if (!back_ || !forward_) return;
+    if (!disconnect(back_, SIGNAL(clicked()), this, SLOT(_q_navigateBackward())) ||
+        !disconnect(forward_, SIGNAL(clicked()), this, SLOT(_q_navigateForward())))
+      return;
+    connect(back_, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(forward_, &QToolButton::clicked, this, [this] { Step(1); });
+    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) view->installEventFilter(this);
+    // Every folder the dialog shows (chosen in it, or set by the program), as its history takes it.
+    if (auto* model = findChild<QFileSystemModel*>())
+      connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& folder) { Entered(folder); });
+    Entered(directory().absolutePath());
+  }
+
+  void Entered(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    if (!stepping_ && (history_.empty() || history_[at_] != clean)) {
+      if (!history_.empty()) history_.erase(history_.begin() + at_ + 1, history_.end());
+      history_.push_back(clean);
+      at_ = history_.size() - 1;
+    }
+    // After Qt's own dialog has set the buttons by its history.
+    QTimer::singleShot(0, this, [this] { ShowSteps(); });
+  }
+
+  void ShowSteps() {
+    if (!back_ || !forward_) return;
+    back_->setEnabled(at_ > 0);
+    forward_->setEnabled(at_ + 1 < history_.size());
+  }
+
+  // Goes the given way through the history to the nearest folder that answers within
+  // kFolderPatienceMs; a folder that does not is left out of the history.
+  void Step(int way) {
+    stepWay_ = way;
+    stepSince_ = DialogClockMs();
+    PollStep();
+  }
+
+  void PollStep() {
+    while (stepWay_ != 0) {
+      const int64_t next = static_cast<int64_t>(at_) + stepWay_;
+      if (next < 0 || next >= static_cast<int64_t>(history_.size())) {
+        stepWay_ = 0;
+        break;
+      }
+      const QString folder = history_[static_cast<size_t>(next)];
+      if (AskTyped(runner_, folder)->Done) {
+        stepWay_ = 0;
+        at_ = static_cast<size_t>(next);
+        stepping_ = true;
+        setDirectory(folder);
+        stepping_ = false;
+        break;
+      }
+      if (DialogClockMs() - stepSince_ < static_cast<uint64_t>(kFolderPatienceMs)) {
+        if (!stepPolled_) {
+          stepPolled_ = true;
+          QTimer::singleShot(20, this, [this] {
+            stepPolled_ = false;
+            PollStep();
+          });
+        }
+        return;
+      }
+      history_.erase(history_.begin() + next);
+      if (static_cast<size_t>(next) < at_) --at_;
+      stepSince_ = DialogClockMs();
+    }
+    ShowSteps();
+  }
+
   TJobRunner& runner_;
+  QPointer<QToolButton> back_;
+  QPointer<QToolButton> forward_;
+  std::vector<QString> history_;  // the folders visited, without those left out as not answering
+  size_t at_ = 0;                 // the one shown
+  int stepWay_ = 0;               // -1 or 1 while a step waits for its folder to answer
+  uint64_t stepSince_ = 0;
+  bool stepping_ = false;
+  bool stepPolled_ = false;  // a check of the step's folder is due
   QPointer<QLineEdit> name_;
   QPointer<QCompleter> completer_;
   QTimer poll_;
