@@ -147,6 +147,14 @@ class TTypedPathDialog : public QFileDialog {
   }
 
   void accept() override {
+    // Return in the list of completions takes the completion, as in a field that holds its
+    // completer itself.
+    if (completer_ && completer_->popup() && completer_->popup()->isVisible()) {
+      const QModelIndex current = completer_->popup()->currentIndex();
+      completer_->popup()->hide();
+      if (current.isValid()) name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
+      return;
+    }
     const QString path = TypedPath();
     if (path.isEmpty() || !handled_) {
       QFileDialog::accept();
@@ -189,7 +197,7 @@ class TTypedPathDialog : public QFileDialog {
       const QString text = name_->text();
       QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
       QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
-      if (completer_ && edited_ && name_->hasFocus()) {
+      if (completer_ && edited_) {
         completer_->setCompletionPrefix(text);
         if (text.isEmpty())
           completer_->popup()->hide();
