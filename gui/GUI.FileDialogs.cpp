@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -46,6 +49,263 @@ uint64_t DialogClockMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+// A question whether a path the user typed answers: the path is looked up on a looking thread, held
+// by its volume, before Qt's dialog looks it up on the window's thread. One that has answered
+// counts for kTypedFreshMs: the drive may stop answering later.
+constexpr uint64_t kTypedFreshMs = 1000;
+
+struct TTypedAsk {
+  std::atomic<bool> Done{false};
+  uint64_t DoneAt = 0;  // DialogClockMs when it answered (written before Done)
+};
+
+// The questions about typed paths, by path: one that has not answered is not asked again (it would
+// take another looking thread or another place in the queue at every keystroke).
+std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path) {
+  static std::map<QString, std::shared_ptr<TTypedAsk>> asks;
+  const uint64_t now = DialogClockMs();
+  for (auto it = asks.begin(); it != asks.end();)
+    it = it->second->Done && now - it->second->DoneAt > kTypedFreshMs ? asks.erase(it) : ++it;
+  if (const auto it = asks.find(path); it != asks.end()) return it->second;
+  auto ask = std::make_shared<TTypedAsk>();
+  asks[path] = ask;
+  const std::string name = path.toStdString();
+  TJobRunner* r = &runner;
+  runner.RunLooking(
+      [ask, name, r] {
+        try {
+          // What Qt's dialog asks of the path: whether it is there and what it is. A drive that
+          // does not answer keeps this call, and the dialog is not let near the path.
+          if (r->AskingAbout(name)) {
+            std::error_code ec;
+            (void)std::filesystem::status(name, ec);
+          }
+        } catch (...) {
+        }
+        r->AskingAbout({});
+        ask->DoneAt = DialogClockMs();
+        ask->Done = true;
+      },
+      {name}, nullptr);
+  return ask;
+}
+
+// A file dialog whose name field is looked up on the looking threads first. Qt's dialog looks up
+// the typed text on the window's thread at every change (it completes the name, selects what it
+// names and sets the OK button) and as it is accepted; a path that reaches the mount point of a
+// drive that does not answer would hold the window there. So Qt's handlers of the field's changes
+// are taken off it and called once the typed path has answered, the field's completer is driven
+// the same way, and OK waits for the answer too (the dialog stays open, and the window answers,
+// while the drive does not).
+class TTypedPathDialog : public QFileDialog {
+ public:
+  TTypedPathDialog(TJobRunner& runner, QWidget* parent, const QString& start)
+      : QFileDialog(parent, QString(), start), runner_(runner) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    name_ = findChild<QLineEdit*>("fileNameEdit");
+    poll_.setInterval(20);
+    connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    FollowHistory();
+    if (!name_) return;
+    // Qt's own handlers of the field's text; the dialog calls them by name once the text answers.
+    handled_ = disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
+    handled_ = disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_updateOkButton())) && handled_;
+    connect(name_, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+    connect(name_, &QLineEdit::textChanged, this, [this] { Typed(); });
+    TakeCompleter();
+  }
+
+  // Takes the completer off the name field, where it would look up each keystroke on the window's
+  // thread, and keeps it to show completions once the text has answered. (Called again as the
+  // dialog is set up: a change of mode may give the field its completer back.)
+  void TakeCompleter() {
+    if (!name_ || !name_->completer()) return;
+    completer_ = name_->completer();
+    name_->setCompleter(nullptr);
+    completer_->setWidget(name_);
+    connect(completer_, qOverload<const QString&>(&QCompleter::activated), name_, &QLineEdit::setText,
+            Qt::UniqueConnection);
+  }
+
+  // Back and Forward (the buttons, and Alt+Left and Alt+Right in the list) go through the dialog's
+  // own history, whose folders are asked of the looking threads first.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool alt = key->modifiers() == Qt::AltModifier;
+      if (key->key() == Qt::Key_Back || (alt && key->key() == Qt::Key_Left)) {
+        Step(-1);
+        return true;
+      }
+      if (key->key() == Qt::Key_Forward || (alt && key->key() == Qt::Key_Right)) {
+        Step(1);
+        return true;
+      }
+    }
+    return QFileDialog::eventFilter(watched, event);
+  }
+
+  void accept() override {
+    // Return in the list of completions takes the completion, as in a field that holds its
+    // completer itself.
+    if (completer_ && completer_->popup() && completer_->popup()->isVisible()) {
+      const QModelIndex current = completer_->popup()->currentIndex();
+      completer_->popup()->hide();
+      if (current.isValid()) name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
+      return;
+    }
+    const QString path = TypedPath();
+    if (path.isEmpty() || !handled_) {
+      QFileDialog::accept();
+      return;
+    }
+    acceptFor_ = path;
+    Poll();
+  }
+
+ private:
+  // The path the name field names: its first name, made full in the dialog's folder.
+  QString TypedPath() const {
+    if (!name_) return {};
+    QString text = name_->text().trimmed();
+    if (text.startsWith('"')) text = text.section('"', 1, 1);
+    if (text.isEmpty()) return {};
+    if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
+    if (QDir::isRelativePath(text)) text = directory().absolutePath() + '/' + text;
+    return QDir::cleanPath(text);
+  }
+
+  void Typed() {
+    if (!handled_) return;
+    typed_ = true;
+    Poll();
+  }
+
+  // Hands what waited for the typed path to Qt's dialog once the path has answered; until then
+  // checks again every few milliseconds.
+  void Poll() {
+    const QString path = TypedPath();
+    const bool answered = path.isEmpty() || AskTyped(runner_, path)->Done;
+    if (!answered) {
+      if (!poll_.isActive()) poll_.start();
+      return;
+    }
+    poll_.stop();
+    if (typed_) {
+      typed_ = false;
+      const QString text = name_->text();
+      QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
+      QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
+      if (completer_ && edited_) {
+        completer_->setCompletionPrefix(text);
+        if (text.isEmpty())
+          completer_->popup()->hide();
+        else
+          completer_->complete();
+      }
+      edited_ = false;
+    }
+    if (!acceptFor_.isEmpty()) {
+      const bool same = acceptFor_ == path;
+      acceptFor_.clear();
+      if (same && isVisible()) QFileDialog::accept();
+    }
+  }
+
+  // Takes Back and Forward off Qt's history, which would show a folder visited before on the
+  // window's thread even when its drive no longer answers, and keeps a history of the dialog's own.
+  void FollowHistory() {
+    back_ = findChild<QToolButton*>("backButton");
+    forward_ = findChild<QToolButton*>("forwardButton");
+    if (!back_ || !forward_) return;
+    if (!disconnect(back_, SIGNAL(clicked()), this, SLOT(_q_navigateBackward())) ||
+        !disconnect(forward_, SIGNAL(clicked()), this, SLOT(_q_navigateForward())))
+      return;
+    connect(back_, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(forward_, &QToolButton::clicked, this, [this] { Step(1); });
+    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) view->installEventFilter(this);
+    // Every folder the dialog shows (chosen in it, or set by the program), as its history takes it.
+    if (auto* model = findChild<QFileSystemModel*>())
+      connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& folder) { Entered(folder); });
+    Entered(directory().absolutePath());
+  }
+
+  void Entered(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    if (!stepping_ && (history_.empty() || history_[at_] != clean)) {
+      if (!history_.empty()) history_.erase(history_.begin() + at_ + 1, history_.end());
+      history_.push_back(clean);
+      at_ = history_.size() - 1;
+    }
+    // After Qt's own dialog has set the buttons by its history.
+    QTimer::singleShot(0, this, [this] { ShowSteps(); });
+  }
+
+  void ShowSteps() {
+    if (!back_ || !forward_) return;
+    back_->setEnabled(at_ > 0);
+    forward_->setEnabled(at_ + 1 < history_.size());
+  }
+
+  // Goes the given way through the history to the nearest folder that answers within
+  // kFolderPatienceMs; a folder that does not is left out of the history.
+  void Step(int way) {
+    stepWay_ = way;
+    stepSince_ = DialogClockMs();
+    PollStep();
+  }
+
+  void PollStep() {
+    while (stepWay_ != 0) {
+      const int64_t next = static_cast<int64_t>(at_) + stepWay_;
+      if (next < 0 || next >= static_cast<int64_t>(history_.size())) {
+        stepWay_ = 0;
+        break;
+      }
+      const QString folder = history_[static_cast<size_t>(next)];
+      if (AskTyped(runner_, folder)->Done) {
+        stepWay_ = 0;
+        at_ = static_cast<size_t>(next);
+        stepping_ = true;
+        setDirectory(folder);
+        stepping_ = false;
+        break;
+      }
+      if (DialogClockMs() - stepSince_ < static_cast<uint64_t>(kFolderPatienceMs)) {
+        if (!stepPolled_) {
+          stepPolled_ = true;
+          QTimer::singleShot(20, this, [this] {
+            stepPolled_ = false;
+            PollStep();
+          });
+        }
+        return;
+      }
+      history_.erase(history_.begin() + next);
+      if (static_cast<size_t>(next) < at_) --at_;
+      stepSince_ = DialogClockMs();
+    }
+    ShowSteps();
+  }
+
+  TJobRunner& runner_;
+  QPointer<QToolButton> back_;
+  QPointer<QToolButton> forward_;
+  std::vector<QString> history_;  // the folders visited, without those left out as not answering
+  size_t at_ = 0;                 // the one shown
+  int stepWay_ = 0;               // -1 or 1 while a step waits for its folder to answer
+  uint64_t stepSince_ = 0;
+  bool stepping_ = false;
+  bool stepPolled_ = false;  // a check of the step's folder is due
+  QPointer<QLineEdit> name_;
+  QPointer<QCompleter> completer_;
+  QTimer poll_;
+  QString acceptFor_;     // the typed path OK was pressed for, until it answers
+  bool handled_ = false;  // Qt's handlers of the field were found and taken off it
+  bool typed_ = false;    // the text changed since Qt's handlers were last called
+  bool edited_ = false;   // by the user (the completer shows completions only then)
+};
 
 // A kept dialog and the folders its listing was asked for and has not delivered (the model says
 // when a folder is loaded).
@@ -87,7 +347,7 @@ void FollowListing(TKeptDialog& kept) {
 // in the start folder, which answers now. One that waits only on the start folder itself (a folder
 // holding the mount point of a drive that does not answer) is shown again: another would wait on
 // that folder's listing just the same, with one more thread.
-QFileDialog& DialogOfKind(TFileDialogKind kind, QWidget* keeper, const QString& start) {
+QFileDialog& DialogOfKind(TJobRunner& runner, TFileDialogKind kind, QWidget* keeper, const QString& start) {
   TDialogKeeper& k = Keeper();
   TKeptDialog& kept = k.Kept[kind];
   const bool waitsOnStartOnly = kept.Listing->size() == 1 && *kept.Listing->begin() == QDir::cleanPath(start);
@@ -106,8 +366,7 @@ QFileDialog& DialogOfKind(TFileDialogKind kind, QWidget* keeper, const QString& 
     }
   }
   if (!kept.Dialog) {
-    kept.Dialog = new QFileDialog(keeper, QString(), start);
-    kept.Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    kept.Dialog = new TTypedPathDialog(runner, keeper, start);
     k.Made = true;
     FollowListing(kept);
     // The listing the dialog started as it was made is followed too (the model tells of it later,
@@ -221,12 +480,13 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
   // The window that keeps the dialogs: the owner's top window (a trim dialog's owner).
   QWidget* keeper = owner;
   while (keeper && keeper->parentWidget()) keeper = keeper->parentWidget();
-  QFileDialog& dialog = DialogOfKind(kind, keeper, start);
+  QFileDialog& dialog = DialogOfKind(runner, kind, keeper, start);
   dialog.setDirectory(start);
   // Nothing is chosen yet: a name left in the field from the last time would be taken for the
   // folder the dialog starts in.
   if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
   if (setup) setup(dialog);
+  if (auto* typed = dynamic_cast<TTypedPathDialog*>(&dialog)) typed->TakeCompleter();
   if (!suggestedName.isEmpty()) dialog.selectFile(QDir(start).filePath(suggestedName));
   if (kept && !Settings().DialogFolders[kind].empty())
     dialog.setViewMode(Settings().DialogDetail[kind] ? QFileDialog::Detail : QFileDialog::List);

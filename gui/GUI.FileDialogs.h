@@ -14,6 +14,12 @@
 // program's working folder on that thread (the model starts in "."): the program therefore leaves
 // the folder it was started in once its command line is resolved (LeaveWorkingFolder), and offers
 // that folder to the dialogs as one to start in, asked like the others.
+//
+// What the user steers a dialog to is asked of the looking threads first too: a path typed or
+// pasted into the name field before the dialog completes it, selects it, sets its OK button by it
+// or accepts it (until it answers, the dialog waits and the window answers), and the folder Back
+// or Forward goes to (one that does not answer in kFolderPatienceMs is left out of the dialog's
+// history, and the step goes on to the next).
 #pragma once
 
 #include <QString>

@@ -11,6 +11,8 @@
 #    answered. Once it hangs, Browse... shows a folder picker, Escape closes it and then the trim
 #    dialog, and About opens; Browse... shows a picker again, and SIGTERM, sent while that picker
 #    is open, ends the program within 2 s.
+# 3. A path on the drive typed into Add Files' name field, and 4. Back to a folder of the drive
+#    (below).
 # Each program ends with status 0. Skips (exit 77 with a note) when a tool is missing or no loop
 # device or FUSE mount can be made.
 set -euo pipefail
@@ -163,3 +165,77 @@ start=$(ms)
 kill -TERM "$gpid"
 ended || fail "SIGTERM did not end the program within 2 s while the folder picker was open"
 echo "SIGTERM ended the program in $(($(ms) - start)) ms while the folder picker was open"
+
+# 3. A path typed into Add Files' name field that reaches the stopped mount point, as a person
+#    types or pastes it: the dialog waits for the drive and the window answers (Return leaves the
+#    dialog open, Escape closes it, About opens after it); a second opening with a folder of the
+#    drive typed, and SIGTERM ends the program within 2 s. (Looked up on the window's thread, the
+#    typed path holds the window for as long as the drive does not answer.)
+kill -CONT "$daemon"
+: >"$work/log"
+start_gui "$home/near.img"
+wait_state near.img "Ready to trim"
+hang
+add_files_typing() {
+  xdotool windowfocus --sync "$main"
+  xdotool key Insert
+  w="$(titled "Add Files" 5)" || { shot no-add-files-typed; fail "Insert opened no \"Add Files\" dialog"; }
+  xdotool windowfocus --sync "$w"
+  xdotool type --delay 30 "$1"
+  # The completer and the dialog have had the keystrokes.
+  nap 1
+}
+add_files_typing "$mnt"
+xdotool key Return
+nap 1
+shot typed-path
+shows 2 || fail "Add Files did not stay open after Return on the stopped mount point's path"
+xdotool windowfocus --sync "$w"
+xdotool key Escape
+shows 1 || fail "Escape did not close \"Add Files\" after the stopped mount point's path was typed"
+about_opens "after the stopped mount point's path was typed into \"Add Files\"" typed-path 1
+echo "\"Add Files\" with the stopped mount point's path typed closes, and About opens after it"
+add_files_typing "$mnt/copies/"
+shot typed-path-again
+start=$(ms)
+kill -TERM "$gpid"
+ended || fail "SIGTERM did not end the program within 2 s with a path on the stopped drive typed into \"Add Files\""
+echo "SIGTERM ended the program in $(($(ms) - start)) ms with a path on the stopped drive typed"
+
+# 4. Back to a folder of the drive visited before it stopped: Add Files is steered (paths typed,
+#    Return) into a folder of the drive and then into a local folder; once the drive hangs, Alt+Left
+#    in the list passes over the drive's folder, the window answers (Escape closes the dialog,
+#    About opens), and SIGTERM, with Add Files open again, ends the program within 2 s. (Shown on
+#    the window's thread, the folder visited before holds the window for as long as the drive does
+#    not answer.)
+kill -CONT "$daemon"
+mkdir -p "$home/other"
+: >"$work/log"
+start_gui "$home/near.img"
+wait_state near.img "Ready to trim"
+add_files_typing "$mnt/copies"
+xdotool key Return
+nap 1
+xdotool key ctrl+a
+xdotool type --delay 30 "$home/other"
+xdotool key Return
+nap 1
+shot visited
+hang
+# From the name field to the list of files.
+xdotool key shift+Tab alt+Left
+nap 1
+shot back
+xdotool windowfocus --sync "$w"
+xdotool key Escape
+shows 1 || fail "Escape did not close \"Add Files\" after Back to a folder of the stopped drive"
+about_opens "after Back to a folder of the stopped drive in \"Add Files\"" back 1
+echo "Back in \"Add Files\" passes over a folder of the stopped drive; About opens after it"
+xdotool windowfocus --sync "$main"
+xdotool key Insert
+titled "Add Files" 5 >/dev/null || fail "Insert opened no \"Add Files\" dialog after Back"
+nap 1
+start=$(ms)
+kill -TERM "$gpid"
+ended || fail "SIGTERM did not end the program within 2 s after Back to a folder of the stopped drive"
+echo "SIGTERM ended the program in $(($(ms) - start)) ms after Back to a folder of the stopped drive"
