@@ -4,13 +4,13 @@
 # through FUSE on a loop device), as a home folder holds a network share; the drive then hangs:
 # its FUSE daemon is stopped with SIGSTOP.
 # 1. Add Files, Add Folder and Save Report each open beside the stopped mount point and close with
-#    Escape; after each, About opens (Shift+F1). Ctrl+Q then ends the program within 2 s. What Qt's
+#    Escape; after each, About opens (Shift+F1). Ctrl+Q then ends the program within 20 s. What Qt's
 #    file dialogs of other programs remember names a folder on the drive (the folder visited last,
 #    the history, a place in the side bar): the program's dialogs do not look there.
 # 2. The trim dialog's "Save copies to" names a folder on the second drive, planned while it
 #    answered. Once it hangs, Browse... shows a folder picker, Escape closes it and then the trim
 #    dialog, and About opens; Browse... shows a picker again, and SIGTERM, sent while that picker
-#    is open, ends the program within 2 s.
+#    is open, ends the program within 20 s.
 # 3. A path on the drive typed into Add Files' name field, and 4. Back to a folder of the drive
 #    (below).
 # Each program ends with status 0. Skips (exit 77 with a note) when a tool is missing or no loop
@@ -67,19 +67,22 @@ titled() {
   done
   return 1
 }
-# The program shows $1 windows within 2 s.
+# The program shows $1 windows within 10 s. (A window whose thread waits on the stopped drive
+# never does: it waits for as long as the drive is stopped.)
 shows() {
   local i
-  for ((i = 0; i < 20; i++)); do
+  for ((i = 0; i < 100; i++)); do
     [ "$(count_windows)" -eq "$1" ] && return 0
     nap 0.1
   done
   return 1
 }
-# The program has ended within 2 s, with status 0.
+# The program has ended within 20 s, with status 0. (One whose window's thread waits on the
+# stopped drive does not end for as long as the drive is stopped; a loaded two-core machine with
+# the sanitizers takes up to a few seconds to end a working one.)
 ended() {
   local i rc=0
-  for ((i = 0; i < 20; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  for ((i = 0; i < 200; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
   kill -0 "$gpid" 2>/dev/null && return 1
   wait "$gpid" || rc=$?
   [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
@@ -89,7 +92,7 @@ about_opens() {
   xdotool windowfocus --sync "$main"
   xdotool key shift+F1
   local box
-  box="$(titled About 3)" || { shot "no-about-$2"; fail "About did not open $1"; }
+  box="$(titled About 10)" || { shot "no-about-$2"; fail "About did not open $1"; }
   xdotool windowfocus --sync "$box"
   xdotool key Escape
   shows "$3" || fail "Escape did not close the about box $1"
@@ -122,7 +125,7 @@ done
 xdotool windowfocus --sync "$main"
 start=$(ms)
 xdotool key ctrl+q
-ended || fail "Ctrl+Q did not end the program within 2 s after the file dialogs"
+ended || fail "Ctrl+Q did not end the program within 20 s after the file dialogs"
 echo "Ctrl+Q ended the program in $(($(ms) - start)) ms"
 
 # 2. Browse... for copies to a folder on the drive, planned while it answered.
@@ -163,13 +166,13 @@ nap 1
 shot picker-again
 start=$(ms)
 kill -TERM "$gpid"
-ended || fail "SIGTERM did not end the program within 2 s while the folder picker was open"
+ended || fail "SIGTERM did not end the program within 20 s while the folder picker was open"
 echo "SIGTERM ended the program in $(($(ms) - start)) ms while the folder picker was open"
 
 # 3. A path typed into Add Files' name field that reaches the stopped mount point, as a person
 #    types or pastes it: the dialog waits for the drive and the window answers (Return leaves the
 #    dialog open, Escape closes it, About opens after it); a second opening with a folder of the
-#    drive typed, and SIGTERM ends the program within 2 s. (Looked up on the window's thread, the
+#    drive typed, and SIGTERM ends the program within 20 s. (Looked up on the window's thread, the
 #    typed path holds the window for as long as the drive does not answer.)
 kill -CONT "$daemon"
 : >"$work/log"
@@ -199,13 +202,13 @@ add_files_typing "$mnt/copies/"
 shot typed-path-again
 start=$(ms)
 kill -TERM "$gpid"
-ended || fail "SIGTERM did not end the program within 2 s with a path on the stopped drive typed into \"Add Files\""
+ended || fail "SIGTERM did not end the program within 20 s with a path on the stopped drive typed into \"Add Files\""
 echo "SIGTERM ended the program in $(($(ms) - start)) ms with a path on the stopped drive typed"
 
 # 4. Back to a folder of the drive visited before it stopped: Add Files is steered (paths typed,
 #    Return) into a folder of the drive and then into a local folder; once the drive hangs, Alt+Left
 #    in the list passes over the drive's folder, the window answers (Escape closes the dialog,
-#    About opens), and SIGTERM, with Add Files open again, ends the program within 2 s. (Shown on
+#    About opens), and SIGTERM, with Add Files open again, ends the program within 20 s. (Shown on
 #    the window's thread, the folder visited before holds the window for as long as the drive does
 #    not answer.)
 kill -CONT "$daemon"
@@ -237,5 +240,5 @@ titled "Add Files" 5 >/dev/null || fail "Insert opened no \"Add Files\" dialog a
 nap 1
 start=$(ms)
 kill -TERM "$gpid"
-ended || fail "SIGTERM did not end the program within 2 s after Back to a folder of the stopped drive"
+ended || fail "SIGTERM did not end the program within 20 s after Back to a folder of the stopped drive"
 echo "SIGTERM ended the program in $(($(ms) - start)) ms after Back to a folder of the stopped drive"

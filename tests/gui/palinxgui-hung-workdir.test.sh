@@ -56,20 +56,22 @@ titled() {
   done
   return 1
 }
-# The program shows $1 windows within 2 s.
+# The program shows $1 windows within 10 s. (A window whose thread waits on the stopped drive
+# never does: it waits for as long as the drive is stopped.)
 shows() {
   local i
-  for ((i = 0; i < 20; i++)); do
+  for ((i = 0; i < 100; i++)); do
     [ "$(count_windows)" -eq "$1" ] && return 0
     nap 0.1
   done
   return 1
 }
-# The program has ended within 2 s (a working one ends in well under a second; one whose window's
-# thread sleeps on the drive never does), with status 0.
+# The program has ended within 20 s (a working one ends in about a second, a few on a loaded
+# two-core machine with the sanitizers; one whose window's thread sleeps on the drive never does),
+# with status 0.
 ended() {
   local i rc=0
-  for ((i = 0; i < 20; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  for ((i = 0; i < 200; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
   kill -0 "$gpid" 2>/dev/null && return 1
   wait "$gpid" || rc=$?
   [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
@@ -78,7 +80,7 @@ about_opens() {
   xdotool windowfocus --sync "$main"
   xdotool key shift+F1
   local box
-  box="$(titled About 3)" || { shot "no-about-$2"; fail "About did not open $1"; }
+  box="$(titled About 10)" || { shot "no-about-$2"; fail "About did not open $1"; }
   xdotool windowfocus --sync "$box"
   xdotool key Escape
   shows 1 || fail "Escape did not close the about box $1"
@@ -124,7 +126,7 @@ for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report";
 done
 start=$(ms)
 kill -TERM "$gpid"
-ended || fail "SIGTERM did not end the program within 2 s"
+ended || fail "SIGTERM did not end the program within 20 s"
 echo "SIGTERM ended the program in $(($(ms) - start)) ms"
 kill -CONT "$daemon"
 
@@ -148,7 +150,7 @@ grep -q "SaveReportFolder=$work/reports" "$work/config/palinx.ini" ||
   fail "palinx.ini keeps no folder of Save Report: $(cat "$work/config/palinx.ini")"
 xdotool windowfocus --sync "$main"
 xdotool key ctrl+q
-ended || fail "Ctrl+Q did not end the program within 2 s"
+ended || fail "Ctrl+Q did not end the program within 20 s"
 start_in "$work" "$work/near.img"
 wait_state near.img "Ready to trim"
 open_dialog ctrl+s "Save Report"
@@ -162,4 +164,4 @@ for ((i = 0; i < 50; i++)); do [ -s "$work/reports/remembered.json" ] && break; 
 echo "Save Report starts in the folder it was left in before the restart"
 xdotool windowfocus --sync "$main"
 xdotool key ctrl+q
-ended || fail "Ctrl+Q did not end the program within 2 s after the restart"
+ended || fail "Ctrl+Q did not end the program within 20 s after the restart"
