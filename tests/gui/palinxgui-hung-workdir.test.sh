@@ -6,7 +6,7 @@
 # 1. Started in a folder of the second drive, with a local image: Save Report is shown and closed
 #    once while the drive answers; then the drive hangs. Add Files, Add Folder and Save Report each
 #    open and close with Escape, and About opens after each; SIGTERM then ends the program within
-#    2 s, with status 0.
+#    20 s, with status 0.
 # 2. With the drive answering again: Save Report is steered into a local folder (its path typed and
 #    Return pressed) and closed, and Ctrl+Q ends the program. Started again, Save Report starts in
 #    that folder: a name typed there and Return save the report in it.
