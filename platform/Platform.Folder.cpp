@@ -836,34 +836,42 @@ bool PathIsUnder(const std::string& path, const std::string& point) {
                            (point.back() == '/' || path[point.size()] == '/'));
 }
 
-}  // namespace
-
-std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
-  std::vector<TMountOf> found(paths.size());
-  for (TMountOf& m : found) m.Point = "/";
+// Calls take(point, device) for each mount of this process's table, in its order ("ID PARENT
+// MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ..."): a later mount over the same point hides one before.
+// Nothing is called when the table cannot be read.
+template <class TTake>
+void ForEachMount(TTake&& take) {
   std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
-  if (!table) return found;
-  std::vector<size_t> best(paths.size(), 0);
+  if (!table) return;
   char* line = nullptr;
   size_t capacity = 0;
-  // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS ...": the last mount of the longest point
-  // holding the path is the one its files are on (a later mount over the same point hides one).
   while (getline(&line, &capacity, table) > 0) {
     char devField[64], pointField[4096];
     unsigned major = 0, minor = 0;
     if (std::sscanf(line, "%*s %*s %63s %*s %4095s", devField, pointField) != 2) continue;
     if (std::sscanf(devField, "%u:%u", &major, &minor) != 2) continue;
-    const std::string point = MountFieldDecoded(pointField);
+    take(MountFieldDecoded(pointField), makedev(major, minor));
+  }
+  std::free(line);
+  std::fclose(table);
+}
+
+}  // namespace
+
+std::vector<TMountOf> MountsOfPaths(const std::vector<std::string>& paths) {
+  std::vector<TMountOf> found(paths.size());
+  for (TMountOf& m : found) m.Point = "/";
+  std::vector<size_t> best(paths.size(), 0);
+  // The last mount of the longest point holding the path is the one its files are on.
+  ForEachMount([&](const std::string& point, dev_t device) {
     for (size_t i = 0; i < paths.size(); ++i) {
       if (!PathIsUnder(paths[i], point) || point.size() < best[i]) continue;
       best[i] = point.size();
       found[i].Point = point;
       found[i].HasDevice = true;
-      found[i].Device = makedev(major, minor);
+      found[i].Device = device;
     }
-  }
-  std::free(line);
-  std::fclose(table);
+  });
   return found;
 }
 
@@ -876,23 +884,14 @@ std::vector<TMountOf> MountPointsUnder(const std::string& folder) {
   const std::string real = RealPathOf(folder);
   std::vector<std::string> forms{folder};
   if (!real.empty() && real != folder) forms.push_back(real);
-  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
-  if (!table) return found;
-  char* line = nullptr;
-  size_t capacity = 0;
-  while (getline(&line, &capacity, table) > 0) {
-    char devField[64], pointField[4096];
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(line, "%*s %*s %63s %*s %4095s", devField, pointField) != 2) continue;
-    if (std::sscanf(devField, "%u:%u", &major, &minor) != 2) continue;
-    const std::string point = MountFieldDecoded(pointField);
+  ForEachMount([&](const std::string& point, dev_t device) {
     for (const std::string& form : forms) {
       if (point == form || !PathIsUnder(point, form)) continue;
       const std::string below = point.substr(form.size() - (form.back() == '/' ? 1 : 0));
       TMountOf m;
       m.Point = folder == "/" ? below : folder + below;
       m.HasDevice = true;
-      m.Device = makedev(major, minor);
+      m.Device = device;
       // A later mount over the same point hides the one before.
       const auto same = std::find_if(found.begin(), found.end(), [&](const TMountOf& f) { return f.Point == m.Point; });
       if (same != found.end()) {
@@ -902,8 +901,6 @@ std::vector<TMountOf> MountPointsUnder(const std::string& folder) {
       }
       break;
     }
-  }
-  std::free(line);
-  std::fclose(table);
+  });
   return found;
 }
