@@ -54,49 +54,6 @@ printf '[FileDialog]\nhistory=file://%s\nlastVisited=file://%s\nshortcuts=file:,
   "$mnt/copies" "$mnt/copies" "$mnt/copies" >"$XDG_CONFIG_HOME/QtProject.conf"
 shot() { import -window root "$shots/hung-dialogs-$1.png"; }
 ms() { date +%s%3N; }
-# The program's shown window titled $1 (followed by the program's name or not); false when none
-# shows within $2 seconds.
-titled() {
-  local i w name
-  for ((i = 0; i < $2 * 10; i++)); do
-    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name . 2>/dev/null); do
-      name="$(xdotool getwindowname "$w" 2>/dev/null)" || continue
-      [[ "$name" == "$1" || "$name" == "$1 "* ]] && { echo "$w"; return 0; }
-    done
-    nap 0.1
-  done
-  return 1
-}
-# The program shows $1 windows within 10 s. (A window whose thread waits on the stopped drive
-# never does: it waits for as long as the drive is stopped.)
-shows() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ "$(count_windows)" -eq "$1" ] && return 0
-    nap 0.1
-  done
-  return 1
-}
-# The program has ended within 20 s, with status 0. (One whose window's thread waits on the
-# stopped drive does not end for as long as the drive is stopped; a loaded two-core machine with
-# the sanitizers takes up to a few seconds to end a working one.)
-ended() {
-  local i rc=0
-  for ((i = 0; i < 200; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
-  kill -0 "$gpid" 2>/dev/null && return 1
-  wait "$gpid" || rc=$?
-  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
-}
-# Shift+F1 opens the about box (the window's thread is free), and Escape closes it.
-about_opens() {
-  xdotool windowfocus --sync "$main"
-  xdotool key shift+F1
-  local box
-  box="$(titled About 10)" || { shot "no-about-$2"; fail "About did not open $1"; }
-  xdotool windowfocus --sync "$box"
-  xdotool key Escape
-  shows "$3" || fail "Escape did not close the about box $1"
-}
 hang() {
   kill -STOP "$daemon"
   # The kernel keeps the files' attributes a second; then every call on the drive waits.

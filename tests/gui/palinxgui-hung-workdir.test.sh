@@ -44,47 +44,6 @@ export XDG_CONFIG_HOME="$work/xdg"
 mkdir "$XDG_CONFIG_HOME"
 shot() { import -window root "$shots/hung-workdir-$1.png"; }
 ms() { date +%s%3N; }
-# The program's shown window titled $1; false when none shows within $2 seconds.
-titled() {
-  local i w name
-  for ((i = 0; i < $2 * 10; i++)); do
-    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name . 2>/dev/null); do
-      name="$(xdotool getwindowname "$w" 2>/dev/null)" || continue
-      [[ "$name" == "$1" || "$name" == "$1 "* ]] && { echo "$w"; return 0; }
-    done
-    nap 0.1
-  done
-  return 1
-}
-# The program shows $1 windows within 10 s. (A window whose thread waits on the stopped drive
-# never does: it waits for as long as the drive is stopped.)
-shows() {
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ "$(count_windows)" -eq "$1" ] && return 0
-    nap 0.1
-  done
-  return 1
-}
-# The program has ended within 20 s (a working one ends in about a second, a few on a loaded
-# two-core machine with the sanitizers; one whose window's thread sleeps on the drive never does),
-# with status 0.
-ended() {
-  local i rc=0
-  for ((i = 0; i < 200; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
-  kill -0 "$gpid" 2>/dev/null && return 1
-  wait "$gpid" || rc=$?
-  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
-}
-about_opens() {
-  xdotool windowfocus --sync "$main"
-  xdotool key shift+F1
-  local box
-  box="$(titled About 10)" || { shot "no-about-$2"; fail "About did not open $1"; }
-  xdotool windowfocus --sync "$box"
-  xdotool key Escape
-  shows 1 || fail "Escape did not close the about box $1"
-}
 # open_dialog KEY TITLE: the dialog opens within 5 s (its window); fails the script otherwise.
 open_dialog() {
   xdotool windowfocus --sync "$main"

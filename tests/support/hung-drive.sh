@@ -43,3 +43,50 @@ end_pids() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
+
+# What the scripts whose program meets a stopped drive ask of its window ("gpid" the program,
+# "main" its main window, "shots" the folder of screenshots, "shot NAME" takes one).
+# titled TITLE SECONDS: the program's shown window titled TITLE (followed by the program's name or
+# not); false when none shows within SECONDS.
+titled() {
+  local i w name
+  for ((i = 0; i < $2 * 10; i++)); do
+    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name . 2>/dev/null); do
+      name="$(xdotool getwindowname "$w" 2>/dev/null)" || continue
+      [[ "$name" == "$1" || "$name" == "$1 "* ]] && { echo "$w"; return 0; }
+    done
+    nap 0.1
+  done
+  return 1
+}
+# shows N: the program shows N windows within 10 s. (A window whose thread waits on the stopped
+# drive never does: it waits for as long as the drive is stopped.)
+shows() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(count_windows)" -eq "$1" ] && return 0
+    nap 0.1
+  done
+  return 1
+}
+# ended: the program has ended within 20 s, with status 0. (One whose window's thread waits on the
+# stopped drive does not end for as long as the drive is stopped; a working one ends in about a
+# second, a few on a loaded two-core machine with the sanitizers.)
+ended() {
+  local i rc=0
+  for ((i = 0; i < 200; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  kill -0 "$gpid" 2>/dev/null && return 1
+  wait "$gpid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
+}
+# about_opens WHEN SHOT [WINDOWS]: Shift+F1 opens the about box (the window's thread is free), and
+# Escape closes it, leaving WINDOWS windows (1 when not given).
+about_opens() {
+  xdotool windowfocus --sync "$main"
+  xdotool key shift+F1
+  local box
+  box="$(titled About 10)" || { shot "no-about-$2"; fail "About did not open $1"; }
+  xdotool windowfocus --sync "$box"
+  xdotool key Escape
+  shows "${3:-1}" || fail "Escape did not close the about box $1"
+}
