@@ -1,5 +1,6 @@
 #include "platform/Platform.File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -274,15 +276,56 @@ constexpr int64_t kProbePiece = 4096;
 
 std::atomic<int64_t> gHoleProbes{0};
 
-// A scratch file, closed and then deleted whatever happened (closed first: on a FUSE volume a
-// file deleted while open lingers as a hidden file until its last close).
+constexpr char kScratchPrefix[] = ".palinx-holes-";
+
+// The process a scratch file's name gives ("PREFIX" PID "-" N), or 0 when the name is no such one.
+pid_t ScratchFileOwner(const std::string& name) {
+  const size_t from = sizeof kScratchPrefix - 1;
+  if (name.compare(0, from, kScratchPrefix) != 0) return 0;
+  const size_t dash = name.find('-', from);
+  if (dash == std::string::npos || dash == from || dash - from > 9) return 0;
+  pid_t pid = 0;
+  for (size_t i = from; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// A run killed while its scratch file stood left it for good. Before a new one is made beside
+// them, those are removed whose process has ended and which nobody holds locked (a running test
+// locks its own, so a process of another namespace that merely looks ended keeps it).
+void RemoveKilledScratchFiles(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  std::vector<std::string> killed;
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t owner = ScratchFileOwner(entry->d_name);
+    if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) killed.push_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : killed) {
+    const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// A scratch file, locked while it stands, closed and then deleted whatever happened (closed
+// first: on a FUSE volume a file deleted while open lingers as a hidden file until its last
+// close).
 class TScratchFile {
  public:
   explicit TScratchFile(const std::string& folder) {
     static std::atomic<uint32_t> serial{0};
-    path_ = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + ".palinx-holes-" +
+    if (!folder.empty()) RemoveKilledScratchFiles(folder);
+    path_ = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + kScratchPrefix +
             std::to_string(::getpid()) + "-" + std::to_string(serial++);
     fd_ = OpenRetry(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
   }
   ~TScratchFile() {
     if (fd_ < 0) return;

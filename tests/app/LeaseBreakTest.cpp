@@ -1107,7 +1107,9 @@ TEST_F(LeaseBreak, TwoWritersDuringAStopOneIntoTheImageOneIntoTheCopyKeepBoth) {
                              "copy is at " +
                              image + ", the image at " + old);
     EXPECT_TRUE(HoldsMarker(old, intoImage)) << "the write into the image was lost";
-    if (what == wsWriteAndClose) EXPECT_TRUE(HoldsMarker(image, intoCopy)) << "the write into the copy was lost";
+    if (what == wsWriteAndClose) {
+      EXPECT_TRUE(HoldsMarker(image, intoCopy)) << "the write into the copy was lost";
+    }
     EXPECT_EQ(PathKind(image), pkFile) << "the copy a program holds open for writing was deleted";
     EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
   }

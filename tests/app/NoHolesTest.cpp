@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -181,6 +183,14 @@ TEST(VolumeWithoutHoles, ExFatUnreadableToItsUserIsToldByAScratchFile) {
 // the folder, once per volume, and the file is gone again: over exFAT it keeps no holes, over a
 // folder of this machine it does; a read-only one cannot be asked, and its answer is unknown (0),
 // which every check of a volume without holes takes as keeping them, as before.
+// The number of a process that has ended: a child's, once it has been waited for.
+static pid_t PidOfAnEndedChild() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
 TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
   PNX_REQUIRE_TOOL("bindfs");
@@ -206,8 +216,15 @@ TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
     SCOPED_TRACE(c.What);
     const pnxtest::TBindFs pass(c.Folder, dir / ("pass" + std::to_string(n++)), c.Options);
     ASSERT_TRUE(pass.Ok());
+    // What killed runs left: a scratch file of a process that has ended is removed by the next
+    // probe there; one of a process still running stays.
+    const std::string killed = ".palinx-holes-" + std::to_string(PidOfAnEndedChild()) + "-3";
+    const std::string running = ".palinx-holes-" + std::to_string(getppid()) + "-3";
+    if (c.Probes > 0)
+      pnxtest::RunOk("touch " + pnxtest::Quote(c.Folder + "/" + killed) + " " +
+                     pnxtest::Quote(c.Folder + "/" + running));
     int error = 0;
-    const std::vector<std::string> before = ListFolderNames(c.Folder, error);
+    std::vector<std::string> before = ListFolderNames(c.Folder, error);
     const int64_t probes = OsHoleProbeCount();
     for (int ask = 0; ask < 2; ++ask) {
       TVolumeSpace space;
@@ -215,6 +232,8 @@ TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
       EXPECT_EQ(space.Sparse, c.Sparse);
     }
     EXPECT_EQ(OsHoleProbeCount() - probes, c.Probes);
-    EXPECT_EQ(ListFolderNames(c.Folder, error), before) << "the scratch file was left";
+    before.erase(std::remove(before.begin(), before.end(), killed), before.end());
+    EXPECT_EQ(ListFolderNames(c.Folder, error), before) << "a scratch file was left, or a running one removed";
+    std::remove((c.Folder + "/" + running).c_str());
   }
 }
