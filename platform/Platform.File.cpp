@@ -517,6 +517,8 @@ TOsError HoldAndPrepare(int fd, const TOsPrepare& prepare) {
   return e;
 }
 
+}  // namespace
+
 // Whether two descriptors are of one file, other opened by a name. A FUSE volume whose daemon gives no inode numbers of
 // its own (sshfs, mergerfs with its default options, any libfuse daemon without them) numbers
 // each name it is asked about: a file linked to a second name has another number there, while a
@@ -541,6 +543,8 @@ bool DescriptorsOfOneFile(int fd, int other) {
   const ssize_t n = ::pread(fd, x, sizeof x, 0);
   return n >= 0 && ::pread(other, y, sizeof y, 0) == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
 }
+
+namespace {
 
 // Whether path names the file open at fd (a link at path names no file of ours).
 bool NameLeadsTo(int fd, const std::string& path) {

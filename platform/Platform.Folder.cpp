@@ -38,6 +38,25 @@ bool gNoRenameNoReplace = false;
 bool gNoHardLinks = false;
 std::function<void(const std::string&)> gLinkedHook;
 
+}  // namespace
+
+// Whether two descriptors are of one file, the second opened by a name (Platform.File.cpp): the
+// inode, or on a FUSE volume that numbers each name on its own what it keeps per file.
+bool DescriptorsOfOneFile(int fd, int other);
+
+namespace {
+
+// Whether two names of folder lead to one file, on a volume whose inode numbers follow names too.
+bool NamesOfOneFile(int folder, const std::string& one, const std::string& other) {
+  const int a = openat(folder, one.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (a < 0) return false;
+  const int b = openat(folder, other.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const bool same = b >= 0 && DescriptorsOfOneFile(a, b);
+  if (b >= 0) close(b);
+  close(a);
+  return same;
+}
+
 bool Unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EPERM || e == EMLINK; }
 
 // For file systems without RENAME_NOREPLACE: link() never replaces either. ENOTSUP when the
@@ -56,7 +75,7 @@ int LinkThenUnlink(int folder, const std::string& from, const std::string& to) {
   struct stat linked, now;
   if (fstatat(folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (fstatat(folder, from.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (now.st_dev != linked.st_dev || now.st_ino != linked.st_ino) return 0;
+  if ((now.st_dev != linked.st_dev || now.st_ino != linked.st_ino) && !NamesOfOneFile(folder, from, to)) return 0;
   if (unlinkat(folder, from.c_str(), 0) != 0) {
     int e = errno;
     unlinkat(folder, to.c_str(), 0);

@@ -108,8 +108,9 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
   RunOk("cp " + Quote(source_) + " " + Quote(image));
   const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
   EXPECT_TRUE(end.Declined);
+  // A pool names the folder it serves; sshfs names its source, whose daemon reads no device or image.
   EXPECT_EQ(end.Message.rfind(image + " may be in use by another program, which cannot be ruled out here (it is on a "
-                                      "FUSE volume that serves ",
+                                      "FUSE volume ",
                               0),
             0u)
       << end.Message;

@@ -1003,7 +1003,8 @@ for volume in mergerfs sshfs; do
   qemu-img check -q "$back/out/d.qcow2" && pass || fail "batch onto $volume: the copy is damaged"
   cp "$work/d.qcow2" "$served/r.qcow2"
   run "replace on $volume" 1 trim --replace "$served/r.qcow2"
-  grep -qF "Declined: $served/r.qcow2 may be in use by another program, which cannot be ruled out here (it is on a FUSE volume that serves " <<<"$err" &&
+  # A pool names the folder it serves; sshfs names its source, whose daemon reads no device or image.
+  grep -qF "Declined: $served/r.qcow2 may be in use by another program, which cannot be ruled out here (it is on a FUSE volume " <<<"$err" &&
     pass || fail "replace on $volume: no refusal that says why in [$err]"
   cmp -s "$work/d.qcow2" "$back/r.qcow2" && pass || fail "replace on $volume: the disk changed"
   expect_eq "left on $volume" "$(cd "$back" && ls -A . out | tr '\n' ' ')" ".: out r.qcow2 t.qcow2  out: d.qcow2 "
