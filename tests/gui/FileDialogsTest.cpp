@@ -197,7 +197,7 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
   std::filesystem::create_directories(settings);
   std::filesystem::create_directories(sub);
   KeepFileDialogMemoryIn(settings);
-  setenv("PALINX_CONFIG_DIR", settings.c_str(), 1);
+  qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(settings));
   const TSettings before = Settings();
   // As a restart finds the file a run before left.
   std::ofstream(settings + "/palinx.ini")
@@ -235,9 +235,11 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
   EXPECT_FALSE(saved.DialogDetail[fdSaveReport]);
   EXPECT_EQ(saved.DialogFolders[fdAddFiles], "");
   Settings() = before;
-  unsetenv("PALINX_CONFIG_DIR");
+  qunsetenv("PALINX_CONFIG_DIR");
 }
 
+#ifndef _WIN32
+// A drive whose FUSE daemon is stopped: Linux only.
 // A kept dialog whose listing still waits on a drive that does not answer is not shown again: it
 // is set aside and another, which lists the folder wanted now, is shown.
 TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
@@ -289,5 +291,6 @@ TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
   // Freed with the window, the dialogs wait for their listings, which end now.
   window.reset();
 }
+#endif
 
 }  // namespace
