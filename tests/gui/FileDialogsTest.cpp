@@ -226,12 +226,16 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
       runner, &window, fdSaveReport, {}, [](QFileDialog& d) { d.setAcceptMode(QFileDialog::AcceptSave); },
       "palinor-report.json");
   EXPECT_TRUE(chosen.isEmpty());
-  EXPECT_EQ(startedIn, reports);
-  EXPECT_EQ(suggested, reports + "/palinor-report.json");
+  // The dialogs name folders with "/" on every system.
+  const auto qtForm = [](const std::string& path) {
+    return QDir::fromNativeSeparators(QString::fromStdString(path)).toStdString();
+  };
+  EXPECT_EQ(startedIn, qtForm(reports));
+  EXPECT_EQ(suggested, qtForm(reports) + "/palinor-report.json");
   EXPECT_TRUE(detail);
   TSettings saved;
   saved.Load();
-  EXPECT_EQ(saved.DialogFolders[fdSaveReport], sub);
+  EXPECT_EQ(saved.DialogFolders[fdSaveReport], qtForm(sub));
   EXPECT_FALSE(saved.DialogDetail[fdSaveReport]);
   EXPECT_EQ(saved.DialogFolders[fdAddFiles], "");
   Settings() = before;

@@ -46,7 +46,8 @@ done
 # doubles every backslash). The bytes a file takes on disk are the platform's own: Linux
 # writers leave holes in VHDX, VHD and QCOW2 files, Windows writers must not; so are the bytes the
 # verification reads back, which skip the holes a platform reports, and what an analysis finds
-# stored in the blocks a trim keeps (a raw file's holes are the platform's). Wine's own notes go.
+# stored in the blocks a trim keeps (a raw file's holes are the platform's), and what a trim in place
+# frees, measured from the bytes on disk. Wine's own notes go.
 normal() {
   local side="$1"
   tr -d '\r' | sed -e '/^wine: /d' -e 's#\\\\#\\#g' -e 's#Z:\\#/#g' | tr '\\' '/' |
@@ -54,7 +55,8 @@ normal() {
       -e 's#; [0-9.]* [KMGT]*B read back from the disk#; N read back from the disk#' \
       -e 's#^Kept: *at most [0-9.]* [KMGT]*B stored#Kept: at most N stored#' \
       -e 's#^\(Smaller by\|Freed\): .*#\1: N#' -e 's#copy smaller by .*, [0-9.]* [KMGT]*B at#copy smaller by N at#' \
-      -e 's#the copies .* smaller#the copies N smaller#' -e 's#"sizeOnDisk" : [0-9]*#"sizeOnDisk" : N#'
+      -e 's#the copies .* smaller#the copies N smaller#' -e 's#"sizeOnDisk" : [0-9]*#"sizeOnDisk" : N#' \
+      -e 's#"inPlace" : [0-9]*#"inPlace" : N#'
 }
 
 # both NAME ARGS...: runs both programs in their folders with the same arguments (relative
