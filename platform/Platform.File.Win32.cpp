@@ -113,7 +113,13 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   return 0;
 }
 
-void OsRemoveUnnamedCreates(const std::string&) {}
+// A file here is created under its own name at once: no create leaves one under a hidden name.
+std::vector<std::string> OsRemoveKilledCreates(const std::string&, const std::function<bool(TOsHandle)>&,
+                                               const std::string&) {
+  return {};
+}
+
+void SetHiddenCreatesForTest(bool, std::function<void(const std::string&)>) {}
 
 void OsClose(TOsHandle handle) {
   if (handle != kOsNoHandle) CloseHandle(AsHandle(handle));

@@ -482,22 +482,51 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
 
 namespace {
 
-// The hidden name a create takes on its way to path: a start that every create of that path
-// shares (so that what a kill left can be found
-// again), then random letters of its own. Short, so that a path of the longest name has one.
-std::string HiddenCreatePrefix(const std::string& path) {
+constexpr char kHiddenStart[] = ".palinx-";
+constexpr size_t kHiddenDigits = 8;  // of the name's part, and again of the random part
+
+// What the file name of path gives the hidden names of its creates.
+uint32_t HiddenNameHash(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   uint32_t hash = 2166136261u;
   for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
     hash = (hash ^ static_cast<unsigned char>(path[i])) * 16777619u;
   }
+  return hash;
+}
+
+// The hidden name a create takes on its way to path: a start that every create of that path
+// shares (so that what a kill left can be found again), then random letters of its own. Short,
+// so that a path of the longest name has one.
+std::string HiddenCreatePrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   char part[32];
-  std::snprintf(part, sizeof part, ".palinx-%08x-", hash);
+  std::snprintf(part, sizeof part, "%s%08x-", kHiddenStart, HiddenNameHash(path));
   return folder + part;
 }
 
-constexpr size_t kHiddenRandomDigits = 8;
+// Whether name is one a create gives its file on the way to another name (".palinx-" and two
+// groups of eight small hexadecimal digits, as HiddenCreatePrefix and the random part write
+// them), and the part the name it was on its way to gives.
+bool IsHiddenCreateName(const std::string& name, uint32_t& hash) {
+  const size_t start = sizeof kHiddenStart - 1;
+  if (name.size() != start + 2 * kHiddenDigits + 1 || name.compare(0, start, kHiddenStart) != 0 ||
+      name[start + kHiddenDigits] != '-') {
+    return false;
+  }
+  hash = 0;
+  for (size_t i = start; i < name.size(); ++i) {
+    if (i == start + kHiddenDigits) continue;
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (i < start + kHiddenDigits) hash = hash * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return true;
+}
+
+bool gHiddenAlways = false;
+std::function<void(const std::string& hidden)> gHiddenHook;
 
 // The new file's shared flock, taken before anyone can see the file: refused only while another
 // process holds a lock on it, which is an error. A volume that keeps no locks holds none.
@@ -608,38 +637,50 @@ TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
 TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
   handle = kOsNoHandle;
   const std::string prefix = HiddenCreatePrefix(path);
-  std::string hidden;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     uint32_t r = 0;
     if (!OsRandomBytes(&r, sizeof r)) return EIO;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08x", r);
-    hidden = prefix + digits;
-    fd = OpenRetry(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  TOsError e = HoldAndPrepare(fd, prepare);
-  if (e == 0) {
-    // A rename that never replaces, or a link, that succeeded shows that the name was free and
-    // names this file now. Without either (exFAT through FUSE) another create may have renamed
-    // its own file over this one in the moment between the look and the rename: the name is
-    // then that one's.
-    bool looked = false;
-    e = RenameNoReplace(hidden, path, &looked);
-    if (e == 0 && looked && !NameLeadsTo(fd, path)) {
+    const std::string hidden = prefix + digits;
+    const int fd = OpenRetry(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    // Before this create held its file, another run's clean-up (OsRemoveKilledCreates) may have
+    // taken the file for a killed create's: it holds the file locked, or has removed its name.
+    // The file is left to it, and another name taken.
+    TOsError e = LockNewFile(fd);
+    if (e == OsLockConflict()) {
       ::close(fd);
-      return EEXIST;
+      continue;
     }
+    if (e == 0 && prepare) e = prepare(fd);
+    if (e == 0 && gHiddenHook) gHiddenHook(hidden);
+    if (e == 0) {
+      // A rename that never replaces, or a link, that succeeded shows that the name was free and
+      // names this file now. Without either (exFAT through FUSE) another create may have renamed
+      // its own file over this one in the moment between the look and the rename: the name is
+      // then that one's.
+      bool looked = false;
+      e = RenameNoReplace(hidden, path, &looked);
+      if (e == 0 && looked && !NameLeadsTo(fd, path)) {
+        ::close(fd);
+        return EEXIST;
+      }
+      if (e == ENOENT && PathKind(hidden) == pkNone && PathKind(FolderOfPath(hidden)) == pkFolder) {
+        ::close(fd);
+        continue;
+      }
+    }
+    if (e != 0) {
+      ::unlink(hidden.c_str());
+      ::close(fd);
+      return e;
+    }
+    handle = fd;
+    return 0;
   }
-  if (e != 0) {
-    ::unlink(hidden.c_str());
-    ::close(fd);
-    return e;
-  }
-  handle = fd;
-  return 0;
+  return EEXIST;
 }
 
 }  // namespace
@@ -650,7 +691,7 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
     TOsError e = 0;
-    if (!CreateWithoutName(path, prepare, handle, e)) e = CreateUnderHiddenName(path, prepare, handle);
+    if (gHiddenAlways || !CreateWithoutName(path, prepare, handle, e)) e = CreateUnderHiddenName(path, prepare, handle);
     if (e == 0) e = TakeNamedDescriptor(handle, path);
     if (e != 0 && handle != kOsNoHandle) {
       ::close(handle);
@@ -673,17 +714,35 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   return 0;
 }
 
-void OsRemoveUnnamedCreates(const std::string& path) {
-  const std::string prefix = HiddenCreatePrefix(path);
-  const size_t slash = prefix.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
-  const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const std::function<bool(TOsHandle)>& ours,
+                                               const std::string& towards) {
+  std::vector<std::string> removed;
+  const int dir = OpenRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return removed;
   int error = 0;
-  for (const auto& name : ListFolderNames(folder, error)) {
-    if (name.size() != start.size() + kHiddenRandomDigits || name.compare(0, start.size(), start) != 0) continue;
-    const std::string file = (slash == std::string::npos ? std::string() : folder) + name;
-    if (PathKind(file) == pkFile && !OsIsHeld(file)) ::unlink(file.c_str());
+  for (const auto& name : ListFolderNames(folder.empty() ? "." : folder, error)) {
+    uint32_t hash = 0;
+    if (!IsHiddenCreateName(name, hash) || (!towards.empty() && hash != HiddenNameHash(towards))) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Held exclusively from here to the removal: a create that made the file and has not held it
+    // yet finds it held and takes another name; one that holds it keeps it.
+    struct stat st {};
+    const bool unheld = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // The name may have come to lead to another file since the listing.
+    const int named = unheld ? ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    const bool same = named >= 0 && DescriptorsOfOneFile(fd, named);
+    if (named >= 0) ::close(named);
+    if (same && ours(fd) && ::unlinkat(dir, name.c_str(), 0) == 0) removed.push_back(name);
+    ::close(fd);
   }
+  ::close(dir);
+  return removed;
+}
+
+void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook) {
+  gHiddenAlways = always;
+  gHiddenHook = std::move(hook);
 }
 
 void OsClose(TOsHandle handle) {

@@ -34,8 +34,17 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
 using TOsPrepare = std::function<TOsError(TOsHandle handle)>;
 TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle, const TOsPrepare& prepare = {});
 // A create killed before its file took its name leaves it under a hidden name where the volume
-// makes no file without one: removes those left on the way to path that nobody holds.
-void OsRemoveUnnamedCreates(const std::string& path);
+// makes no file without one. Removes from folder those that nobody holds and that ours accepts
+// (handed the file's handle, open for reading); with towards (a path in folder), only those left
+// on the way to it. Each is held locked while it is looked at and removed, and only while its
+// name still leads to it: a create that has just made one under that name takes another name.
+// Returns the names removed. A volume that keeps no locks cannot tell a held one: nothing goes.
+std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const std::function<bool(TOsHandle)>& ours,
+                                               const std::string& towards = std::string());
+// Test hooks: every create without overwrite goes by a hidden name (as on a volume that makes no
+// file without a name), and hook, when set, is called with that name once the file under it is
+// held and prepared, before it takes its own name. Off and empty by default.
+void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook);
 void OsClose(TOsHandle handle);
 
 TOsError OsFileSize(TOsHandle handle, int64_t& size);

@@ -600,6 +600,9 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
       TGuard g(lock_);
       copy = item->CopyLeftover;
     }
+    // A record left alone is cleared as the copy it was kept for.
+    if (EndsWithTextAscii(copy, kRecordSuffix))
+      copy = copy.substr(0, copy.size() - std::string(kRecordSuffix).size()) + kTempSuffix;
     if (!copy.empty()) ClearStaleTemp(copy);
   }
   std::shared_ptr<TVolumeWalk> walk;
@@ -753,6 +756,8 @@ std::string TJobRunner::FindCopyLeftover(const std::string& path, TContainerForm
     const TPathKind kind = PathKind(output + kTempSuffix);
     // One a running trim holds is no leftover.
     if ((kind == pkFile || kind == pkFolder) && HeldLeftover(output).empty()) return output + kTempSuffix;
+    // The record a killed trim kept of its copy, left after the copy went (or before it came).
+    if (kind == pkNone && HasCopyRecord(output) && !RecordIsHeld(output)) return output + kRecordSuffix;
   }
   return {};
 }

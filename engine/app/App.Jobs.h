@@ -88,7 +88,8 @@ class TImageItem {
   // without asking the file system again.
   std::string StrangerLeftoverFile;
   // The unfinished copy (OutputPath + ".palinx-tmp") a killed trim to a copy left in the copy
-  // folder the runner was given, found by the last job on the item; empty when none.
+  // folder the runner was given, or the record it kept of the copy (OutputPath + ".palinx-rec")
+  // where that is all it left, found by the last job on the item; empty when none.
   std::string CopyLeftover;
   // Why a trim in place would refuse the image (InPlaceRefusal, or the file StrangerLeftover
   // tells of), as its last analysis or plan found; empty when nothing stands in the way.

@@ -737,9 +737,11 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
     // come to name files that are not ours.
     if (PathKind(path) == pkFile && ReadOutputMark(path).Kind == TOutputMark::mkVerified) OsRemoveMark(path);
     // So does the record of a copy that is no longer there (a kill before the copy was made, or
-    // after it moved in).
-    DropStaleRecord(path);
-    return rcNothingLeft;
+    // after it moved in), and what a kill left on its way to the record's name or the copy's.
+    // Removed, they are what an interrupted trim left: beside the disk, or where no disk ever
+    // took its name.
+    if (!DropStaleRecord(path)) return rcNothingLeft;
+    return PathKind(path) == pkNone ? rcCopyRemoved : rcWasInPlace;
   }
   const std::string old = path + kOldSuffix;
   const std::string tmp = path + kTempSuffix;

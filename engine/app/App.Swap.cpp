@@ -885,6 +885,19 @@ bool IsOurRecord(const std::string& record) {
   return ReadRecordText(record, text) && (text.empty() || text.rfind(std::string(kRecordHead) + "\n", 0) == 0);
 }
 
+// What a trim killed while it made a file under a hidden name left there: the file is written
+// only once it has its own name, so it is empty (a copy, or a record cut before its text) or a
+// record, whose text is written before the name. Anything else there is no file of ours.
+bool IsKilledCreateOfOurs(TOsHandle handle) {
+  int64_t size = -1;
+  if (OsFileSize(handle, size) != 0 || size < 0 || size > kRecordMost) return false;
+  if (size == 0) return true;
+  char buffer[kRecordMost];
+  int64_t done = 0;
+  if (OsReadAt(handle, 0, buffer, size, done) != 0 || done != size) return false;
+  return std::string(buffer, static_cast<size_t>(done)).rfind(std::string(kRecordHead) + "\n", 0) == 0;
+}
+
 // The facts and the tie a record beside tmp holds; false for a record of an earlier kind, which
 // holds no tie, or for any other file under its name.
 bool ReadRecord(const std::string& tmp, TCopyFacts& facts, std::string& tieHex) {
@@ -939,8 +952,15 @@ bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count) {
   }
 }
 
+std::vector<std::string> RemoveKilledCreates(const std::string& folder) {
+  return OsRemoveKilledCreates(folder, IsKilledCreateOfOurs);
+}
+
 TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
     : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
+  // Every trim, before it makes a file in the folder of its output, removes what trims killed
+  // there left under hidden names, whatever their output was.
+  RemoveKilledCreates(FolderOfPath(output));
   if (OsMarksSupported(FolderOfPath(output))) return;
   // The record of a trim that is still running is that trim's, whatever it is doing meanwhile.
   RefuseHeldRecord(output);
@@ -1046,12 +1066,14 @@ bool HasCopyRecord(const std::string& output) {
   return PathKind(record) == pkFile && IsOurRecord(record);
 }
 
-void DropStaleRecord(const std::string& output) {
+bool DropStaleRecord(const std::string& output) {
   // What a kill left on its way to the record's name or the copy's, where the volume keeps no
   // file without a name, goes unless it is held.
-  OsRemoveUnnamedCreates(output + kRecordSuffix);
-  OsRemoveUnnamedCreates(output + kTempSuffix);
+  const std::string folder = FolderOfPath(output);
+  bool removed = false;
+  for (const char* suffix : {kRecordSuffix, kTempSuffix})
+    removed = !OsRemoveKilledCreates(folder, IsKilledCreateOfOurs, output + suffix).empty() || removed;
   const std::string record = output + kRecordSuffix;
-  if (PathExists(output + kTempSuffix) || !IsOurRecord(record) || RecordIsHeld(output)) return;
-  DeletePlainFile(record);
+  if (PathExists(output + kTempSuffix) || !IsOurRecord(record) || RecordIsHeld(output)) return removed;
+  return DeletePlainFile(record) == 0 || removed;
 }

@@ -313,8 +313,15 @@ bool RecordVouchesFor(const std::string& file);
 bool HasCopyRecord(const std::string& output);
 // Removes the record beside output once nothing is left under the temporary name: an empty one
 // (cut before its text was written) or one of ours; any other file under that name, and a
-// record a running trim holds, stay.
-void DropStaleRecord(const std::string& output);
+// record a running trim holds, stay. So do the files a trim killed on its way to the record's
+// name or the copy's left under hidden names (RemoveKilledCreates). True when anything went.
+bool DropStaleRecord(const std::string& output);
+// Where a volume makes no file without a name, a file is made under a hidden name
+// (".palinx-" and two groups of eight hexadecimal digits) and then renamed to its own: a trim
+// killed in between leaves it. Removes those in folder that nobody holds and that hold what a
+// trim puts there before the rename (nothing, or a record's text): another trim's that is still
+// running is held, and any other file under such a name stays. Returns the names removed.
+std::vector<std::string> RemoveKilledCreates(const std::string& folder);
 
 // ---- Holds
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/app/App.Swap.h"
+#include "platform/Platform.File.h"
 
 namespace apptest {
 
@@ -32,6 +33,12 @@ bool RunAndKill(const std::function<void(TProgressSink* sink)>& work, TKillPoint
       if (step++ == point.Step) SignalAndWait(fds[1], 'k');
       return true;
     });
+    int create = 0;
+    if (point.Create >= 0) {
+      SetHiddenCreatesForTest(point.HiddenEverywhere, [&](const std::string&) {
+        if (create++ == point.Create) SignalAndWait(fds[1], 'k');
+      });
+    }
     TProgressSink sink;
     sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
       if (static_cast<int>(phase) == point.Phase && done > 0) SignalAndWait(fds[1], 'k');

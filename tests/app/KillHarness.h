@@ -12,6 +12,11 @@ namespace apptest {
 struct TKillPoint {
   int Step = -1;   // kill before the swap step with this number (counted from 0)
   int Phase = -1;  // or at the first report of this progress phase with done > 0
+  // or once the file of this create (counted from 0) made under a hidden name is held and
+  // prepared, before it takes its own name; with HiddenEverywhere every create goes so, as on a
+  // volume that makes no file without a name
+  int Create = -1;
+  bool HiddenEverywhere = false;
 };
 
 // True when the child was killed at the point, false when it ran to its end first.

@@ -893,7 +893,8 @@ TEST(Replace, TwoTrimsOfOneDiskStartedTogetherLeaveOneToWork) {
   SetRecordHookForTest(nullptr);
   other.reset();
   ASSERT_EQ(DeletePlainFile(p + ".palinx-tmp"), 0);
-  EXPECT_EQ(RecoverInterruptedTrim(p), rcNothingLeft);
+  // The record the declining trim kept while a copy lay beside it is what recovery removes.
+  EXPECT_EQ(RecoverInterruptedTrim(p), rcWasInPlace);
   EXPECT_EQ(Listing(disk.Folder()), std::vector<std::string>{"disk.qcow2"});
   WriteFileBytes(local / "disk.qcow2", original);
   const struct {

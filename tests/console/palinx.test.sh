@@ -744,6 +744,25 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       expect_eq "killed copy on exFAT ($when): left" "$(ls "$dir")" "k.qcow2"
       cmp -s "$t" "$work/k.qcow2" && pass || fail "killed copy on exFAT ($when): the disk changed"
     done
+    # A trim killed as it writes its record, which stands under a hidden name until it is written
+    # (exFAT makes no file without a name): recovery removes that file and says so; killed so
+    # again, the next trim in the folder, of another disk, removes it.
+    hidden_left() { ls -A "$dir" | grep -cE '^\.palinx-[0-9a-f]{8}-[0-9a-f]{8}$'; }
+    for next in recover trim; do
+      { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
+        -e inject=pwrite64:signal=SIGKILL:when=1 "$palinx" trim --replace "$t" >/dev/null 2>&1; } 2>/dev/null
+      expect_eq "killed record on exFAT, then $next: hidden files" "$(hidden_left)" 1
+      if [ "$next" = recover ]; then
+        run "killed record on exFAT: recover" 0 recover "$t"
+        expect_eq "killed record on exFAT: recover" "$out" "$t was in place; what the interrupted trim left beside it is removed."
+      else
+        cp "$work/k.qcow2" "$dir/o.qcow2"
+        run "killed record on exFAT: the next trim" 0 trim --replace "$dir/o.qcow2"
+        rm -f "$dir/o.qcow2"
+      fi
+      expect_eq "killed record on exFAT, then $next: left" "$(ls -A "$dir")" "k.qcow2"
+      cmp -s "$t" "$work/k.qcow2" && pass || fail "killed record on exFAT, then $next: the disk changed"
+    done
     # A trim stopped as its copy takes its name, its record long written: the trim holds its
     # record, and recovery declines and leaves it; the trim then goes on to its end.
     # (exFAT through FUSE makes no file without a name: the copy is renamed to its name, and the
