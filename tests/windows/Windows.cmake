@@ -13,7 +13,7 @@ add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest E
 # Sources that use Linux facilities (fork, flock, xattrs, signals, /proc, loop devices, the
 # tools' own output) are not built for Windows.
 set(PNX_WINDOWS_SKIPPED_SOURCES
-  core/ImageFileTest.cpp core/PlatformTest.cpp
+  core/ImageFileTest.cpp core/PlatformTest.cpp core/HiddenCreateTest.cpp
   image/ContainerTest.cpp image/OpenTest.cpp image/RawTest.cpp
   fs/ApfsTest.cpp fs/NtfsTest.cpp fs/XfsTest.cpp
   app/AppFakes.cpp app/FinderTest.cpp app/KillHarness.cpp app/ReplaceTest.cpp app/TrimTest.cpp
