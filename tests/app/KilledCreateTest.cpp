@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -142,7 +143,16 @@ class TKilledCreateVolume {
   std::vector<uint8_t> reference_;
 };
 
-const char* const kCreateVolumes[] = {"ext4", "tmpfs", "exFAT through FUSE", "exFAT", "NTFS through ntfs-3g"};
+// The kernel's own exFAT driver joins the table where the kernel has one (these machines have
+// none): a case that could never run here would only ever show its whole suite skipped.
+std::vector<const char*> CreateVolumes() {
+  std::vector<const char*> volumes = {"ext4", "tmpfs", "exFAT through FUSE", "NTFS through ntfs-3g"};
+  std::ifstream kinds("/proc/filesystems");
+  for (std::string line; std::getline(kinds, line);) {
+    if (line == "\texfat") volumes.insert(volumes.begin() + 3, "exFAT");
+  }
+  return volumes;
+}
 
 class KilledCreate : public ::testing::TestWithParam<const char*> {};
 
@@ -255,10 +265,12 @@ TEST_P(KilledCreate, RecoverySaysWhatItRemoved) {
 
 // A copy trim into another folder killed once its record was kept, while its copy stood under a
 // hidden name: the desktop program offers to clean up the record, all it left under a name of its
-// own, and its Clean Up leaves the copy folder empty.
-TEST_P(KilledCreate, CleanUpOffersAndRemovesARecordLeftAlone) {
-  KILLED_CREATE_VOLUME(v);
-  if (v.Marks()) GTEST_SKIP() << "files carry marks here: a trim keeps no record beside its copy";
+// own, and its Clean Up leaves the copy folder empty. Only where files carry no marks (exFAT) is a
+// record kept.
+TEST(KilledCreateRecord, CleanUpOffersAndRemovesARecordLeftAlone) {
+  TKilledCreateVolume v("exFAT through FUSE");
+  if (!v.Missing().empty()) GTEST_SKIP() << v.Missing();
+  ASSERT_FALSE(v.Marks());
   const std::string d = v / "d.qcow2";
   const std::string copies = v.Folder() + "-copies";
   RunOk("mkdir " + Quote(copies));
@@ -289,6 +301,6 @@ TEST_P(KilledCreate, CleanUpOffersAndRemovesARecordLeftAlone) {
   v.ExpectIntact("d.qcow2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, KilledCreate, ::testing::ValuesIn(kCreateVolumes), TWhatNamer());
+INSTANTIATE_TEST_SUITE_P(Volumes, KilledCreate, ::testing::ValuesIn(CreateVolumes()), TWhatNamer());
 
 }  // namespace
