@@ -7,6 +7,7 @@
 #include "engine/app/App.Finder.h"
 #include "engine/app/App.Leases.h"
 #include "engine/app/App.Replace.h"
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"

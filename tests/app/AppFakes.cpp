@@ -196,4 +196,11 @@ void WritePairDisk(const std::string& path, const std::string& pieceName, const 
   pnxtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+std::vector<uint8_t> DiskBytesOf(const std::string& path) {
+  auto c = OpenImage(path, cfAuto);
+  std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
+  c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return bytes;
+}
+
 }  // namespace apptest

@@ -93,6 +93,9 @@ class TToyReaders {
 void WriteToyImage(const std::string& path, int64_t size, const std::vector<int64_t>& used,
                    const std::vector<int64_t>& stale, uint8_t seed = 0, int64_t swapFirst = 0, int64_t swapCount = 0);
 
+// Every byte of the disk at path as its container reads them, in one read: for small disks.
+std::vector<uint8_t> DiskBytesOf(const std::string& path);
+
 // A disk in two files, for the swaps of disks made of several files: a descriptor
 // "PNXPAIR\n<piece name>\n<virtual size>\n" and the piece it names (in the descriptor's folder)
 // holding the virtual disk byte for byte. Read as QCOW2 in the split layout, a pair that no real

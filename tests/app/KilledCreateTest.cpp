@@ -48,13 +48,6 @@ std::vector<std::string> HiddenCreateNames(const std::string& folder) {
   return found;
 }
 
-std::vector<uint8_t> VirtualBytes(const std::string& path) {
-  auto c = OpenImage(path, cfAuto);
-  std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
-  c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
-  return bytes;
-}
-
 // A folder on a fresh volume of one kind, with two disks in it (d.qcow2, e.qcow2) whose file
 // systems the toy reader reads; Missing() says why there is none here. Unmounted when it goes.
 class TKilledCreateVolume {
@@ -121,7 +114,7 @@ class TKilledCreateVolume {
   }
   // The disk holds the header and every used cluster it was made with (a trim clears the rest).
   void ExpectIntact(const std::string& name) const {
-    const std::vector<uint8_t> now = VirtualBytes(*this / name);
+    const std::vector<uint8_t> now = DiskBytesOf(*this / name);
     ASSERT_EQ(now.size(), reference_.size()) << name;
     std::vector<int64_t> clusters = kCreateUsed;
     clusters.push_back(0);

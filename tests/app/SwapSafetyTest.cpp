@@ -41,13 +41,6 @@ std::vector<std::string> SwapListing(const std::string& dir) {
   return ListFolderNames(dir, error);
 }
 
-std::vector<uint8_t> SwapDiskBytes(const std::string& path) {
-  auto c = OpenImage(path, cfAuto);
-  std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
-  c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
-  return bytes;
-}
-
 // A raw disk, or a pair of files whose second one holds the data, in a folder of its own.
 struct TDisk {
   TToyReaders readers;
@@ -122,7 +115,7 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
       SetSwapHook(nullptr);
       if (fd >= 0) close(fd);
       close(ro);
-      const std::vector<uint8_t> now = SwapDiskBytes(d.path);
+      const std::vector<uint8_t> now = DiskBytesOf(d.path);
       EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "the late write is lost";
       EXPECT_EQ(FindLeftover(d.path), loNone);
       EXPECT_EQ(SwapListing(d.dir.Path()).size(), pair ? 2u : 1u);
@@ -160,7 +153,7 @@ TEST(SwapSafety, NoSyncComesBetweenTheLastCheckAndADeletion) {
   close(fd);
   EXPECT_EQ(RecoverInterruptedTrim(d.path), rcNothingLeft);
   if (wrote) {
-    const std::vector<uint8_t> now = SwapDiskBytes(d.path);
+    const std::vector<uint8_t> now = DiskBytesOf(d.path);
     EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "a write after the last check is lost";
   }
 }
@@ -329,7 +322,7 @@ TEST(SwapSafety, CopiedLeftoversAreNeverCalledStrangers) {
         continue;
       }
       EXPECT_EQ(FindLeftover(path), loNone);
-      const std::vector<uint8_t> now = SwapDiskBytes(path);
+      const std::vector<uint8_t> now = DiskBytesOf(path);
       const std::vector<uint8_t> ref = ReadFileBytes(d.ref / "content.img");
       ASSERT_EQ(now.size(), ref.size());
       for (int64_t c : kSwapUsed) {
@@ -421,7 +414,7 @@ TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
     }
     // A copy replaced nothing: recovery completes it, and says so.
     EXPECT_EQ(RecoverInterruptedTrim(out), rcCopyCompleted);
-    EXPECT_EQ(SwapDiskBytes(out), SwapDiskBytes(d.path));
+    EXPECT_EQ(DiskBytesOf(out), DiskBytesOf(d.path));
     EXPECT_EQ(FindLeftover(out), loNone);
   }
 }
