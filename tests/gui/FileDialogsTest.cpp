@@ -253,6 +253,41 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
   qunsetenv("PALINX_CONFIG_DIR");
 }
 
+// A dialog shown again in the folder it was left in lists it afresh: a file made there since shows
+// (the dialog's model keeps no change watch on its folders).
+TEST(FileDialogs, ADialogShownAgainInItsFolderShowsWhatTheFolderHoldsNow) {
+  pnxtest::TTempDir dir;
+  KeepFileDialogMemoryIn(dir / "settings");
+  const std::string folder = dir / "reports";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/first.json") << "{}";
+  TJobRunner runner;
+  QWidget window;
+  std::vector<int> rows;
+  for (int i = 0; i < 2; ++i) {
+    // Closed once the listing shows i + 1 files (after 10 s all the same).
+    QElapsedTimer since;
+    since.start();
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+      if (!model) return;
+      const int listed = model->rowCount(model->index(QString::fromStdString(folder)));
+      if (listed != i + 1 && since.elapsed() < 10000) return;
+      closer.stop();
+      rows.push_back(listed);
+      dialog->reject();
+    });
+    closer.start();
+    RunFileDialog(runner, &window, fdSaveReport, {folder},
+                  [](QFileDialog& d) { d.setAcceptMode(QFileDialog::AcceptSave); });
+    std::ofstream(folder + "/second.json") << "{}";
+  }
+  EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+}
+
 #ifndef _WIN32
 // A drive whose FUSE daemon is stopped: Linux only.
 // A kept dialog whose listing still waits on a drive that does not answer is not shown again: it
