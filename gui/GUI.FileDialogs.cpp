@@ -1,12 +1,17 @@
 #include "gui/GUI.FileDialogs.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
@@ -24,6 +29,8 @@
 #include <set>
 
 #include "engine/app/App.Jobs.h"
+#include "engine/core/Core.Errors.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
 #include "platform/Platform.Folder.h"
@@ -50,9 +57,9 @@ uint64_t DialogClockMs() {
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// A question whether a path the user typed answers: the path is looked up on a looking thread, held
-// by its volume, before Qt's dialog looks it up on the window's thread. One that has answered
-// counts for kTypedFreshMs: the drive may stop answering later.
+// A question whether a path the user typed or steers the dialog to answers: the path is looked up
+// on a looking thread, held by its volume, before Qt's dialog looks it up on the window's thread.
+// One that has answered counts for kTypedFreshMs: the drive may stop answering later.
 constexpr uint64_t kTypedFreshMs = 1000;
 
 struct TTypedAsk {
@@ -61,13 +68,14 @@ struct TTypedAsk {
 };
 
 // The questions about typed paths, by path: one that has not answered is not asked again (it would
-// take another looking thread or another place in the queue at every keystroke).
-std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path) {
+// take another looking thread or another place in the queue at every keystroke). A fresh question
+// asks again a path that has answered before (a step into a folder asks it at the step).
+std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, bool fresh = false) {
   static std::map<QString, std::shared_ptr<TTypedAsk>> asks;
   const uint64_t now = DialogClockMs();
   for (auto it = asks.begin(); it != asks.end();)
     it = it->second->Done && now - it->second->DoneAt > kTypedFreshMs ? asks.erase(it) : ++it;
-  if (const auto it = asks.find(path); it != asks.end()) return it->second;
+  if (const auto it = asks.find(path); it != asks.end() && !(fresh && it->second->Done)) return it->second;
   auto ask = std::make_shared<TTypedAsk>();
   asks[path] = ask;
   const std::string name = path.toStdString();
@@ -91,22 +99,46 @@ std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path) {
   return ask;
 }
 
-// A file dialog whose name field is looked up on the looking threads first. Qt's dialog looks up
-// the typed text on the window's thread at every change (it completes the name, selects what it
-// names and sets the OK button) and as it is accepted; a path that reaches the mount point of a
-// drive that does not answer would hold the window there. So Qt's handlers of the field's changes
-// are taken off it and called once the typed path has answered, the field's completer is driven
-// the same way, and OK waits for the answer too (the dialog stays open, and the window answers,
-// while the drive does not).
+// The names the name field holds: its text, or each name in it between double quotes (the dialog
+// takes several names so).
+QStringList NamesOfField(const QString& field) {
+  const QString text = field.trimmed();
+  if (!text.contains('"')) return text.isEmpty() ? QStringList() : QStringList{text};
+  QStringList names;
+  const QStringList parts = text.split('"');
+  for (qsizetype i = 1; i < parts.size(); i += 2)
+    if (!parts[i].isEmpty()) names.push_back(parts[i]);
+  return names;
+}
+
+// A file dialog whose steps to a path are looked up on the looking threads first. Qt's dialog looks
+// at a path on the window's thread: the text of the name field at every change (it completes the
+// name, selects what it names and sets the OK button) and as it is accepted, and the folder it goes
+// into (double-click or Return in the list, the "Look in" list, the side bar, the Parent button
+// and Backspace, Back and Forward, the home folder, a new folder); a path that reaches a drive that
+// does not answer would hold the window there. So Qt's handlers of those are taken off them and
+// called once the path has answered: the field's completer is driven the same way, OK waits for
+// every name typed (the dialog stays open and says the drive does not answer, while the window
+// answers), and a folder that does not answer within kFolderWaitMs is not gone into (the dialog
+// says so). Qt's model lists a folder on a thread of its own, but adds a change watch to it on the
+// window's thread, and that waits on such a drive too: the model adds none, and a folder is listed
+// afresh each time the dialog is shown in it (ShowAfresh).
 class TTypedPathDialog : public QFileDialog {
+  Q_OBJECT
+
  public:
   TTypedPathDialog(TJobRunner& runner, QWidget* parent, const QString& start)
       : QFileDialog(parent, QString(), start), runner_(runner) {
     setOption(QFileDialog::DontUseNativeDialog);
+    model_ = findChild<QFileSystemModel*>();
+    if (model_) model_->setOption(QFileSystemModel::DontWatchForChanges);
     name_ = findChild<QLineEdit*>("fileNameEdit");
     poll_.setInterval(20);
     connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
+    MakeNote();
+    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) view->installEventFilter(this);
     FollowHistory();
+    FollowSteps();
     if (!name_) return;
     // Qt's own handlers of the field's text; the dialog calls them by name once the text answers.
     handled_ = disconnect(name_, SIGNAL(textChanged(QString)), this, SLOT(_q_autoCompleteFileName(QString)));
@@ -128,18 +160,37 @@ class TTypedPathDialog : public QFileDialog {
             Qt::UniqueConnection);
   }
 
-  // Back and Forward (the buttons, and Alt+Left and Alt+Right in the list) go through the dialog's
-  // own history, whose folders are asked of the looking threads first.
+  // Shows the folder (one that answers now), listed afresh: without change watches the model
+  // keeps what it listed of a folder, and lists it again only as it enters it, so a dialog shown
+  // again in the folder it was left in goes there by the system's list of drives, which asks no
+  // drive.
+  void ShowAfresh(const QString& folder) {
+    Note({});
+    if (model_ && shown_ && QDir::cleanPath(model_->rootPath()) == QDir::cleanPath(folder)) {
+      stepping_ = true;  // not a folder of the history
+      setDirectory(QString());
+      stepping_ = false;
+    }
+    shown_ = true;
+    setDirectory(folder);
+  }
+
+  // The keys of the lists that go to another folder: Back and Forward (Alt+Left, Alt+Right) go
+  // through the dialog's own history, and Backspace to the parent folder, each asked first.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractItemView*>(watched)) {
       const auto* key = static_cast<QKeyEvent*>(event);
       const bool alt = key->modifiers() == Qt::AltModifier;
-      if (key->key() == Qt::Key_Back || (alt && key->key() == Qt::Key_Left)) {
+      if (steps_ && (key->key() == Qt::Key_Back || (alt && key->key() == Qt::Key_Left))) {
         Step(-1);
         return true;
       }
-      if (key->key() == Qt::Key_Forward || (alt && key->key() == Qt::Key_Right)) {
+      if (steps_ && (key->key() == Qt::Key_Forward || (alt && key->key() == Qt::Key_Right))) {
         Step(1);
+        return true;
+      }
+      if (up_ && key->key() == Qt::Key_Backspace) {
+        GoUp();
         return true;
       }
     }
@@ -155,39 +206,82 @@ class TTypedPathDialog : public QFileDialog {
       if (current.isValid()) name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
       return;
     }
-    const QString path = TypedPath();
-    if (path.isEmpty() || !handled_) {
+    const QStringList paths = TypedPaths();
+    if (paths.isEmpty() || !handled_) {
       QFileDialog::accept();
       return;
     }
-    acceptFor_ = path;
+    acceptFor_ = paths;
+    acceptSince_ = DialogClockMs();
     Poll();
   }
 
+ private slots:
+  // A place of the side bar, chosen.
+  void GoToPlace(const QUrl& place) {
+    Visit(place.isLocalFile() ? place.toLocalFile() : QString(),
+          [this, place] { QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, place)); });
+  }
+
  private:
-  // The path the name field names: its first name, made full in the dialog's folder.
-  QString TypedPath() const {
+  // The paths the name field names, each made full in the dialog's folder.
+  QStringList TypedPaths() const {
     if (!name_) return {};
-    QString text = name_->text().trimmed();
-    if (text.startsWith('"')) text = text.section('"', 1, 1);
-    if (text.isEmpty()) return {};
-    if (text == "~" || text.startsWith("~/")) text = QDir::homePath() + text.mid(1);
-    if (QDir::isRelativePath(text)) text = directory().absolutePath() + '/' + text;
-    return QDir::cleanPath(text);
+    QStringList paths;
+    for (QString name : NamesOfField(name_->text())) {
+      if (name == "~" || name.startsWith("~/")) name = QDir::homePath() + name.mid(1);
+      if (QDir::isRelativePath(name)) name = directory().absolutePath() + '/' + name;
+      paths.push_back(QDir::cleanPath(name));
+    }
+    return paths;
+  }
+
+  // The line under the name field where the dialog says that a drive does not answer.
+  void MakeNote() {
+    auto* grid = qobject_cast<QGridLayout*>(layout());
+    if (!grid) return;
+    note_ = new QLabel(this);
+    note_->setObjectName("driveNote");
+    note_->setTextFormat(Qt::PlainText);
+    note_->setWordWrap(true);
+    note_->hide();
+    grid->addWidget(note_, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+
+  // Says that the drive of the path does not answer; an empty path takes the word away.
+  void Note(const QString& path) {
+    if (!note_) return;
+    note_->setText(path.isEmpty() ? QString()
+                                  : QString::fromStdString(Fmt(Translate("The drive of %s does not answer."),
+                                                               QDir::toNativeSeparators(path).toStdString())));
+    note_->setVisible(!path.isEmpty());
   }
 
   void Typed() {
     if (!handled_) return;
     typed_ = true;
+    typedSince_ = DialogClockMs();
+    Note({});
     Poll();
   }
 
-  // Hands what waited for the typed path to Qt's dialog once the path has answered; until then
-  // checks again every few milliseconds.
+  // Hands what waited for the typed paths to Qt's dialog once every one has answered; until then
+  // checks again every few milliseconds. OK waits for them as typed when pressed: a change of the
+  // text drops it, and while it waits the dialog says which drive does not answer.
   void Poll() {
-    const QString path = TypedPath();
-    const bool answered = path.isEmpty() || AskTyped(runner_, path)->Done;
-    if (!answered) {
+    const QStringList paths = TypedPaths();
+    if (!acceptFor_.isEmpty() && acceptFor_ != paths) acceptFor_.clear();
+    QString waiting;  // the first that has not answered; every one is asked at once
+    for (const QString& path : paths)
+      if (!AskTyped(runner_, path)->Done && waiting.isEmpty()) waiting = path;
+    if (!waiting.isEmpty()) {
+      // The completions shown are those of an earlier text: they go once the text has waited a
+      // moment, rather than stay to be taken by Return.
+      if (typed_ && completer_ && completer_->popup() &&
+          DialogClockMs() - typedSince_ >= static_cast<uint64_t>(kFolderPatienceMs))
+        completer_->popup()->hide();
+      if (!acceptFor_.isEmpty() && DialogClockMs() - acceptSince_ >= static_cast<uint64_t>(kFolderWaitMs))
+        Note(waiting);
       if (!poll_.isActive()) poll_.start();
       return;
     }
@@ -207,10 +301,106 @@ class TTypedPathDialog : public QFileDialog {
       edited_ = false;
     }
     if (!acceptFor_.isEmpty()) {
-      const bool same = acceptFor_ == path;
       acceptFor_.clear();
-      if (same && isVisible()) QFileDialog::accept();
+      if (isVisible()) {
+        Note({});
+        QFileDialog::accept();
+      }
     }
+  }
+
+  // Takes the steps into another folder off Qt's handlers, which look at the folder on the
+  // window's thread, and calls each once the folder has answered (Visit). A handler that is not
+  // found where it is looked for is left to Qt.
+  void FollowSteps() {
+    // Double-click or Return on a folder (a file is accepted, as its name is).
+    for (const char* name : {"listView", "treeView"}) {
+      auto* view = findChild<QAbstractItemView*>(name);
+      if (!view || !disconnect(view, SIGNAL(activated(QModelIndex)), this, SLOT(_q_enterDirectory(QModelIndex))))
+        continue;
+      connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        const QPersistentModelIndex entry(index);
+        Visit(index.data(QFileSystemModel::FilePathRole).toString(), [this, entry] {
+          if (entry.isValid())
+            QMetaObject::invokeMethod(this, "_q_enterDirectory", Qt::DirectConnection,
+                                      Q_ARG(QModelIndex, QModelIndex(entry)));
+        });
+      });
+    }
+    // The "Look in" list: each place holds its folder's address ("Computer" an empty one).
+    if (auto* places = findChild<QComboBox*>("lookInCombo");
+        places && disconnect(places, SIGNAL(textActivated(QString)), this, SLOT(_q_goToDirectory(QString)))) {
+      connect(places, &QComboBox::textActivated, this, [this, places](const QString& text) {
+        const QUrl place = places->itemData(places->currentIndex(), kPlaceAddressRole).toUrl();
+        Visit(place.isLocalFile() ? place.toLocalFile() : QDir::fromNativeSeparators(text), [this, text] {
+          QMetaObject::invokeMethod(this, "_q_goToDirectory", Qt::DirectConnection, Q_ARG(QString, text));
+        });
+      });
+    }
+    if (QObject* side = findChild<QObject*>("sidebar");
+        side && disconnect(side, SIGNAL(goToUrl(QUrl)), this, SLOT(_q_goToUrl(QUrl))))
+      connect(side, SIGNAL(goToUrl(QUrl)), this, SLOT(GoToPlace(QUrl)));
+    if (auto* parent = findChild<QToolButton*>("toParentButton");
+        parent && disconnect(parent, SIGNAL(clicked()), this, SLOT(_q_navigateToParent()))) {
+      up_ = true;
+      connect(parent, &QToolButton::clicked, this, [this] { GoUp(); });
+    }
+    // A new folder is made in the folder shown; the home folder has its key (Ctrl+Shift+H).
+    const auto inFolder = [this](const char* slot) {
+      Visit(directory().absolutePath(), [this, slot] { QMetaObject::invokeMethod(this, slot, Qt::DirectConnection); });
+    };
+    if (auto* make = findChild<QToolButton*>("newFolderButton");
+        make && disconnect(make, SIGNAL(clicked()), this, SLOT(_q_createDirectory())))
+      connect(make, &QToolButton::clicked, this, [inFolder] { inFolder("_q_createDirectory"); });
+    for (QAction* action : findChildren<QAction*>()) {
+      if (disconnect(action, SIGNAL(triggered()), this, SLOT(_q_createDirectory())))
+        connect(action, &QAction::triggered, this, [inFolder] { inFolder("_q_createDirectory"); });
+      if (disconnect(action, SIGNAL(triggered()), this, SLOT(_q_goHome())))
+        connect(action, &QAction::triggered, this, [this] {
+          Visit(QDir::homePath(), [this] { QMetaObject::invokeMethod(this, "_q_goHome", Qt::DirectConnection); });
+        });
+    }
+  }
+
+  // The parent of the folder shown; the system's list of drives above a root folder.
+  void GoUp() {
+    const QString shown = model_ ? model_->rootPath() : directory().absolutePath();
+    const QString parent = shown.isEmpty() || QDir(shown).isRoot() ? QString() : QDir::cleanPath(shown + "/..");
+    Visit(parent, [this] { QMetaObject::invokeMethod(this, "_q_navigateToParent", Qt::DirectConnection); });
+  }
+
+  // Takes the step `go` into the folder once the folder has answered on a looking thread (asked
+  // afresh); one that has not answered within kFolderWaitMs is not gone into, and the dialog says
+  // its drive does not answer. A later step replaces one that waits. The system's list of drives
+  // (an empty folder) asks no drive.
+  void Visit(const QString& folder, std::function<void()> go) {
+    Note({});
+    visit_ = std::move(go);
+    visitFolder_ = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    visitAsk_ = folder.isEmpty() ? nullptr : AskTyped(runner_, visitFolder_, true);
+    visitSince_ = DialogClockMs();
+    PollVisit();
+  }
+
+  void PollVisit() {
+    if (!visit_) return;
+    if (!visitAsk_ || visitAsk_->Done) {
+      const std::function<void()> go = std::move(visit_);
+      visit_ = nullptr;
+      go();
+      return;
+    }
+    if (DialogClockMs() - visitSince_ >= static_cast<uint64_t>(kFolderWaitMs)) {
+      visit_ = nullptr;
+      Note(visitFolder_);
+      return;
+    }
+    if (visitPolled_) return;
+    visitPolled_ = true;
+    QTimer::singleShot(20, this, [this] {
+      visitPolled_ = false;
+      PollVisit();
+    });
   }
 
   // Takes Back and Forward off Qt's history, which would show a folder visited before on the
@@ -222,12 +412,12 @@ class TTypedPathDialog : public QFileDialog {
     if (!disconnect(back_, SIGNAL(clicked()), this, SLOT(_q_navigateBackward())) ||
         !disconnect(forward_, SIGNAL(clicked()), this, SLOT(_q_navigateForward())))
       return;
+    steps_ = true;
     connect(back_, &QToolButton::clicked, this, [this] { Step(-1); });
     connect(forward_, &QToolButton::clicked, this, [this] { Step(1); });
-    for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) view->installEventFilter(this);
     // Every folder the dialog shows (chosen in it, or set by the program), as its history takes it.
-    if (auto* model = findChild<QFileSystemModel*>())
-      connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& folder) { Entered(folder); });
+    if (model_)
+      connect(model_, &QFileSystemModel::rootPathChanged, this, [this](const QString& folder) { Entered(folder); });
     Entered(directory().absolutePath());
   }
 
@@ -249,8 +439,9 @@ class TTypedPathDialog : public QFileDialog {
   }
 
   // Goes the given way through the history to the nearest folder that answers within
-  // kFolderPatienceMs; a folder that does not is left out of the history.
+  // kFolderPatienceMs; a folder that does not is left out of the history, and the dialog says so.
   void Step(int way) {
+    Note({});
     stepWay_ = way;
     stepSince_ = DialogClockMs();
     PollStep();
@@ -284,27 +475,43 @@ class TTypedPathDialog : public QFileDialog {
       }
       history_.erase(history_.begin() + next);
       if (static_cast<size_t>(next) < at_) --at_;
+      Note(folder);
       stepSince_ = DialogClockMs();
     }
     ShowSteps();
   }
 
+  // The role in which the "Look in" list keeps each place's address.
+  static constexpr int kPlaceAddressRole = Qt::UserRole + 1;
+
   TJobRunner& runner_;
+  QPointer<QFileSystemModel> model_;
+  QPointer<QLabel> note_;
+  bool shown_ = false;  // shown in a folder before (ShowAfresh)
   QPointer<QToolButton> back_;
   QPointer<QToolButton> forward_;
+  bool steps_ = false;            // Back and Forward are the dialog's own
+  bool up_ = false;               // the Parent button and Backspace are the dialog's own
   std::vector<QString> history_;  // the folders visited, without those left out as not answering
   size_t at_ = 0;                 // the one shown
   int stepWay_ = 0;               // -1 or 1 while a step waits for its folder to answer
   uint64_t stepSince_ = 0;
   bool stepping_ = false;
-  bool stepPolled_ = false;  // a check of the step's folder is due
+  bool stepPolled_ = false;      // a check of the step's folder is due
+  std::function<void()> visit_;  // a step into a folder that waits for it to answer
+  QString visitFolder_;
+  std::shared_ptr<TTypedAsk> visitAsk_;
+  uint64_t visitSince_ = 0;
+  bool visitPolled_ = false;
   QPointer<QLineEdit> name_;
   QPointer<QCompleter> completer_;
   QTimer poll_;
-  QString acceptFor_;     // the typed path OK was pressed for, until it answers
+  QStringList acceptFor_;  // the typed paths OK was pressed for, until they answer
+  uint64_t acceptSince_ = 0;
   bool handled_ = false;  // Qt's handlers of the field were found and taken off it
   bool typed_ = false;    // the text changed since Qt's handlers were last called
-  bool edited_ = false;   // by the user (the completer shows completions only then)
+  uint64_t typedSince_ = 0;
+  bool edited_ = false;  // by the user (the completer shows completions only then)
 };
 
 // A kept dialog and the folders its listing was asked for and has not delivered (the model says
@@ -366,6 +573,8 @@ QFileDialog& DialogOfKind(TJobRunner& runner, TFileDialogKind kind, QWidget* kee
     }
   }
   if (!kept.Dialog) {
+    // Nothing of a dialog freed with its window is followed further.
+    kept = TKeptDialog{};
     kept.Dialog = new TTypedPathDialog(runner, keeper, start);
     k.Made = true;
     FollowListing(kept);
@@ -481,7 +690,10 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
   QWidget* keeper = owner;
   while (keeper && keeper->parentWidget()) keeper = keeper->parentWidget();
   QFileDialog& dialog = DialogOfKind(runner, kind, keeper, start);
-  dialog.setDirectory(start);
+  if (auto* typed = dynamic_cast<TTypedPathDialog*>(&dialog))
+    typed->ShowAfresh(start);
+  else
+    dialog.setDirectory(start);
   // Nothing is chosen yet: a name left in the field from the last time would be taken for the
   // folder the dialog starts in.
   if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
@@ -532,3 +744,5 @@ void KeepFileDialogMemoryIn(const std::string& folder) {
   for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
     QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(folder));
 }
+
+#include "GUI.FileDialogs.moc"

@@ -15,11 +15,16 @@
 // the folder it was started in once its command line is resolved (LeaveWorkingFolder), and offers
 // that folder to the dialogs as one to start in, asked like the others.
 //
-// What the user steers a dialog to is asked of the looking threads first too: a path typed or
+// What the user steers a dialog to is asked of the looking threads first too: each path typed or
 // pasted into the name field before the dialog completes it, selects it, sets its OK button by it
-// or accepts it (until it answers, the dialog waits and the window answers), and the folder Back
-// or Forward goes to (one that does not answer in kFolderPatienceMs is left out of the dialog's
-// history, and the step goes on to the next).
+// or accepts it (until they answer, the dialog waits and the window answers; OK waiting on a drive
+// says that it does not answer), the folder Back or Forward goes to (one that does not answer in
+// kFolderPatienceMs is left out of the dialog's history, and the step goes on to the next), and
+// the folder a double-click, the "Look in" list, the side bar, Parent, Backspace, the home key or
+// New Folder goes into or makes a folder in (one that does not answer in kFolderWaitMs is not gone
+// into, and the dialog says its drive does not answer). The dialog's model adds no change watch to
+// the folders it lists (that is done on the window's thread, and waits on such a drive): a dialog
+// shown again lists its folder afresh.
 #pragma once
 
 #include <QString>
@@ -36,7 +41,8 @@ class TJobRunner;
 enum TFileDialogKind : int32_t { fdAddFiles, fdAddFolder, fdSaveReport, fdCopiesFolder, fdKindCount };
 
 // How long the folder a dialog prefers may take to answer before the next that answers is taken,
-// and how long the choice waits at most before it takes the system's root folder.
+// and how long the choice waits at most before it takes the system's root folder (and a step into
+// a folder, or OK, before the dialog says that the folder's drive does not answer).
 constexpr int32_t kFolderPatienceMs = 250;
 constexpr int32_t kFolderWaitMs = 750;
 

@@ -685,7 +685,9 @@ std::string LookingInText(const TActivity& activity) {
   return Fmt(T("Looking in %s…"), activity.LookingIn);
 }
 
-std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
+namespace {
+
+std::string RunningJobText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
   // A job that waits on its drive makes no progress worth a figure.
   if (activity.Item && activity.IsUnanswered(activity.Item))
     return Fmt(T("The drive of %s does not answer."), activity.Item->Path);
@@ -711,6 +713,17 @@ std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int6
   if (bytesPerSecond > 0) s += ", " + Fmt(T("%s/s"), SizeText(bytesPerSecond));
   if (secondsLeft > 0) s += ", " + Fmt(T("%s left"), DurationText(secondsLeft));
   return s;
+}
+
+}  // namespace
+
+std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
+  std::string text = RunningJobText(activity, bytesPerSecond, secondsLeft);
+  // A path being added whose drive does not answer is named whatever job runs beside it: the user
+  // waits for it to be listed.
+  const std::string looking = activity.LookingInUnanswered ? LookingInText(activity) : std::string();
+  if (looking.empty() || text == looking) return text;
+  return text.empty() ? looking : Fmt(T("%s. %s"), text, looking);
 }
 
 uint64_t MillisecondTick() {

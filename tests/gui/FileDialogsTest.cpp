@@ -5,24 +5,35 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/app/App.Jobs.h"
@@ -242,6 +253,41 @@ TEST(FileDialogs, TheFolderADialogWasLeftInIsSavedAsItClosesAndItStartsThereAfte
   qunsetenv("PALINX_CONFIG_DIR");
 }
 
+// A dialog shown again in the folder it was left in lists it afresh: a file made there since shows
+// (the dialog's model keeps no change watch on its folders).
+TEST(FileDialogs, ADialogShownAgainInItsFolderShowsWhatTheFolderHoldsNow) {
+  pnxtest::TTempDir dir;
+  KeepFileDialogMemoryIn(dir / "settings");
+  const std::string folder = dir / "reports";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/first.json") << "{}";
+  TJobRunner runner;
+  QWidget window;
+  std::vector<int> rows;
+  for (int i = 0; i < 2; ++i) {
+    // Closed once the listing shows i + 1 files (after 10 s all the same).
+    QElapsedTimer since;
+    since.start();
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+      if (!model) return;
+      const int listed = model->rowCount(model->index(QString::fromStdString(folder)));
+      if (listed != i + 1 && since.elapsed() < 10000) return;
+      closer.stop();
+      rows.push_back(listed);
+      dialog->reject();
+    });
+    closer.start();
+    RunFileDialog(runner, &window, fdSaveReport, {folder},
+                  [](QFileDialog& d) { d.setAcceptMode(QFileDialog::AcceptSave); });
+    std::ofstream(folder + "/second.json") << "{}";
+  }
+  EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+}
+
 #ifndef _WIN32
 // A drive whose FUSE daemon is stopped: Linux only.
 // A kept dialog whose listing still waits on a drive that does not answer is not shown again: it
@@ -293,6 +339,320 @@ TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
   EXPECT_EQ(FileDialogsSetAside(), 1);
   ASSERT_TRUE(far.Pause(false));
   // Freed with the window, the dialogs wait for their listings, which end now.
+  window.reset();
+}
+
+// Waits for done, letting the window's events run, for at most ms.
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer since;
+  since.start();
+  while (!done()) {
+    if (since.elapsed() > ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// A drive whose FUSE daemon is stopped while the object lives, and let go after kHeldMs all the
+// same: a window's thread held by a call to the drive then goes on, and the test fails (Held)
+// rather than waiting for ever. A dialog that keeps its thread off the drive answers at once (a
+// second at most on a loaded machine with sanitizers); one held by the drive waits all of kHeldMs.
+class TStoppedDrive {
+ public:
+  static constexpr int kHeldMs = 20000;
+  // Stopped once a look at each of the paths waits: the kernel keeps what the drive told of a
+  // path about a second.
+  TStoppedDrive(pnxtest::TFuseMount& drive, const std::vector<std::string>& paths) : drive_(drive) {
+    stopped_ = drive_.Pause(true);
+    for (const std::string& path : paths) {
+      for (int i = 0; i < 40; ++i) {
+        if (pnxtest::Run("(timeout -s KILL 0.5 stat " + pnxtest::Quote(path) + " >/dev/null 2>&1; exit $?) 2>/dev/null")
+                .ExitCode != 0)
+          break;
+        QThread::msleep(100);
+      }
+    }
+    watch_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(kHeldMs), [this] { return resumed_; })) return;
+      held_ = true;
+      drive_.Pause(false);
+    });
+  }
+  ~TStoppedDrive() { Resume(); }
+  TStoppedDrive(const TStoppedDrive&) = delete;
+  TStoppedDrive& operator=(const TStoppedDrive&) = delete;
+  bool Stopped() const { return stopped_; }
+  bool Held() const { return held_; }
+  void Resume() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      resumed_ = true;
+    }
+    cv_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    drive_.Pause(false);
+  }
+
+ private:
+  pnxtest::TFuseMount& drive_;
+  bool stopped_ = false;
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool resumed_ = false;
+  std::thread watch_;
+};
+
+// An exFAT drive through FUSE whose calls all reach the daemon (the kernel keeps no attributes),
+// mounted at top/far; Ok() false where the machine cannot make one.
+struct TFarDrive {
+  explicit TFarDrive(const pnxtest::TTempDir& dir) : top(dir / "top"), far(top + "/far"), local(dir / "local") {
+    std::filesystem::create_directories(local);
+    std::filesystem::create_directories(far);
+    const std::string image = dir / "far.exfat";
+    if (pnxtest::Run("truncate -s 16M " + pnxtest::Quote(image) + " && mkfs.exfat " + pnxtest::Quote(image)).ExitCode !=
+        0)
+      return;
+    mount = std::make_unique<pnxtest::TFuseMount>(image, far, "attr_timeout=0,entry_timeout=0");
+  }
+  bool Ok() const { return mount && mount->Ok(); }
+  std::string top, far, local;
+  std::unique_ptr<pnxtest::TFuseMount> mount;
+};
+
+QString Clean(const std::string& path) { return QDir::cleanPath(QString::fromStdString(path)); }
+
+// Every step into another folder that Qt's dialog takes on the window's thread is asked first: one
+// into a folder of a drive that does not answer leaves the dialog where it is, says so, and holds
+// the window's thread no longer than a step that answers; once the drive answers, each step goes in.
+TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWindow) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  pnxtest::TTempDir dir;
+  TFarDrive drive(dir);
+  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
+  const std::string inside = drive.far + "/inside", deeper = inside + "/deeper";
+  std::filesystem::create_directories(deeper);
+  KeepFileDialogMemoryIn(dir / "settings");
+  TJobRunner runner;
+  runner.StartLooking(60000);
+  auto window = std::make_unique<QWidget>();
+  struct TStep {
+    const char* what;
+    std::function<void(QFileDialog&)> take;
+    std::string into;  // where it goes once the drive answers
+  };
+  const auto list = [](QFileDialog& d) { return d.findChild<QAbstractItemView*>("listView"); };
+  const TStep steps[] = {
+      {"a double-click on a folder of the list",
+       [&](QFileDialog& d) {
+         auto* model = d.findChild<QFileSystemModel*>();
+         emit list(d)->activated(model->index(Clean(deeper)));
+       },
+       deeper},
+      {"Backspace in the list", [&](QFileDialog& d) { QTest::keyClick(list(d), Qt::Key_Backspace); }, drive.far},
+      {"the Parent button", [](QFileDialog& d) { d.findChild<QToolButton*>("toParentButton")->click(); }, drive.far},
+      {"a folder of the Look in list",
+       [&](QFileDialog& d) {
+         auto* places = d.findChild<QComboBox*>("lookInCombo");
+         // The list names the folders above the one shown as it opens.
+         places->showPopup();
+         places->hidePopup();
+         for (int i = 0; i < places->count(); ++i) {
+           if (QDir::cleanPath(places->itemData(i, Qt::UserRole + 1).toUrl().toLocalFile()) != Clean(drive.far))
+             continue;
+           places->setCurrentIndex(i);
+           emit places->textActivated(places->itemText(i));
+           return;
+         }
+         ADD_FAILURE() << "the Look in list does not name " << drive.far;
+       },
+       drive.far},
+      {"a place of the side bar",
+       [&](QFileDialog& d) {
+         QMetaObject::invokeMethod(d.findChild<QObject*>("sidebar"), "goToUrl",
+                                   Q_ARG(QUrl, QUrl::fromLocalFile(Clean(drive.far))));
+       },
+       drive.far},
+  };
+  bool ran = false;
+  QTimer driver;
+  driver.setInterval(10);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+    if (!model || model->rowCount(model->index(Clean(inside))) != 1) return;
+    driver.stop();
+    const auto shows = [&] { return QDir::cleanPath(dialog->directory().absolutePath()); };
+    [&] {
+      ASSERT_EQ(shows(), Clean(inside));
+      TStoppedDrive stopped(*drive.mount, {drive.far, inside, deeper});
+      ASSERT_TRUE(stopped.Stopped());
+      for (const TStep& step : steps) {
+        step.take(*dialog);
+        auto* note = dialog->findChild<QLabel*>("driveNote");
+        EXPECT_TRUE(WaitUntil([&] { return note && note->isVisible(); }, 10000))
+            << step.what << ": the dialog does not say that the drive does not answer";
+        ASSERT_FALSE(stopped.Held()) << step.what << " held the window's thread until the drive answered";
+        EXPECT_TRUE(note && note->text().contains("does not answer")) << step.what;
+        EXPECT_EQ(shows(), Clean(inside)) << step.what;
+      }
+      stopped.Resume();
+      for (const TStep& step : steps) {
+        dialog->setDirectory(Clean(inside));
+        step.take(*dialog);
+        EXPECT_TRUE(WaitUntil([&] { return shows() == Clean(step.into); }, 10000))
+            << step.what << " did not go into " << step.into << " once the drive answered; it shows "
+            << shows().toStdString();
+      }
+      ran = true;
+    }();
+    dialog->reject();
+  });
+  driver.start();
+  RunFileDialog(runner, window.get(), fdAddFolder, {inside},
+                [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
+  EXPECT_TRUE(ran);
+  window.reset();
+}
+
+// Every name typed into the name field is asked before the dialog looks at it on the window's
+// thread, also the second of several in double quotes; OK on a name whose drive does not answer
+// leaves the dialog open and says so, and takes the names once the drive answers.
+TEST(FileDialogs, TypedNamesOnADriveThatDoesNotAnswerHoldNoWindowAndOkSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  pnxtest::TTempDir dir;
+  TFarDrive drive(dir);
+  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
+  const std::string near = drive.local + "/a.img", far = drive.far + "/other/b.img";
+  std::ofstream(near) << "a";
+  std::filesystem::create_directories(drive.far + "/other");
+  std::ofstream(far) << "b";
+  KeepFileDialogMemoryIn(dir / "settings");
+  TJobRunner runner;
+  runner.StartLooking(60000);
+  auto window = std::make_unique<QWidget>();
+  struct TCase {
+    const char* what;
+    std::string typed;
+    QStringList chosen;
+  };
+  const TCase cases[] = {
+      {"a path on the drive", far, {Clean(far)}},
+      {"a name here, then a path on the drive", "\"a.img\" \"" + far + "\"", {Clean(near), Clean(far)}},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TStoppedDrive> stopped;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+      if (!name) return;
+      driver.stop();
+      [&] {
+        stopped = std::make_unique<TStoppedDrive>(*drive.mount, std::vector<std::string>{drive.far, far});
+        ASSERT_TRUE(stopped->Stopped());
+        // Pasted.
+        QApplication::clipboard()->setText(QString::fromStdString(c.typed));
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(name->text().toStdString(), c.typed);
+        QTest::keyClick(name, Qt::Key_Return);
+        auto* note = dialog->findChild<QLabel*>("driveNote");
+        EXPECT_TRUE(WaitUntil([&] { return note && note->isVisible(); }, 10000))
+            << c.what << ": OK does not say that the drive does not answer";
+        ASSERT_FALSE(stopped->Held()) << c.what << ": the typed names held the window's thread";
+        EXPECT_TRUE(note && note->text().contains(QDir::toNativeSeparators(Clean(far)))) << c.what;
+        EXPECT_TRUE(dialog->isVisible()) << c.what;
+        stopped->Resume();
+        // OK was pressed: the dialog takes the names once they answer.
+        if (WaitUntil([&] { return !dialog->isVisible(); }, 10000)) return;
+        ADD_FAILURE() << c.what << ": OK was not taken once the drive answered";
+        dialog->reject();
+      }();
+      if (dialog->isVisible()) dialog->reject();
+    });
+    driver.start();
+    const QStringList chosen = RunFileDialog(runner, window.get(), fdAddFiles, {drive.local},
+                                             [](QFileDialog& d) { d.setFileMode(QFileDialog::ExistingFiles); });
+    EXPECT_EQ(chosen, c.chosen) << c.what;
+    stopped.reset();
+  }
+  window.reset();
+}
+
+// A dialog set aside is shown again once its listing has answered, never while it still waits: a
+// kept dialog whose listing waits is set aside again, and the first set aside that has answered
+// since takes its place.
+TEST(FileDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  pnxtest::TTempDir dir;
+  TFarDrive drive(dir);
+  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
+  std::filesystem::create_directories(drive.local + "/sub");
+  KeepFileDialogMemoryIn(dir / "settings");
+  TJobRunner runner;
+  runner.StartLooking(60000);
+  auto window = std::make_unique<QWidget>();
+  std::vector<QPointer<QFileDialog>> shown;
+  // As in the test above: a listing of local answers within a second, one of top waits on the
+  // stopped drive; each opening is closed once it has listed local (after 30 s all the same).
+  const auto open = [&](const std::string& folder) {
+    const bool listed = folder == drive.local;
+    QTimer closer;
+    closer.setInterval(10);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+      if (!model) return;
+      if (listed && model->rowCount(model->index(Clean(folder))) != 1 && since.elapsed() < 30000) return;
+      closer.stop();
+      shown.push_back(dialog);
+      dialog->reject();
+    });
+    closer.start();
+    RunFileDialog(runner, window.get(), fdCopiesFolder, {folder},
+                  [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
+  };
+  // Counts the listings of top that dialogs deliver.
+  int topListed = 0;
+  const auto followTop = [&](QFileDialog* dialog) {
+    QObject::connect(dialog->findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded,
+                     [&](const QString& path) { topListed += QDir::cleanPath(path) == Clean(drive.top); });
+  };
+  const int setAside = FileDialogsSetAside();
+  {
+    TStoppedDrive stopped(*drive.mount, {drive.far});
+    ASSERT_TRUE(stopped.Stopped());
+    open(drive.top);    // the first dialog waits on top
+    open(drive.local);  // set aside: a second is made
+    open(drive.top);    // the second, which has listed local, waits on top
+    open(drive.local);  // set aside: the first still waits, a third is made
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[1], shown[0]);
+    EXPECT_EQ(shown[2], shown[1]);
+    EXPECT_NE(shown[3], shown[0]) << "a dialog set aside was shown again while its listing still waited";
+    EXPECT_NE(shown[3], shown[1]);
+    EXPECT_EQ(FileDialogsSetAside(), setAside + 2);
+    ASSERT_FALSE(stopped.Held());
+    followTop(shown[0]);
+    followTop(shown[1]);
+  }
+  // The drive answers: both listings of top end.
+  ASSERT_TRUE(WaitUntil([&] { return topListed == 2; }, 30000)) << "the listings of top did not end";
+  {
+    TStoppedDrive stopped(*drive.mount, {drive.far});
+    open(drive.top);    // the third waits on top
+    open(drive.local);  // set aside: the first, which has answered, is shown again
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[4], shown[3]);
+    EXPECT_EQ(shown[5], shown[0]) << "a dialog set aside whose listing has answered was not shown again";
+    EXPECT_EQ(FileDialogsSetAside(), setAside + 2);
+    ASSERT_FALSE(stopped.Held());
+  }
   window.reset();
 }
 #endif

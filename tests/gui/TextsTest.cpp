@@ -825,7 +825,8 @@ TEST_F(TextsTest, AJobOrSearchThatWaitsOnItsDriveSaysSo) {
 }
 
 // With no job running the status line tells of a path being looked at as it is added, and of its
-// drive once it does not answer, whether or not the list holds rows.
+// drive once it does not answer, whether or not the list holds rows; a drive that does not answer
+// is named whatever job runs beside it.
 TEST_F(TextsTest, TheStatusLineTellsOfAPathBeingLookedAt) {
   TActivity a;
   EXPECT_EQ(ActivityText(a, 0, 0), "");
@@ -833,8 +834,26 @@ TEST_F(TextsTest, TheStatusLineTellsOfAPathBeingLookedAt) {
   EXPECT_EQ(ActivityText(a, 0, 0), "Looking in /mnt/share/vms…");
   a.LookingInUnanswered = true;
   EXPECT_EQ(ActivityText(a, 0, 0), "The drive of /mnt/share/vms does not answer.");
-  a.Kind = jkAnalyse;
   TImageItem item("/vm/disk.img", cfAuto);
+  item.AnalysisState = asReady;
+  item.TrimState = tsTrimming;
+  struct TCase {
+    int32_t Kind;
+    bool Unanswered;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {jkAnalyse, false, "Analysing disk.img"},
+      {jkAnalyse, true, "Analysing disk.img. The drive of /mnt/share/vms does not answer."},
+      {jkTrim, true, "Trimming disk.img: 25%. The drive of /mnt/share/vms does not answer."},
+      {jkTrim, false, "Trimming disk.img: 25%"},
+  };
   a.Item = &item;
-  EXPECT_EQ(ActivityText(a, 0, 0), "Analysing disk.img");
+  a.Done = 1;
+  a.Total = 4;
+  for (const TCase& c : cases) {
+    a.Kind = c.Kind;
+    a.LookingInUnanswered = c.Unanswered;
+    EXPECT_EQ(ActivityText(a, 0, 0), c.Text) << c.Kind << (c.Unanswered ? ", not answering" : "");
+  }
 }
