@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <QDeadlineTimer>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,11 +20,12 @@
 namespace {
 
 constexpr DWORD kPipeBuffer = 65536;
-constexpr size_t kMaxMessage = 16 * 1024 * 1024;
-constexpr int kReadTimeoutMs = 10000;
-constexpr DWORD kSendTimeoutMs = 5000;
 
 std::wstring WideName(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
+
+DWORD Remaining(const QDeadlineTimer& deadline) {
+  return static_cast<DWORD>(std::max<qint64>(1, deadline.remainingTime()));
+}
 
 // Closes a handle when it goes out of scope.
 class THandle {
@@ -40,17 +43,41 @@ class THandle {
   HANDLE h_;
 };
 
-// Waits for an overlapped operation on the pipe, or for the stop event, or for the time-out.
-// True when the operation completed with success; bytes gets its count. A cancelled operation
-// is waited for, so that the record it writes to outlives it.
-enum class TWait { Done, Failed, Stopped };
-TWait AwaitIo(HANDLE pipe, HANDLE stop, OVERLAPPED& ov, DWORD timeoutMs, DWORD& bytes) {
-  HANDLE handles[2] = {stop, ov.hEvent};
-  const DWORD w = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-  if (w == WAIT_OBJECT_0 + 1) return GetOverlappedResult(pipe, &ov, &bytes, FALSE) ? TWait::Done : TWait::Failed;
-  CancelIo(pipe);
-  GetOverlappedResult(pipe, &ov, &bytes, TRUE);
-  return w == WAIT_OBJECT_0 ? TWait::Stopped : TWait::Failed;
+// The pipe, made only when no process holds it: one instance, the first, both ways (the list in,
+// the answer out), local clients only.
+HANDLE MakePipe(const std::string& name) {
+  return CreateNamedPipeW(WideName(name).c_str(),
+                          PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
+                          kPipeBuffer, 0, nullptr);
+}
+
+// Waits for an overlapped operation on a handle, for the stop event (when there is one) or for the
+// time-out; bytes gets its count. A cancelled operation is waited for, so that the record it
+// writes to outlives it; one that completed as it timed out counts as done.
+enum class TIo { Done, Failed, TimedOut, Stopped };
+TIo AwaitIo(HANDLE file, HANDLE stop, OVERLAPPED& ov, DWORD timeoutMs, DWORD& bytes) {
+  HANDLE handles[2] = {ov.hEvent, stop};
+  const DWORD w = WaitForMultipleObjects(stop ? 2 : 1, handles, FALSE, timeoutMs);
+  if (w == WAIT_OBJECT_0) return GetOverlappedResult(file, &ov, &bytes, FALSE) ? TIo::Done : TIo::Failed;
+  CancelIo(file);
+  const bool done = GetOverlappedResult(file, &ov, &bytes, TRUE) != 0;
+  if (w == WAIT_OBJECT_0 + 1) return TIo::Stopped;
+  if (w != WAIT_TIMEOUT) return TIo::Failed;
+  return done ? TIo::Done : TIo::TimedOut;
+}
+
+// One overlapped read or write of up to size bytes; done gets the count. Failed is above all the
+// other end closed (ERROR_BROKEN_PIPE, ERROR_NO_DATA).
+TIo Transfer(HANDLE file, HANDLE stop, bool write, char* data, DWORD size, DWORD timeoutMs, DWORD& done) {
+  done = 0;
+  const THandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.ok()) return TIo::Failed;
+  OVERLAPPED ov{};
+  ov.hEvent = event.get();
+  const BOOL ok = write ? WriteFile(file, data, size, nullptr, &ov) : ReadFile(file, data, size, nullptr, &ov);
+  if (!ok && GetLastError() != ERROR_IO_PENDING) return TIo::Failed;
+  return AwaitIo(file, stop, ov, timeoutMs, done);
 }
 
 // The tests' hold on a new listener: when PNX_TEST_HOLD_LISTENER names an event, the listener waits
@@ -67,9 +94,10 @@ bool HeldForTest(HANDLE stop) {
 
 }  // namespace
 
-// Serves the pipe on a thread of its own: one client at a time, read until the client closes its
-// end, then disconnected; each message is posted to the main thread. The stop event wakes it
-// from any wait.
+// Serves the pipe on a thread of its own, one client at a time: the list, read up to its NUL (or
+// until the client closes its end), is posted to the main thread, and the client hears whether the
+// main thread took it: ACK, or NAK once the program has begun to quit. The stop event wakes it from
+// any wait; a client still waiting then finds the pipe closed, which it takes for a refusal.
 class TListenerThread {
  public:
   TListenerThread(TAppInstance* owner, HANDLE pipe, HANDLE stop) : owner_(owner), pipe_(pipe), stop_(stop) {}
@@ -82,6 +110,12 @@ class TListenerThread {
   }
 
  private:
+  // How a client's list ended: at its NUL (the client waits for the answer), where the client
+  // closed, or not at all (too long, or too slow: dropped).
+  enum class TEnd { Nul, Closed, Dropped, Stopped };
+  // What the wait for the main thread brought: an answer, a client gone meanwhile, or the stop.
+  enum class TAnswer { Given, ClientGone, Stopped };
+
   void Run() {
     if (!HeldForTest(stop_)) return;
     for (;;) {
@@ -101,48 +135,78 @@ class TListenerThread {
           continue;
         } else if (error == ERROR_IO_PENDING) {
           DWORD unused = 0;
-          const TWait w = AwaitIo(pipe_, stop_, ov, INFINITE, unused);
-          if (w == TWait::Stopped) return;
-          connected = w == TWait::Done;
+          const TIo w = AwaitIo(pipe_, stop_, ov, INFINITE, unused);
+          if (w == TIo::Stopped) return;
+          connected = w == TIo::Done;
         } else {
           return;  // the pipe is unusable; the process stays primary without hand-overs
         }
       }
-      if (connected && !ReadMessage(event.get())) return;
-      FlushFileBuffers(pipe_);
+      if (connected && !Serve()) return;
       DisconnectNamedPipe(pipe_);
     }
   }
 
-  // Reads what the client writes until it closes its end; false when told to stop.
-  bool ReadMessage(HANDLE event) {
-    std::vector<char> message;
+  // One client: its list, the main thread's answer and the client's end; false when told to stop.
+  bool Serve() {
+    QByteArray message;
+    const TEnd end = ReadMessage(message);
+    if (end == TEnd::Stopped) return false;
+    if (end == TEnd::Dropped || message.isEmpty()) return true;
+    const bool waits = end == TEnd::Nul;
+    if (owner_->IsQuitting()) return !waits || Reply(HandOverWire::kNak);
+    const QStringList list = DecodeArgList(message);
+    auto answer = std::make_shared<std::atomic<char>>(0);
+    TAppInstance* owner = owner_;
+    QMetaObject::invokeMethod(
+        owner, [owner, list, answer] { *answer = owner->DoMessage(list) ? HandOverWire::kAck : HandOverWire::kNak; },
+        Qt::QueuedConnection);
+    if (!waits) return true;
+    const TAnswer got = AwaitAnswer(*answer);
+    if (got == TAnswer::Stopped) return false;
+    return got == TAnswer::ClientGone || Reply(answer->load());
+  }
+
+  // Reads what the client writes up to its NUL or until it closes its end (10 s at most).
+  TEnd ReadMessage(QByteArray& message) {
     std::vector<char> chunk(kPipeBuffer);
-    QDeadlineTimer deadline(kReadTimeoutMs);
+    const QDeadlineTimer deadline(HandOverWire::kReadTimeoutMs);
     for (;;) {
-      ResetEvent(event);
-      OVERLAPPED ov{};
-      ov.hEvent = event;
       DWORD got = 0;
-      bool ok = ReadFile(pipe_, chunk.data(), kPipeBuffer, &got, &ov) != 0;
-      if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        const TWait w =
-            AwaitIo(pipe_, stop_, ov, static_cast<DWORD>(std::max<qint64>(1, deadline.remainingTime())), got);
-        if (w == TWait::Stopped) return false;
-        ok = w == TWait::Done;
-        if (!ok && deadline.hasExpired()) return true;  // a client that never closes is dropped
-      }
-      if (!ok) break;  // ERROR_BROKEN_PIPE: the client has closed its end
-      message.insert(message.end(), chunk.data(), chunk.data() + got);
-      if (message.size() > kMaxMessage) return true;
+      const TIo w = Transfer(pipe_, stop_, false, chunk.data(), kPipeBuffer, Remaining(deadline), got);
+      if (w == TIo::Stopped) return TEnd::Stopped;
+      if (w == TIo::TimedOut) return TEnd::Dropped;  // a client that neither ends its list nor closes
+      if (w == TIo::Failed) return TEnd::Closed;
+      const char* nul = static_cast<const char*>(std::memchr(chunk.data(), 0, got));
+      message.append(chunk.data(), nul ? nul - chunk.data() : static_cast<qsizetype>(got));
+      if (message.size() > HandOverWire::kMaxMessage) return TEnd::Dropped;
+      if (nul) return TEnd::Nul;
     }
-    if (!message.empty()) {
-      const QStringList list = DecodeArgList(QByteArray(message.data(), static_cast<qsizetype>(message.size())));
-      TAppInstance* owner = owner_;
-      QMetaObject::invokeMethod(
-          owner, [owner, list] { owner->DoMessage(list); }, Qt::QueuedConnection);
+  }
+
+  // Waits until the main thread answers, the program begins to quit (the answer is then NAK: a
+  // program that quits runs no more of the calls posted to it), the client closes or the listener
+  // is told to stop.
+  TAnswer AwaitAnswer(std::atomic<char>& answer) {
+    for (;;) {
+      char none = 0;
+      if (owner_->IsQuitting()) answer.compare_exchange_strong(none, HandOverWire::kNak);
+      if (answer != 0) return TAnswer::Given;
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return TAnswer::ClientGone;
+      if (WaitForSingleObject(stop_, HandOverWire::kAnswerPollMs) == WAIT_OBJECT_0) return TAnswer::Stopped;
     }
-    return true;
+  }
+
+  // Writes the answer and waits for the client to close its end, which it does once it read the
+  // answer (10 s at most): disconnecting earlier would throw an unread answer away. False when
+  // told to stop.
+  bool Reply(char answer) {
+    DWORD n = 0;
+    const TIo w = Transfer(pipe_, stop_, true, &answer, 1, HandOverWire::kReadTimeoutMs, n);
+    if (w != TIo::Done) return w != TIo::Stopped;
+    char more = 0;
+    return Transfer(pipe_, stop_, false, &more, 1, HandOverWire::kReadTimeoutMs, n) != TIo::Stopped;
   }
 
   TAppInstance* owner_;
@@ -169,11 +233,8 @@ TAppInstance::~TAppInstance() {
 bool TAppInstance::TryListen() {
   std::lock_guard<std::mutex> guard(listenMutex_);
   if (listening_) return true;
-  // One instance only, and the first: whoever made the pipe holds the lock.
-  HANDLE pipe = CreateNamedPipeW(WideName(pipeName_).c_str(),
-                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 kPipeBuffer, kPipeBuffer, 0, nullptr);
+  // Whoever made the pipe holds the lock.
+  HANDLE pipe = MakePipe(pipeName_);
   if (pipe == INVALID_HANDLE_VALUE) return false;
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop) {
@@ -192,39 +253,52 @@ bool TAppInstance::TryListen() {
   return true;
 }
 
-// The pipe is the lock: whether another process holds it is not told apart from a pipe that
-// cannot be made, so a start that reached no primary never takes the lock for free here.
-bool TAppInstance::LockFree() { return false; }
+// The pipe is the lock: it is free when it can be made now (it is closed again at once). A pipe
+// that cannot be made for another reason counts as held.
+bool TAppInstance::LockFree() {
+  std::lock_guard<std::mutex> guard(listenMutex_);
+  if (listening_) return false;
+  const THandle pipe(MakePipe(pipeName_));
+  return pipe.ok();
+}
 
-// The pipe carries no answer: a list written whole counts as taken.
 THandOver TAppInstance::SendToPrimary(const QStringList& list) {
   const std::wstring name = WideName(pipeName_);
-  QDeadlineTimer deadline(kSendTimeoutMs);
+  const QDeadlineTimer deadline(HandOverWire::kSendTimeoutMs);
   HANDLE h = INVALID_HANDLE_VALUE;
   // The pipe is busy while the primary serves another start: wait for it until the deadline.
   for (;;) {
-    const DWORD left = static_cast<DWORD>(std::max<qint64>(1, deadline.remainingTime()));
-    if (!WaitNamedPipeW(name.c_str(), left)) {
+    if (!WaitNamedPipeW(name.c_str(), Remaining(deadline))) {
       const DWORD error = GetLastError();  // none when no primary exists: no pipe to wait for
       if (error != ERROR_SEM_TIMEOUT || deadline.hasExpired()) return THandOver::Unreached;
       continue;
     }
     AllowSetForegroundWindow(ASFW_ANY);
-    h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();  // busy: another start took the connection first
     if (error != ERROR_PIPE_BUSY || deadline.hasExpired()) return THandOver::Unreached;
   }
   const THandle pipe(h);
-  const QByteArray bytes = EncodeArgList(list);
+  QByteArray bytes = EncodeArgList(list) + '\0';
   qsizetype written = 0;
   while (written < bytes.size()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - written, kPipeBuffer));
-    if (!WriteFile(pipe.get(), bytes.constData() + written, want, &n, nullptr) || n == 0) return THandOver::Unreached;
+    const TIo w = Transfer(pipe.get(), nullptr, true, bytes.data() + written, want, Remaining(deadline), n);
+    // Closed before the list was read whole: no window took it.
+    if (w == TIo::Failed) return THandOver::Refused;
+    if (w != TIo::Done) return THandOver::Unreached;
     written += n;
   }
-  return THandOver::Taken;
+  // The answer: a primary whose main thread is busy longer than this will take the list later; a
+  // pipe closed without one is a refusal (the primary ended before its main thread took the list).
+  char answer = 0;
+  DWORD n = 0;
+  const TIo w = Transfer(pipe.get(), nullptr, false, &answer, 1, HandOverWire::kSendTimeoutMs, n);
+  if (w == TIo::TimedOut) return THandOver::Taken;
+  return w == TIo::Done && n == 1 && answer == HandOverWire::kAck ? THandOver::Taken : THandOver::Refused;
 }
 
 void TAppInstance::StopListening() {

@@ -53,15 +53,6 @@ int64_t NowUs() {
 #ifndef _WIN32
 namespace {
 
-constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
-constexpr int kReadTimeoutMs = 10000;
-constexpr int kSendTimeoutMs = 5000;
-// The answers to a sender: its list taken, or refused by a primary that quits.
-constexpr char kAck = 6;
-constexpr char kNak = 21;
-// How often the listener looks for the main thread's answers while some are awaited.
-constexpr int kAnswerPollMs = 5;
-
 // A folder of this user only: a real folder (not a link), owned by us, mode 0700.
 bool IsPrivateFolder(const std::string& path) {
   struct stat s {};
@@ -122,7 +113,7 @@ class TListenerThread : public QThread {
     // The answers of the main thread are looked for while some are awaited; a primary that
     // begins to quit refuses at once the lists its main thread has not taken.
     QTimer answers;
-    answers.setInterval(kAnswerPollMs);
+    answers.setInterval(HandOverWire::kAnswerPollMs);
     QObject::connect(&answers, &QTimer::timeout, &server, [this, &answers] {
       SendAnswers();
       if (awaited_.empty()) answers.stop();
@@ -138,7 +129,7 @@ class TListenerThread : public QThread {
   }
 
  private:
-  // A list handed to the main thread: 0 while it has not answered, else kAck or kNak.
+  // A list handed to the main thread: 0 while it has not answered, else the answer.
   struct TAwaited {
     QPointer<QLocalSocket> Socket;
     std::shared_ptr<std::atomic<char>> Answer;
@@ -153,7 +144,7 @@ class TListenerThread : public QThread {
   void SendAnswers() {
     const bool quitting = owner_->IsQuitting();
     for (auto it = awaited_.begin(); it != awaited_.end();) {
-      const char answer = *it->Answer != 0 ? it->Answer->load() : quitting ? kNak : 0;
+      const char answer = *it->Answer != 0 ? it->Answer->load() : quitting ? HandOverWire::kNak : 0;
       if (answer == 0 && it->Socket) {
         ++it;
         continue;
@@ -177,7 +168,7 @@ class TListenerThread : public QThread {
       buffer->clear();
       socket->abort();
     });
-    timer->start(kReadTimeoutMs);
+    timer->start(HandOverWire::kReadTimeoutMs);
     // The list ends at its NUL (the sender then waits for the answer), or where the sender closed.
     auto finish = [this, socket, buffer, timer] {
       if (socket->property("finished").toBool()) return;
@@ -186,12 +177,12 @@ class TListenerThread : public QThread {
       const qsizetype end = buffer->indexOf('\0');
       const QByteArray message = end >= 0 ? buffer->left(end) : *buffer;
       buffer->clear();
-      if (message.isEmpty() || message.size() > kMaxMessage) {
+      if (message.isEmpty() || message.size() > HandOverWire::kMaxMessage) {
         socket->disconnectFromServer();
         return;
       }
       if (owner_->IsQuitting()) {
-        Reply(socket, kNak);
+        Reply(socket, HandOverWire::kNak);
         return;
       }
       const QStringList list = DecodeArgList(message);
@@ -200,12 +191,13 @@ class TListenerThread : public QThread {
       if (answers_) answers_->start();
       TAppInstance* owner = owner_;
       QMetaObject::invokeMethod(
-          owner, [owner, list, answer] { *answer = owner->DoMessage(list) ? kAck : kNak; }, Qt::QueuedConnection);
+          owner, [owner, list, answer] { *answer = owner->DoMessage(list) ? HandOverWire::kAck : HandOverWire::kNak; },
+          Qt::QueuedConnection);
     };
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, finish] {
       if (socket->property("finished").toBool()) return;
       buffer->append(socket->readAll());
-      if (buffer->size() > kMaxMessage + 1) {
+      if (buffer->size() > HandOverWire::kMaxMessage + 1) {
         buffer->clear();
         socket->abort();
         return;
@@ -343,7 +335,7 @@ bool TAppInstance::LockFree() {
 THandOver TAppInstance::SendToPrimary(const QStringList& list) {
   if (folder_.empty()) return THandOver::Unreached;
   const QByteArray bytes = EncodeArgList(list) + '\0';
-  QDeadlineTimer deadline(kSendTimeoutMs);
+  QDeadlineTimer deadline(HandOverWire::kSendTimeoutMs);
   QLocalSocket socket;
   // The primary may hold the lock a moment before it listens: try again until the deadline, or
   // until no process holds the lock (the primary ended meanwhile).
@@ -366,7 +358,7 @@ THandOver TAppInstance::SendToPrimary(const QStringList& list) {
     }
   }
   // The answer: a primary whose main thread is busy longer than this will take the list later.
-  QDeadlineTimer answerDeadline(kSendTimeoutMs);
+  QDeadlineTimer answerDeadline(HandOverWire::kSendTimeoutMs);
   while (socket.bytesAvailable() < 1) {
     if (socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, answerDeadline.remainingTime())))) continue;
     if (socket.bytesAvailable() > 0) break;
@@ -376,7 +368,7 @@ THandOver TAppInstance::SendToPrimary(const QStringList& list) {
   char answer = 0;
   socket.read(&answer, 1);
   socket.disconnectFromServer();
-  return answer == kAck ? THandOver::Taken : THandOver::Refused;
+  return answer == HandOverWire::kAck ? THandOver::Taken : THandOver::Refused;
 }
 #endif  // _WIN32
 

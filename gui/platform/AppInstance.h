@@ -30,12 +30,12 @@
 //
 // On Windows (AppInstance.Win32Extra.cpp):
 // - The id is the MD5 of the program's full path; the lock is the named pipe
-//   "\\.\pipe\AppInstance-<session id>-<id>" itself, created inbound-only with one instance
-//   and remote clients refused, so only one process of a session can hold it. The message is the
-//   same but for the answer (the pipe is inbound only): a list written is taken as handed over,
-//   and a primary that has begun to quit drops it; the primary reads until the sender closes (16
-//   MiB at most, 10 s at most). "/restart" is the switch as well as "-restart". RuntimeFolder is
-//   the pipe namespace.
+//   "\\.\pipe\AppInstance-<session id>-<id>" itself, created with one instance and remote
+//   clients refused, so only one process of a session can hold it; the lock is free when the pipe
+//   can be made. The message and its answer are those of Linux, over the pipe both ways; the
+//   primary serves one sender at a time (the next waits for the pipe, within the same 5 s) and,
+//   having answered, waits for the sender to close its end (10 s at most) before it takes the
+//   next. "/restart" is the switch as well as "-restart". RuntimeFolder is the pipe namespace.
 // - Install markers: the named mutexes "Palinor" and "Global\Palinor", open to everybody (a NULL
 //   DACL); IsProductRunning opens one by name.
 #pragma once
@@ -44,6 +44,7 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,18 @@ class TListenerThread;
 // What became of a hand-over: the primary's window took the list; the primary refused it, as it
 // has begun to quit; or no primary answered within 5 s.
 enum class THandOver { Taken, Refused, Unreached };
+
+// The hand-over's wire, both systems: its limits and the answers to a sender (its list taken, or
+// refused by a primary that quits).
+namespace HandOverWire {
+constexpr int64_t kMaxMessage = 16 * 1024 * 1024;
+constexpr int kReadTimeoutMs = 10000;
+constexpr int kSendTimeoutMs = 5000;
+constexpr char kAck = 6;
+constexpr char kNak = 21;
+// How often a listener looks for the main thread's answer while one is awaited.
+constexpr int kAnswerPollMs = 5;
+}  // namespace HandOverWire
 
 // How long a start refused by a quitting primary waits for it to end before it opens its window
 // in restart mode all the same.

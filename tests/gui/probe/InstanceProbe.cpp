@@ -11,7 +11,8 @@
 // It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM; with PROBE_RUN_MS 0 it runs
 // until its standard input ends (the test that started it closes it, or is gone). With
 // PROBE_STALL_MS a primary never runs its loop: its main thread sleeps that long once it listens
-// and it ends, as a program that quits before it takes a list its listener read.
+// (with 0, until its standard input ends) and it ends, as a program that quits before it takes a
+// list its listener read.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -58,7 +59,12 @@ int main(int argc, char** argv) {
   const char* stallMs = std::getenv("PROBE_STALL_MS");
   if (stallMs) {
     Say(QString("LISTENING %1").arg(instance->ListeningSince()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(stallMs)));
+    if (const int ms = std::atoi(stallMs); ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else {
+      while (std::fgetc(stdin) != EOF) {
+      }
+    }
     EndSingleInstance();
     return 0;
   }

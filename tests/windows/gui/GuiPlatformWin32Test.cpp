@@ -164,6 +164,60 @@ TEST(SingleInstance, RestartModeTakesOverWhenTheOldProcessEnds) {
   EXPECT_FALSE(restarted.WaitFor("ARG C:/later.img", 30000).isEmpty());
 }
 
+// Waits until a client holds the probe's pipe (its one instance is taken, so that it is not there
+// to wait for); false after ms.
+bool PipeTaken(int ms) {
+  const std::wstring pipe = PipeOfProbe().toStdWString();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (!WaitNamedPipeW(pipe.c_str(), 1) && GetLastError() == ERROR_SEM_TIMEOUT) return true;
+    QThread::msleep(5);
+  }
+  return false;
+}
+
+// A start while the primary quits is not handed to it: the primary's window would never take the
+// list. The start waits for the primary to end and becomes the primary itself, with its own list.
+// Two ways a primary quits: its loop has ended (its standard input closed) and it takes a while
+// more to end, as a window saving its settings (a start that Wine takes longer than that to begin
+// finds it gone, and passes without testing the refusal); and a primary whose listener read the
+// list but whose main thread ends before it takes it, which it does here once the start holds
+// the pipe, awaiting the answer.
+TEST(SingleInstance, AStartWhileThePrimaryQuitsWaitsForItAndBecomesThePrimary) {
+  const struct {
+    const char* name;
+    const char* variable;
+    const char* ms;
+    bool stalls;
+  } cases[] = {{"quitting", "PROBE_QUIT_MS", "10000", false},
+               {"ending before it takes the list", "PROBE_STALL_MS", "0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env;
+    env.insert(c.variable, c.ms);
+    TProbe old({}, {}, env);
+    ASSERT_FALSE(old.WaitFor("LISTENING").isEmpty());
+    if (!c.stalls) {
+      old.Process().closeWriteChannel();
+      ASSERT_FALSE(old.WaitFor("QUITTING").isEmpty());
+    }
+    TProbe later({"C:/later.img"});
+    if (c.stalls) {
+      ASSERT_TRUE(PipeTaken(30000)) << later.Lines().join('|').toStdString();
+      old.Process().closeWriteChannel();
+    }
+    ASSERT_EQ(later.WaitFor("PRIMARY", 40000), "PRIMARY 0") << later.Lines().join('|').toStdString();
+    ASSERT_TRUE(old.Process().waitForFinished(20000));
+    EXPECT_TRUE(old.Lines().filter("MSG").isEmpty()) << "the quitting primary took the list";
+    ASSERT_FALSE(later.WaitFor("LISTENING").isEmpty());
+    TProbe third({"C:/third.img"});
+    ASSERT_TRUE(third.Process().waitForFinished(20000));
+    EXPECT_EQ(third.Process().exitCode(), 3);
+    EXPECT_FALSE(later.WaitFor("ARG C:/third.img", 30000).isEmpty());
+  }
+}
+
 TEST(SingleInstance, TheSwitchIsRestartAfterADashOrASlashInThisCase) {
   const struct {
     QStringList args;
