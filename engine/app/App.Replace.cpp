@@ -180,10 +180,10 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
   report.Rebuild.OutputFiles = {path};
 }
 
-// The files of a disk of several files put in place of its trimmed copy's, each checked right
-// before it moves aside as a single image is: a write into a piece during a stop in the steps
-// before (a piece moves aside after those of the files before it) is seen by that piece's check
-// whatever its writer did to the times. A piece that changed keeps every file where it was.
+// A disk of several files swapped for its trimmed copy, each of its files checked right before it
+// moves aside as a single image is: a write into a piece during a stop in the steps before (a
+// piece moves aside after the files before it) is seen by that piece's check whatever its writer
+// did to the times. A piece that changed puts every file back where it was.
 void SwapSplitFiles(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
                     const std::vector<TStampedFile>& stamps, THeldFiles& held, TCopyLeases& copy, uint32_t stopsRead) {
   const std::string dir = FolderOfPath(path);
