@@ -393,6 +393,87 @@ bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, ui
 
 int64_t OsHoleProbeCount() { return gHoleProbes.load(); }
 
+namespace {
+
+// The programs that read a file system of their own kind from a device or an image file, by the
+// name of their executable: what a daemon's options cannot change (its mount's type, source and
+// kind of device are all its options to give).
+bool IsDiskDaemonProgram(const std::string& exe) {
+  static const char* const kPrograms[] = {"ntfs-3g",    "lowntfs-3g", "mount.exfat-fuse",
+                                          "exfat-fuse", "fusefat",    "fuse2fs"};
+  const std::string name = exe.substr(exe.find_last_of('/') + 1);
+  for (const char* program : kPrograms) {
+    if (name == program) return true;
+  }
+  return false;
+}
+
+std::string LinkText(const std::string& link) {
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The number the kernel gives the FUSE connection a descriptor of /dev/fuse serves ("fuse_connection:"
+// in its fdinfo: the volume's device number); empty where the kernel shows none.
+std::string FuseConnectionOf(const std::string& fdinfo) {
+  std::ifstream in(fdinfo);
+  const std::string key = "fuse_connection:";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    const size_t at = line.find_first_not_of(" \t", key.size());
+    return at == std::string::npos ? std::string() : line.substr(at);
+  }
+  return std::string();
+}
+
+// Who serves a FUSE volume, as far as this process may look at the others.
+enum TFuseServer {
+  fsUnseen,      // no process this one may look at serves it, or the kernel numbers no connection
+  fsDiskDaemon,  // a known disk daemon serves it
+  fsOther,       // some other program serves it
+};
+
+// Looks at the descriptors of every process this one may look at: the one holding /dev/fuse for
+// the volume's connection is its daemon. holdsSource tells whether a known disk daemon holds
+// source (a path) open, which is all there is to go by where the kernel numbers no connection.
+TFuseServer FuseServerOf(const std::string& connection, const std::string& source, bool& holdsSource) {
+  holdsSource = false;
+  DIR* procs = ::opendir("/proc");
+  if (!procs) return fsUnseen;
+  TFuseServer server = fsUnseen;
+  while (const dirent* entry = ::readdir(procs)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string proc = "/proc/" + pid;
+    DIR* fds = ::opendir((proc + "/fd").c_str());
+    if (!fds) continue;
+    bool serves = false, holds = false;
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      const std::string target = LinkText(proc + "/fd/" + fd->d_name);
+      if (target == "/dev/fuse") {
+        serves = serves || FuseConnectionOf(proc + "/fdinfo/" + fd->d_name) == connection;
+      } else if (!source.empty() && target == source) {
+        holds = true;
+      }
+    }
+    ::closedir(fds);
+    if (!serves && !holds) continue;
+    const bool daemon = IsDiskDaemonProgram(LinkText(proc + "/exe"));
+    if (serves) {
+      server = daemon ? fsDiskDaemon : fsOther;
+      break;
+    }
+    holdsSource = holdsSource || daemon;
+  }
+  ::closedir(procs);
+  return server;
+}
+
+}  // namespace
+
 bool OsFuseServesFolder(TOsHandle handle, std::string& source) {
   source.clear();
   struct stat st {};
@@ -401,25 +482,31 @@ bool OsFuseServesFolder(TOsHandle handle, std::string& source) {
   if (!FindMountOfDevice(std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), mount)) {
     return true;
   }
+  // The kernel numbers a connection by its volume's device number, in its own encoding.
+  const std::string connection = std::to_string((uint64_t{major(st.st_dev)} << 20) | minor(st.st_dev));
   source = mount.Source;
-  // fuseblk: the kernel opened a block device for the daemon.
+  // A daemon's mount type, source and even the device the kernel opens for it (fuseblk, with
+  // -o blkdev) are options it is given: the program that serves the volume tells, found by the
+  // connection its /dev/fuse descriptor serves.
+  bool holdsSource = false;
+  const TFuseServer server =
+      FuseServerOf(connection, source.empty() || source[0] != '/' ? std::string() : source, holdsSource);
+  if (server != fsUnseen) return server == fsOther;
+  // Where the daemon cannot be looked at (another user's) or the kernel numbers no connection,
+  // its kind is taken from its mount. fuseblk: the kernel opened a block device for the daemon.
   if (mount.Type == "fuseblk" || mount.Type.rfind("fuseblk.", 0) == 0) return false;
-  // The daemons that read a file system of their own kind from a device or an image file, known
-  // by the type they mount as (fuse2fs mounts as the ext kind it found). The source a daemon
-  // names is its own choice (-o fsname= makes a passthrough look like a device or an image file),
-  // so it vouches for nothing.
+  // The daemons that read a file system of their own kind, known by the type they mount as
+  // (fuse2fs mounts as the ext kind it found).
   static const char* const kDiskDaemons[] = {"fuse.ntfs-3g", "fuse.ntfs", "fuse.fuse2fs",
                                              "fuse.ext2",    "fuse.ext3", "fuse.ext4"};
   if (!SubtypeVolumeType(mount.Type).empty()) return false;
   for (const char* type : kDiskDaemons) {
     if (mount.Type == type) return false;
   }
-  // ntfs-3g reading an image file mounts with no subtype at all: a plain "fuse" mount counts as
-  // one only where its source is a device or a file that holds the file system such a daemon
-  // reads (a passthrough's folder, or a name it made up, holds none).
-  if (mount.Type != "fuse" || source.empty() || source[0] != '/') return true;
-  const std::string held = SignatureVolumeType(source);
-  return held != "ntfs" && held != "exfat" && held != "vfat";
+  // ntfs-3g reading an image file mounts with no subtype at all, naming the file as its source:
+  // such a plain "fuse" mount counts as one only where a disk daemon holds that file open (a
+  // passthrough may name any file as its source with -o fsname=).
+  return mount.Type != "fuse" || !holdsSource;
 }
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }

@@ -145,12 +145,15 @@ int64_t OsHoleProbeCount();
 
 // Whether the FUSE volume that holds the file open at handle serves the files of a folder
 // (bindfs, mergerfs, a passthrough, a remote folder through sshfs) rather than a file system its
-// daemon reads from a device or an image file: only a mount of type fuseblk, or one whose type
-// names a daemon known to do the latter (exfat-fuse, fusefat, ntfs-3g, fuse2fs as "fuse.ext4"),
-// or a plain "fuse" mount (ntfs-3g on an image file) whose source holds NTFS, exFAT or FAT,
-// does; every other FUSE mount, and one that cannot be found, counts as serving a folder, whatever
-// its source says (a daemon names its source as it likes: "-o fsname=/dev/vda"). source receives
-// the mount's source as the mount table names it (empty where unknown). False on Windows.
+// daemon reads from a device or an image file: only a volume whose daemon (the process holding
+// /dev/fuse for its connection) is a disk daemon known by its executable (ntfs-3g, lowntfs-3g,
+// mount.exfat-fuse, fusefat, fuse2fs) does, whatever its mount's type, source or kind of device
+// say (options a passthrough is given: "-o fsname=/dev/vda", "-o subtype=exfat", "-o blkdev").
+// Where the daemon cannot be seen (another user's process, a kernel that numbers no connection),
+// a mount of type fuseblk, one whose type names such a daemon (fuse2fs as "fuse.ext4"), or a
+// plain "fuse" mount (ntfs-3g on an image file) whose source file such a daemon holds open does.
+// Every other FUSE mount, and one that cannot be found, counts as serving a folder. source
+// receives the mount's source as the mount table names it (empty where unknown). False on Windows.
 bool OsFuseServesFolder(TOsHandle handle, std::string& source);
 
 // The path made absolute and lexically normal (no ".", "..", doubled or trailing separators,

@@ -331,6 +331,9 @@ bool ChangeTimeIsKept(const std::string& path) {
   return ok && (lstrcmpiW(name, L"NTFS") == 0 || lstrcmpiW(name, L"ReFS") == 0);
 }
 
+// The handle a trim reads shares no writing: no write comes in a tick to wait out.
+int64_t WaitOutTimeTick(int, const std::string&) { return 0; }
+
 int OpenExclusive(const std::string& path, int& error) {
   error = 0;
   // Nobody may write the file while it is held; this program may still rename it.

@@ -13,6 +13,7 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -789,6 +790,24 @@ bool ChangeTimeIsKept(const std::string& path) {
   if (statfs(path.c_str(), &fs) != 0) return false;
   const auto type = static_cast<unsigned long>(fs.f_type);
   return type != kFuse && type != kExFat && type != kFat;
+}
+
+int64_t WaitOutTimeTick(int fd, const std::string& path) {
+  constexpr int64_t kSecond = 1000000000;
+  TFileStamp stamp;
+  const bool stamped = fd >= 0 ? StampOfHandle(fd, stamp) : StampOfTarget(path, stamp);
+  if (ChangeTimeIsKept(path) || !stamped || stamp.ModifiedNs % kSecond != 0) return 0;
+  // FAT keeps even seconds, exfat-fuse whole ones: a time on an odd second is of the latter.
+  const int64_t tick = (stamp.ModifiedNs / kSecond) % 2 == 0 ? 2 * kSecond : kSecond;
+  struct timespec now {};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+  if (nowNs < stamp.ModifiedNs || nowNs >= stamp.ModifiedNs + tick) return 0;
+  // A little past the tick's end: the time a daemon gives a write may come from the coarse clock,
+  // which lags behind by a scheduler tick.
+  const int64_t waitNs = stamp.ModifiedNs + tick - nowNs + 20 * 1000000;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
+  return waitNs / 1000000;
 }
 
 int OpenExclusive(const std::string& path, int& error) {

@@ -105,7 +105,8 @@ std::string ExpandPath(const std::string& path);
 // only this machine's writers (WritersUnseen), it writes their dirty pages back before the
 // stamp (a mapping writer then faults and moves the times) and reads their kept blocks again
 // against the checksums its copy took; a write in the same tick of a coarse clock after that
-// reading and before the stamp is looked at again is what remains unseen there. The birth time
+// reading and before the stamp is looked at again is what remains unseen there, save where a
+// replace waited that tick out before the stamp (WaitOutTimeTick). The birth time
 // (0 where the volume keeps none) tells a new file that was given a freed inode number from the
 // old one.
 struct TFileStamp {
@@ -128,6 +129,14 @@ bool StampOfTarget(const std::string& path, TFileStamp& stamp);
 // calls (FUSE volumes such as exfat-fuse and ntfs-3g, exFAT, FAT), and where the volume cannot
 // be examined.
 bool ChangeTimeIsKept(const std::string& path);
+// Where the volume of the file open at fd (named path; with fd -1, the file path leads to) keeps
+// its times too coarse to tell two
+// writes apart (whole seconds through exfat-fuse, two seconds on FAT: no change time of its own,
+// and a modification time on a whole second) and the file changed within the tick that is still
+// running, waits that tick out (two seconds at most): a stamp taken afterwards shows every later
+// write by its modification time. Returns the milliseconds waited. Nothing is waited for on
+// Windows, where the handle a trim reads shares no writing.
+int64_t WaitOutTimeTick(int fd, const std::string& path);
 
 // Opens an existing regular file (never through a symbolic link) and takes the strongest hold
 // Linux offers: an exclusive flock, and a check that no process holds a POSIX or OFD record

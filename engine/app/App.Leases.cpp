@@ -120,6 +120,10 @@ TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) : stops_(Le
         // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
         SyncHandle(fd);
       }
+      // A file that changed in the tick still running of a volume whose times are coarse would
+      // show no write made later in that tick: a replace, which deletes what such a write went
+      // into, waits the tick out before it stamps.
+      if (inPlace) WaitOutTimeTick(fd, name);
       TStampedFile stamp;
       stamp.Path = name;
       if (!StampOfHandle(fd, stamp.Stamp)) RaiseFileError("examine", name);

@@ -34,7 +34,9 @@
 // systems, an overlay's layers) the lease sees only this machine's writers through that volume:
 // there, as on a volume that grants no lease or a file of another user, the file is flushed to
 // its device before the stamp (a mapping writer's next write then faults and moves its times) and
-// the trim reads the kept blocks again against the checksums its copy took (ReadsAgain). A
+// the trim reads the kept blocks again against the checksums its copy took (ReadsAgain); a
+// replace first waits out the tick of a coarse clock in which the file last changed
+// (WaitOutTimeTick), so that its stamp shows a write later in that tick. A
 // replace needs the up-front answer on every volume: where it cannot be had (no lease at all, or
 // no signal whose coming does no harm), a program holding the file from before cannot be ruled
 // out, and the image is not replaced; on a network volume the refusal says that it grants no

@@ -180,6 +180,44 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
   report.Rebuild.OutputFiles = {path};
 }
 
+// A disk of several files swapped for its trimmed copy, each of its files checked right before it
+// moves aside as a single image is: a write into a piece during a stop in the steps before (a
+// piece moves aside after the files before it) is seen by that piece's check whatever its writer
+// did to the times. A piece that changed puts every file back where it was.
+void SwapSplitFiles(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
+                    const std::vector<TStampedFile>& stamps, THeldFiles& held, TCopyLeases& copy, uint32_t stopsRead) {
+  const std::string dir = FolderOfPath(path);
+  // Each piece is looked at before its first move only: the copy's pieces that move back under
+  // the temporary folder, should the swap be undone, leave from the same names.
+  std::vector<bool> looked(oldNames.size(), false);
+  std::string changed;
+  TBeforeMove before = bmUnchanged;
+  const TBeforeRename check([&](const std::string& from, std::string& reason) {
+    for (size_t i = 0; i < oldNames.size() && i < stamps.size(); ++i) {
+      if (looked[i] || from != InFolder(dir, oldNames[i])) continue;
+      looked[i] = true;
+      before = ImageBeforeMove(from, stamps[i], stopsRead);
+      if (before == bmUnchanged) return true;
+      changed = from;
+      reason = Fmt("%s changed", from);
+      return false;
+    }
+    return true;
+  });
+  try {
+    CommitSplitDisk(report, path, oldNames, true, &stamps, &held, &copy);
+  } catch (const EIOError&) {
+    // Told as a change only once every file is back and the copy is gone; else the words of
+    // what is left where stand.
+    const TSwapFolder* folder = TSwapFolder::Current();
+    if (changed.empty() || (folder && folder->Moved()) || SwapPathKind(path + kTempSuffix) != pkNone ||
+        SwapPathKind(path + kOldSuffix) != pkNone) {
+      throw;
+    }
+    RaiseChangedBeforeMove(changed, before);
+  }
+}
+
 // A file whose name cannot be given to another (an immutable or append-only file, a name a file
 // is mounted on), found before a byte is written rather than at the rename after the copy.
 void RefuseUnchangeable(const std::string& file) {
@@ -461,6 +499,10 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
   const std::string tmp = path + kTempSuffix;
   CheckReplaceName(path);
+  // The tick of a coarse clock in which the image last changed is waited out before the image is
+  // stamped (WaitOutTimeTick); first here, before it is held, so that another trim started with
+  // this one does not find it held for that long.
+  WaitOutTimeTick(-1, path);
   TSecondLook look(path);
   look.Check([&]() {
     if (FindLeftover(path) != loNone) {
@@ -555,7 +597,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   TCopyLeases copy(report->Rebuild.OutputFiles);
   try {
     if (split) {
-      CommitSplitDisk(*report, path, oldNames, true, &stamps, &held, &copy);
+      SwapSplitFiles(*report, path, oldNames, stamps, held, copy, stopsRead);
     } else {
       SwapSingleFile(*report, path, stamps[0], held, copy, stopsRead);
     }

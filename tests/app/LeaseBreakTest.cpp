@@ -36,7 +36,9 @@
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
 #include "tests/app/AppFakes.h"
+#include "tests/image/VmdkFixtures.h"
 #include "tests/support/FuseMount.h"
+#include "tests/support/PlainFuse.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TrimEnd.h"
 
@@ -990,39 +992,68 @@ class TTestVolume {
 // -r, rsync --inplace -t, a restore that keeps stamps): the size and modification time then show
 // nothing, yet the trim must not delete what was written. The change time, which no writer sets,
 // shows it where the volume keeps one of its own; where it keeps none (exFAT and NTFS through
-// FUSE, whose times are whole seconds or set by any writer), the stop does. On every volume kind
-// users keep disks on, the image keeps the write and nothing is left beside it.
+// FUSE, whose times are whole seconds or set by any writer), the stop does. So it is for a piece
+// of a disk of several files, whose files move aside one after another: written during a stop
+// before the first step of the swap, or right before that piece moves (the files before it
+// already aside). On every volume kind users keep disks on, the file written keeps the write and
+// nothing is left beside the image.
 TEST_F(LeaseBreak, AWriteThatPutsTheTimesBackDuringAStopBeforeTheSwapIsKept) {
   apptest::TToyReaders toy;
   if (geteuid() != 0) GTEST_SKIP() << "mounting the volumes needs root";
   PNX_REQUIRE_TOOL("qemu-img");
-  std::string marker(4096, '\0');
+  // Where nothing is read: past a QCOW2 image's header, in the blanked descriptor area of a piece
+  // of a split VMDK (its sectors 1 to 20).
+  std::string marker(1024, '\0');
   for (size_t i = 0; i < marker.size(); ++i) marker[i] = static_cast<char>('A' + i % 19);
+  struct TCase {
+    const char* What;
+    bool Split;
+    const char* Written;  // the file written during the stop
+    int Step;             // the swap step stopped before
+  };
+  // The swap of the split disk: the set-aside folder made (0), the descriptor (1), the first
+  // piece (2) and the second (3) moved aside.
+  const TCase cases[] = {
+      {"a QCOW2 image, before it moves aside", false, "disk.qcow2", 0},
+      {"a split VMDK's second piece, before the first step of the swap", true, "disk-s002.vmdk", 0},
+      {"a split VMDK's second piece, right before it moves aside", true, "disk-s002.vmdk", 3},
+  };
   int tried = 0;
   for (const char* kind : {"tmpfs", "ext4", "exFAT", "NTFS"}) {
     SCOPED_TRACE(kind);
     const pnxtest::TTempDir dir;
     const TTestVolume volume(dir, kind);
     if (!volume.Ok()) continue;
-    // As QCOW2, which frees space on a volume that keeps no holes too (exFAT); the marker lands in
-    // its first cluster, past the header, where nothing is read.
-    const std::string image = volume / "disk.qcow2";
-    std::vector<int64_t> stale;
-    for (int64_t c = 64; c < 128; ++c) stale.push_back(c);  // whole clusters of the QCOW2 file
-    apptest::WriteToyImage(dir / "disk.raw", 256 * apptest::kToyCluster, {4, 5, 60}, stale);
-    RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(dir / "disk.raw") + " " + Quote(image));
-    if (!VolumeGrantsLeases(image)) continue;
-    ++tried;
-    // Before the step that moves the image aside; the stop in its own syncs is the same moment
-    // for the image, which is written before them.
-    const TStopEnd end = StopAndContinue([&](TProgressSink* sink) { return pnxtest::TrimImage(image, "", true, sink); },
-                                         TStopPoint{false, 0, -1}, image, wsWriteKeepingTimes, marker);
-    ASSERT_TRUE(end.Reached) << end.Words;
-    EXPECT_EQ(end.Writer, "wrote");
-    EXPECT_TRUE(end.Words.starts_with("declined: ")) << end.Words;
-    EXPECT_TRUE(HoldsMarker(image, marker)) << "the write made during the stop was lost: " << end.Words;
-    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
-    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+    bool leased = true;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.What);
+      // As QCOW2 or sparse VMDK, which free space on a volume that keeps no holes too (exFAT).
+      const std::string image = volume / (c.Split ? "disk.vmdk" : "disk.qcow2"), written = volume / c.Written;
+      std::vector<int64_t> stale;
+      for (int64_t cluster = 64; cluster < 128; ++cluster) stale.push_back(cluster);   // whole clusters of QCOW2
+      for (int64_t cluster = 192; cluster < 256; ++cluster) stale.push_back(cluster);  // and of the second piece
+      apptest::WriteToyImage(dir / "disk.raw", 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+      RunOk("rm -f " + Quote(image) + " " + Quote(volume / "disk-s001.vmdk") + " " + Quote(volume / "disk-s002.vmdk"));
+      if (c.Split) {
+        pnxcheck::MakeSplitVmdk(dir / "disk.raw", image, {1024, 1024});
+      } else {
+        RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(dir / "disk.raw") + " " + Quote(image));
+      }
+      if (!VolumeGrantsLeases(image)) {
+        leased = false;
+        break;
+      }
+      const TStopEnd end =
+          StopAndContinue([&](TProgressSink* sink) { return pnxtest::TrimImage(image, "", true, sink); },
+                          TStopPoint{false, c.Step, -1}, written, wsWriteKeepingTimes, marker);
+      ASSERT_TRUE(end.Reached) << end.Words;
+      EXPECT_EQ(end.Writer, "wrote");
+      EXPECT_TRUE(end.Words.starts_with("declined: ")) << end.Words;
+      EXPECT_TRUE(HoldsMarker(written, marker)) << "the write made during the stop was lost: " << end.Words;
+      EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+      EXPECT_FALSE(PathExists(image + ".palinx-old"));
+    }
+    if (leased) ++tried;
   }
   if (tried < 4) GTEST_SKIP() << tried << " of 4 volume kinds could be mounted and leased here";
 }
@@ -1218,6 +1249,61 @@ TEST_F(LeaseBreak, OnFuseAReplaceIsRefusedWhereNoLeaseCanTellAboutAHolder) {
   fuse.Unmount();
 }
 
+// On exFAT through FUSE, whose times are whole seconds and which keeps no change time, a program
+// that writes into the image in the same second as the image's last change moves no time of it.
+// With no lease kept to see its open (every real-time signal handled by other code), such a write
+// made while the replace copies (past the QCOW2 header, where nothing is read) is seen all the
+// same: the replace waits that second out before it stamps the image, and declines; the write
+// stays. A replace that does not wait frees the image and deletes the write with the old file.
+TEST_F(LeaseBreak, OnExFatAWriteInTheSecondOfTheImagesLastChangeIsSeen) {
+  apptest::TToyReaders toy;
+  PNX_REQUIRE_TOOL("qemu-img");
+  if (geteuid() != 0 || !pnxtest::HaveTool("mkfs.exfat")) GTEST_SKIP() << "root and mkfs.exfat needed";
+  pnxtest::TFuseMount fuse(pnxtest::MakeExFat(dir_, 32), dir_ / "exfat");
+  if (!fuse.Ok()) GTEST_SKIP() << "no exFAT through FUSE here";
+  const std::string raw = dir_ / "disk.raw", image = fuse / "disk.qcow2";
+  std::vector<int64_t> stale;
+  for (int64_t c = 64; c < 128; ++c) stale.push_back(c);
+  apptest::WriteToyImage(raw, 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+  RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(raw) + " " + Quote(image));
+  const std::string marker(1024, 'w');
+  const std::string words = InChild([&]() {
+    HandleEveryRealTimeSignal();
+    if (EngineLeases(image)) return std::string("a lease was kept");
+    // The image changes right as a second begins (its first byte written again), and the trim
+    // starts at once: it comes to its first block written well within that second.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    usleep(static_cast<useconds_t>((1000000000 - now.tv_nsec) / 1000 + 1000));
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    char first = 0;
+    const bool touched = fd >= 0 && pread(fd, &first, 1, 0) == 1 && pwrite(fd, &first, 1, 0) == 1;
+    if (fd >= 0) close(fd);
+    if (!touched) return std::string("the image could not be written");
+    bool wrote = false, once = false;
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t) {
+      if (phase != ppWriting || done == 0 || once) return;
+      once = true;
+      wrote = WriteInAnotherProcess(image, marker);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, &sink);
+    std::printf(
+        "the replace took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    if (!wrote) return std::string("the writer could not write");
+    return end.Done ? std::string("Freed") : (end.Declined ? "declined: " : "failed: ") + end.Message;
+  });
+  EXPECT_EQ(words, "declined: " + image +
+                       " changed while it was being copied; the image was left as it is and the copy deleted");
+  EXPECT_TRUE(HoldsMarker(image, marker)) << "the write made in the second of the image's last change was lost";
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  fuse.Unmount();
+}
+
 // Inside an overlay (its upper layer a plain folder, as in a container), a program that opened
 // the upper layer's file for writing before the run is not seen by a lease on the overlay's
 // file: a replace refuses, saying so, and the holder's later write lands in the image; a copy
@@ -1277,7 +1363,9 @@ TEST_F(LeaseBreak, ANetworkVolumesRefusalOfALeaseIsNoAnswer) {
 // Which FUSE volumes a lease can vouch for: one that reads a file system from a device or an
 // image file (exfat-fuse on a loop device, ntfs-3g and fusefat on a plain file) has no other way
 // to its files, while one that serves a folder (bindfs) leaves out every program that opened the
-// folder's own file.
+// folder's own file. What a daemon is told to call its volume tells nothing: a passthrough that
+// names an NTFS image file as its source, that mounts with a disk daemon's type, or that has the
+// kernel open a block device for it (fuseblk) still serves a folder.
 TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting FUSE volumes of every kind needs root";
   struct TCase {
@@ -1286,7 +1374,11 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
     const char* Make;   // makes v.img in the folder, or nothing
     const char* Mount;  // $V the volume (v.img or its loop device), $M the mount point
     TWritersUnseen Expected;
+    bool Own = false;  // served by the tests' own passthrough of the folder back, naming v.img as its source
   };
+  // sshfs reaches the folder through a local sftp-server run as its ssh command.
+  const std::string sftp =
+      "mkdir -p back && printf '#!/bin/sh\\nexec /usr/lib/openssh/sftp-server\\n' >s.sh && chmod +x s.sh";
   const TCase cases[] = {
       {"exfat-fuse on a loop device", "mount.exfat-fuse", "", "", wuFuse},
       {"ntfs-3g on a plain file", "ntfs-3g", "truncate -s 16M v.img && mkntfs -q -F -Q v.img >/dev/null",
@@ -1306,6 +1398,15 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
        "mergerfs -o fsname=\"$PWD/v.img\" back m", wuFuseFolder},
       {"mergerfs of a folder calling itself a remote folder", "mergerfs", "mkdir -p back",
        "mergerfs -o fsname=host:/dir back m", wuFuseFolder},
+      // With no subtype and an NTFS image file as its source, it looks as ntfs-3g on an image file.
+      {"a passthrough of a folder naming an NTFS image file as its source", "mkntfs",
+       "mkdir -p back && truncate -s 16M v.img && mkntfs -q -F -Q v.img >/dev/null", "", wuFuseFolder, true},
+      {"sshfs of a folder mounting as exfat-fuse's type", "sshfs", sftp.c_str(),
+       "sshfs -o ssh_command=\"$PWD/s.sh\" -o subtype=exfat \"localhost:$PWD/back\" m", wuFuseFolder},
+      // The kernel opens the device for the daemon, as for a disk daemon reading a device.
+      {"mergerfs of a folder on a loop device's volume (fuseblk)", "mergerfs",
+       "mkdir -p back && truncate -s 16M v.img && mkfs.exfat v.img >/dev/null",
+       "losetup -f v.img && mergerfs -o blkdev,fsname=$(losetup -j \"$PWD/v.img\" | cut -d: -f1) back m", wuFuseFolder},
   };
   int tried = 0;
   for (const TCase& c : cases) {
@@ -1313,6 +1414,7 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
     if (!pnxtest::HaveTool(c.Tool)) continue;
     const pnxtest::TTempDir dir;
     std::unique_ptr<pnxtest::TFuseMount> exfat;
+    std::unique_ptr<pnxtest::TPlainFuse> own;
     std::string at = dir / "m";
     if (std::string(c.Make).empty()) {
       if (!pnxtest::HaveTool("mkfs.exfat")) continue;
@@ -1320,7 +1422,13 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
       if (!exfat->Ok()) continue;
     } else {
       RunOk("cd " + Quote(dir.Path()) + " && mkdir m && " + c.Make);
-      if (pnxtest::Run("cd " + Quote(dir.Path()) + " && " + c.Mount).ExitCode != 0) continue;
+      if (c.Own) {
+        own = std::make_unique<pnxtest::TPlainFuse>(dir / "back", at, dir / "v.img");
+        if (!own->Ok()) continue;
+      } else if (pnxtest::Run("cd " + Quote(dir.Path()) + " && " + c.Mount).ExitCode != 0) {
+        pnxtest::Run("losetup -j " + Quote(dir / "v.img") + " | cut -d: -f1 | xargs -r losetup -d");
+        continue;
+      }
     }
     const std::string file = at + "/f.img";
     RunOk("printf disk >" + Quote(file));
@@ -1330,9 +1438,12 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
     if (fd >= 0) close(fd);
     if (exfat) {
       exfat->Unmount();
+    } else if (own) {
+      own->Unmount();
     } else {
       pnxtest::Run("umount " + Quote(at));
     }
+    pnxtest::Run("losetup -j " + Quote(dir / "v.img") + " | cut -d: -f1 | xargs -r losetup -d");
     ++tried;
   }
   if (tried < static_cast<int>(std::size(cases))) {

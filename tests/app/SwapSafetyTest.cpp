@@ -105,9 +105,11 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
         ADD_FAILURE() << "the replace went through";
       } catch (const EDeclined& e) {
         EXPECT_EQ(e.Kind(), rkInUse);
-        // A write before a single file moves aside is seen right before its rename: it never moved.
-        const char* outcome = !pair && writeAt == 0 ? "the image was left as it is and the copy deleted"
-                                                    : "it was put back as it is now and the copy deleted";
+        // A write before a file moves aside is seen right before its rename: it never moved (a pair's
+        // piece moves aside at step 2, after the folder and the descriptor).
+        const bool beforeMove = pair ? writeAt <= 2 : writeAt == 0;
+        const char* outcome = beforeMove ? "the image was left as it is and the copy deleted"
+                                         : "it was put back as it is now and the copy deleted";
         EXPECT_NE(std::string(e.what()).find(std::string(" was written to while it was being replaced; ") + outcome),
                   std::string::npos)
             << e.what();
