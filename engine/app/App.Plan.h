@@ -69,9 +69,7 @@ class TTrimPlan {
   int64_t Reclaimable() const { return reclaimable_; }
   int64_t DiscardedClusters() const { return discardedClusters_; }
   int64_t DiscardedBytes() const { return discardedBytes_; }
-  TTrimFigures Figures() const {
-    return {blockCount_, blockSize_, keptDataBlocks_, keptDataBytes_, keptDataBlocks_};
-  }
+  TTrimFigures Figures() const { return {blockCount_, blockSize_, keptDataBlocks_, keptDataBytes_, keptDataBlocks_}; }
 
  private:
   void MapVolumes();

@@ -59,8 +59,8 @@ TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const T
                                     int64_t virtualSize) {
   TOutputEstimate e;
   e.Bytes = EstimatedOutputSize(writer, figures, fileCount);
-  int64_t length = writer.EstimateLength(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount,
-                                         virtualSize);
+  int64_t length =
+      writer.EstimateLength(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount, virtualSize);
   // Tables have an entry for every kept block with data, but a block whose data is zero takes
   // no room of its own: the writer marks it zero or leaves it out. A raw output is as long as
   // the disk whatever it stores.

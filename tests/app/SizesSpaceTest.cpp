@@ -226,9 +226,12 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       continue;
     }
     auto report = TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
-    const int64_t asked = Qcow2WriterClass().EstimateSize(
-        report->BlocksTotal, report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero, report->BlockSize, 1, -1);
-    EXPECT_GE(asked, report->Rebuild.OutputSize);
+    const int64_t blocks = report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero;
+    const int64_t asked = Qcow2WriterClass().EstimateSize(report->BlocksTotal, blocks, report->BlockSize, 1, -1);
+    // The room on a volume that keeps holes, and the length on one that keeps none.
+    EXPECT_GE(asked, report->Rebuild.OutputSizeOnDisk);
+    EXPECT_GE(Qcow2WriterClass().EstimateLength(report->BlocksTotal, blocks, report->BlockSize, 1, 0),
+              report->Rebuild.OutputSize);
     EXPECT_LE(SpaceNeeded(asked), kFree);
     EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
   }
@@ -361,6 +364,9 @@ TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
     EXPECT_LE(offered, std::max<int64_t>(0, freed)) << "freed " << freed;
     // Below by the pages of tables the estimate cannot know are left holes, as the copies' need.
     EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
+    // A QCOW2's tables are counted as its writer writes them: the zero pages of its L1 and L2
+    // tables and its header's cluster are holes. Counted whole, they hid what a floppy frees.
+    if (std::string(c.Name).find(".qcow2") != std::string::npos) EXPECT_GE(offered, freed - 65536) << "freed " << freed;
     std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
     std::filesystem::remove(image);
   }
@@ -385,11 +391,10 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
   const std::string raw = dir / "disk.img", q = pnxtest::Quote(raw);
   const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
   pnxtest::RunOk("truncate -s 32M " + q + " && mkfs.fat -F 16 " + q + " >/dev/null && head -c 6000000 /dev/zero > " +
-                 pnxtest::Quote(dir / "zeros") + " && head -c 2000000 /dev/urandom > " +
-                 pnxtest::Quote(dir / "data") + " && head -c 3000000 /dev/urandom > " + pnxtest::Quote(dir / "gone") +
-                 " && " + mtools + "mcopy -i " + q + " " + pnxtest::Quote(dir / "data") + " " +
-                 pnxtest::Quote(dir / "gone") + " " + pnxtest::Quote(dir / "zeros") + " :: && " + mtools +
-                 "mdel -i " + q + " ::gone");
+                 pnxtest::Quote(dir / "zeros") + " && head -c 2000000 /dev/urandom > " + pnxtest::Quote(dir / "data") +
+                 " && head -c 3000000 /dev/urandom > " + pnxtest::Quote(dir / "gone") + " && " + mtools + "mcopy -i " +
+                 q + " " + pnxtest::Quote(dir / "data") + " " + pnxtest::Quote(dir / "gone") + " " +
+                 pnxtest::Quote(dir / "zeros") + " :: && " + mtools + "mdel -i " + q + " ::gone");
   const struct {
     const char* Name;
     const char* Convert;  // qemu-img's options, none for the raw image itself
@@ -407,7 +412,8 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
   pnxtest::RunOk("mkdir " + pnxtest::Quote(ext4));
   for (const auto& c : cases) {
     const std::string source = dir / c.Name;
-    if (c.Convert) pnxtest::RunOk("qemu-img convert -S 0 " + std::string(c.Convert) + " " + q + " " + pnxtest::Quote(source));
+    if (c.Convert)
+      pnxtest::RunOk("qemu-img convert -S 0 " + std::string(c.Convert) + " " + q + " " + pnxtest::Quote(source));
     const auto analysis = AnalyseFile(source, cfAuto);
     for (const std::string& folder : {ext4, dir / "exfat"}) {
       TVolumeSpace space;
