@@ -366,7 +366,9 @@ TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
     EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
     // A QCOW2's tables are counted as its writer writes them: the zero pages of its L1 and L2
     // tables and its header's cluster are holes. Counted whole, they hid what a floppy frees.
-    if (std::string(c.Name).find(".qcow2") != std::string::npos) EXPECT_GE(offered, freed - 65536) << "freed " << freed;
+    if (std::string(c.Name).find(".qcow2") != std::string::npos) {
+      EXPECT_GE(offered, freed - 65536) << "freed " << freed;
+    }
     std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
     std::filesystem::remove(image);
   }
