@@ -71,8 +71,9 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
       ".error{background:#3b2a2e;border-color:#b5524f}.warning{background:#33343b;border-color:#d99a2b}}"
       "body{";
   std::string content;
-  // A trim in place frees what the images' copies in their own format take less than they do.
-  const int64_t frees = replace ? totals.ReclaimableInPlace : totals.ReclaimableAll;
+  // A trim in place frees what the images' copies in their own format take less than they do;
+  // copies elsewhere take what a plan of them asks room for, and the originals stay.
+  const int64_t frees = replace ? totals.ReclaimableInPlace : totals.SizeNow - totals.CopiesSize;
   if (totals.Count == 0) {
     // Every image is left out for a reason of its own, which the notes below give.
   } else if (frees < 1) {

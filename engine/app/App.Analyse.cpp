@@ -12,6 +12,10 @@
 namespace {
 
 constexpr int64_t kTableBlockSize = 1048576;
+// The most of an image's kept data the figures of its trim read to see what its writer stores
+// (the blocks past it count as stored whole): all of the data of most images a user keeps on a
+// stick, a bounded wait for larger ones.
+constexpr int64_t kScanBudget = 67108864;  // 64 MiB
 
 // Stamps every file (a regular file at its name, never through a link); false when one cannot be.
 bool StampEvery(const std::vector<std::string>& files, std::vector<TFileStamp>& stamps) {
@@ -142,6 +146,7 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
                                      std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures) const {
   // A choice that asks for a kind no volume has frees what the choice without it frees: only
   // 2^(kinds present) plans are built.
+  std::unique_ptr<TStoredScan> scan;
   for (int32_t i = 0; i < 8; ++i) {
     TDiscardChoice requested = DiscardChoiceAt(i);
     TDiscardChoice effective;
@@ -155,7 +160,11 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
     }
     TTrimPlan plan(container, maps, requested, blockSize);
     table[at] = plan.Reclaimable();
-    if (figures) (*figures)[at] = plan.Figures();
+    if (!figures) continue;
+    // The plan without discards comes first and keeps every block the others keep: what its
+    // kept blocks store is read once for them all.
+    if (!scan) scan = std::make_unique<TStoredScan>(container, plan, kScanBudget);
+    (*figures)[at] = scan->Refine(plan);
   }
 }
 

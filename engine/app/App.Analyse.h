@@ -89,7 +89,8 @@ class TAnalysis {
   // its own format takes where it stands (never more than that trim frees), or 0 where it frees
   // nothing.
   int64_t ReclaimableInPlace(const TDiscardChoice& choice) const;
-  // The plan of that trim with this choice, which its output's size is estimated from.
+  // The plan of that trim with this choice, which its output's size is estimated from: its kept
+  // blocks counted as the writer stores them, where read.
   const TTrimFigures& TrimFigures(const TDiscardChoice& choice) const;
 
   const std::string& Path() const { return path_; }
@@ -120,7 +121,8 @@ class TAnalysis {
   void FillDiscardKinds(const TVolumeMapArray& maps);
   void CapAtSizeOnDisk();
   void FillInPlaceTable(TContainer& container, const TVolumeMapArray& maps);
-  // The table by choice at one block size, one plan per choice that differs in effect.
+  // The table by choice at one block size, one plan per choice that differs in effect; figures,
+  // when asked for, count what the writer stores of the kept data (TStoredScan).
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
                             std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures = nullptr) const;
 

@@ -431,6 +431,10 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
     if (item->AnalysisState == asReady) {
       const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
+      // The copy as a plan of copies sizes it: the image's name in another folder, its options.
+      TTrimOptions copy = DefaultTrimOptions();
+      copy.Discard = choice;
+      t.CopiesSize += EstimateCopy(*item->Analysis, item->Analysis->Path(), copy).Bytes;
       if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += item->Analysis->ReclaimableInPlace(choice);
       if (!item->IsSaved()) {
         t.ReclaimablePending += r;
@@ -1033,32 +1037,6 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
   }
 }
 
-namespace {
-
-// What the trim of an analysed image to path will estimate its output at: from the plan the
-// analysis made at the block size that trim writes at, else (another block size) from what the
-// image keeps. An output takes its whole length on a volume that keeps no holes: that length is
-// the need's Whole (for raw, which leaves out its free blocks as holes, the disk's size).
-void EstimateOutput(const TAnalysis& analysis, TSpaceNeed& need, const TTrimOptions& options) {
-  TContainerFormat format;
-  TContainerLayout layout;
-  ResolveOutput(need.Path, options, analysis.Format(), analysis.Layout(), format, layout);
-  const TContainerWriterClass* writer = FindWriterClass(format, layout);
-  const TTrimFigures& figures = analysis.TrimFigures(options.Discard);
-  const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
-  if (writer && blockSize == figures.BlockSize) {
-    const auto files = static_cast<int32_t>(writer->FileNamesFor(need.Path, need.Path, analysis.Facts()).size());
-    const TOutputEstimate e = EstimateOutputSpace(*writer, figures, files, analysis.VirtualSize());
-    need.Bytes = e.Bytes;
-    need.Whole = e.Whole;
-    return;
-  }
-  need.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
-  need.Whole = writer && writer->NeedsSparse() ? std::max(need.Bytes, analysis.VirtualSize()) : need.Bytes;
-}
-
-}  // namespace
-
 void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace,
                             const TTrimOptions& options) {
   TSpaceNeedArray needs;
@@ -1070,7 +1048,9 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
       TSpaceNeed need;
       need.Path = replace ? t.Item->Path : t.OutputPath;
-      EstimateOutput(*t.Item->Analysis, need, options);
+      const TOutputEstimate e = EstimateCopy(*t.Item->Analysis, need.Path, options);
+      need.Bytes = e.Bytes;
+      need.Whole = e.Whole;
       needs.push_back(need);
       owner.push_back(i);
     }

@@ -202,6 +202,9 @@ struct TRunnerTotals {
   int64_t ReclaimableAll = 0;
   // Of ReclaimableAll, what trims in place could free: without the images they would refuse.
   int64_t ReclaimableInPlace = 0;
+  // What copies of the ready images, each in its own format, take on a volume that keeps holes:
+  // the sum of the sizes a plan of those copies asks room for (EstimateCopy).
+  int64_t CopiesSize = 0;
   std::array<bool, kDiscardKindCount> DiscardKinds{};
 };
 

@@ -299,6 +299,45 @@ void ReadStoredForSum(TContainer& container, int64_t offset, int64_t length, uin
   }
 }
 
+TStoredScan::TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget) : blockSize_(plan.BlockSize()) {
+  TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
+  for (int64_t b = plan.NextKeptDataBlock(0); b >= 0 && bytesRead_ < budget; b = plan.NextKeptDataBlock(b + 1)) {
+    const int64_t present = plan.PresentBytesInBlock(b);
+    if (present <= 0) continue;  // as the plan counts
+    const int64_t offset = plan.BlockOffset(b);
+    const int64_t length = plan.BlockLength(b);
+    const TExtentArray stored = container.StoredRanges(offset, length);
+    int64_t written = 0, runs = 0;
+    for (int64_t from = 0; from < length; from += kBlockPart) {
+      const int64_t n = std::min<int64_t>(kBlockPart, length - from);
+      const TExtentArray part = RangesWithin(stored, offset + from, n);
+      if (part.empty()) continue;
+      // Only the pieces the stored ranges meet are read and looked at, as the rebuild does.
+      ReadStoredForSum(container, offset + from, n, buffer.data(), part);
+      for (const TExtent& e : NonZeroPieces(offset + from, buffer.data(), n, part)) {
+        written += e.Length;
+        ++runs;
+      }
+      for (const TExtent& e : part) bytesRead_ = CheckedAdd(bytesRead_, e.Length);
+    }
+    // A writer that sets a block's data off the volume's pages (a VHD's bitmap before it) may
+    // touch a page more with each run of data; the estimates count that for one run a block.
+    if (runs > 1) written = CheckedAdd(written, CheckedMul(runs - 1, kSumPiece));
+    blocks_.push_back({b, present, written});
+  }
+}
+
+TTrimFigures TStoredScan::Refine(const TTrimPlan& plan) const {
+  TTrimFigures figures = plan.Figures();
+  if (plan.BlockSize() != blockSize_) return figures;
+  for (const TBlockStore& s : blocks_) {
+    if (s.Block >= plan.BlockCount() || !plan.IsKept(s.Block)) continue;
+    if (s.Written == 0) --figures.WrittenBlocks;
+    figures.KeptDataBytes = CheckedAdd(CheckedSub(figures.KeptDataBytes, s.Present), s.Written);
+  }
+  return figures;
+}
+
 TBlockSum::TBlockSum(const TTrimPlan& plan, int64_t block, bool zeroFree)
     : plan_(plan), offset_(plan.BlockOffset(block)), length_(plan.BlockLength(block)), zeroFree_(zeroFree) {}
 

@@ -18,13 +18,17 @@
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
 
-// What an output's size is estimated from: the plan's blocks, the kept ones that hold data and
-// the bytes of them that do.
+// What an output's size is estimated from: the plan's blocks, the kept ones that hold data (each
+// has an entry in the output's tables), of those the ones the writer stores, and the bytes it
+// stores of them. A plan counts every kept block with data as stored, whole as the container
+// stores it; figures a TStoredScan refined count, of the blocks it read, only those whose data is
+// not all zero, and the bytes of their 4 KiB pieces that are not.
 struct TTrimFigures {
   int64_t BlockCount = 0;
   int64_t BlockSize = 0;
   int64_t KeptDataBlocks = 0;
   int64_t KeptDataBytes = 0;
+  int64_t WrittenBlocks = 0;
 };
 
 class TTrimPlan {
@@ -65,7 +69,7 @@ class TTrimPlan {
   int64_t Reclaimable() const { return reclaimable_; }
   int64_t DiscardedClusters() const { return discardedClusters_; }
   int64_t DiscardedBytes() const { return discardedBytes_; }
-  TTrimFigures Figures() const { return {blockCount_, blockSize_, keptDataBlocks_, keptDataBytes_}; }
+  TTrimFigures Figures() const { return {blockCount_, blockSize_, keptDataBlocks_, keptDataBytes_, keptDataBlocks_}; }
 
  private:
   void MapVolumes();
@@ -89,6 +93,30 @@ class TTrimPlan {
   int64_t reclaimable_ = 0;
   int64_t discardedClusters_ = 0;
   int64_t discardedBytes_ = 0;
+};
+
+// What a writer stores of a plan's kept blocks, read as the rebuild reads them: no block whose
+// data reads as zero, and, where it leaves holes, none of the zero 4 KiB pieces of the others.
+// The kept blocks with data are read in order until budget bytes were read; a block not read
+// counts all the bytes the container stores in it, which is never less than the writer stores.
+class TStoredScan {
+ public:
+  TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget);
+  // The figures of a plan of this block size (of the same container and maps, with any choice)
+  // with the blocks read counted as the writer stores them.
+  TTrimFigures Refine(const TTrimPlan& plan) const;
+  int64_t BytesRead() const { return bytesRead_; }
+  int64_t BlocksRead() const { return static_cast<int64_t>(blocks_.size()); }
+
+ private:
+  struct TBlockStore {
+    int64_t Block;
+    int64_t Present;  // what the plan counts of it
+    int64_t Written;  // what the writer stores of it
+  };
+  int64_t blockSize_;
+  std::vector<TBlockStore> blocks_;
+  int64_t bytesRead_ = 0;
 };
 
 struct TRebuildOptions {

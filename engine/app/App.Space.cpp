@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/app/App.Analyse.h"
 #include "engine/app/App.Sizes.h"
+#include "engine/app/App.TrimDriver.h"
 #include "engine/core/Core.Checked.h"
 #include "platform/Platform.Folder.h"
 
@@ -57,14 +59,47 @@ TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const T
                                     int64_t virtualSize) {
   TOutputEstimate e;
   e.Bytes = EstimatedOutputSize(writer, figures, fileCount);
-  e.Whole = std::max(e.Bytes, writer.EstimateLength(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize,
-                                                    fileCount, virtualSize));
+  int64_t length =
+      writer.EstimateLength(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount, virtualSize);
+  // Tables have an entry for every kept block with data, but a block whose data is zero takes
+  // no room of its own: the writer marks it zero or leaves it out. A raw output is as long as
+  // the disk whatever it stores.
+  if (!writer.NeedsSparse()) {
+    const int64_t unwritten = std::max<int64_t>(0, CheckedSub(figures.KeptDataBlocks, figures.WrittenBlocks));
+    length = CheckedSub(length, CheckedMul(unwritten, figures.BlockSize));
+  }
+  e.Whole = std::max(e.Bytes, length);
   return e;
 }
 
+TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options) {
+  TContainerFormat format;
+  TContainerLayout layout;
+  ResolveOutput(path, options, analysis.Format(), analysis.Layout(), format, layout);
+  const TContainerWriterClass* writer = FindWriterClass(format, layout);
+  const TTrimFigures& figures = analysis.TrimFigures(options.Discard);
+  const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
+  if (writer && blockSize == figures.BlockSize) {
+    const auto files = static_cast<int32_t>(writer->FileNamesFor(path, path, analysis.Facts()).size());
+    return EstimateOutputSpace(*writer, figures, files, analysis.VirtualSize());
+  }
+  TOutputEstimate e;
+  e.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
+  e.Whole = writer && writer->NeedsSparse() ? std::max(e.Bytes, analysis.VirtualSize()) : e.Bytes;
+  return e;
+}
+
+// The writer stores the blocks whose data is not all zero; a kept block whose data is zero only
+// takes its entry in the tables, which the writer writes where it enters it: 8 bytes a block at
+// most (two copies of 4 in a VMDK), a page before and after, never more than every table's pages.
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
-  return writer.EstimateSize(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount,
-                             figures.KeptDataBytes);
+  constexpr int64_t kPage = 4096;
+  const int64_t stored = writer.EstimateSize(figures.BlockCount, figures.WrittenBlocks, figures.BlockSize, fileCount,
+                                             figures.KeptDataBytes);
+  const int64_t unwritten = std::max<int64_t>(0, CheckedSub(figures.KeptDataBlocks, figures.WrittenBlocks));
+  if (unwritten == 0) return stored;
+  const int64_t tables = CheckedAdd(CheckedRoundUp(CheckedMul(figures.BlockCount, 8), kPage), 2 * kPage);
+  return CheckedAdd(stored, std::min(CheckedMul(unwritten, 2 * kPage), tables));
 }
 
 uint32_t SpaceGrade(int64_t needed, int64_t freeBytes) {

@@ -63,6 +63,14 @@ struct TOutputEstimate {
 };
 TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount,
                                     int64_t virtualSize);
+class TAnalysis;
+struct TTrimOptions;
+// What the copy of an analysed image written to path with these options takes, the one figure
+// of a copy's size: the room a plan of copies asks for and the size the trim dialog promises the
+// copies at. From the figures the analysis counted at the block size that copy writes at, else
+// (another block size) from what the image keeps. Its Whole on a volume that keeps no holes: for
+// raw, which leaves out its free blocks as holes, the disk's size.
+TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options);
 // Its Bytes.
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount);
 // An estimate with its reserve added.

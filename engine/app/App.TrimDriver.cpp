@@ -9,8 +9,9 @@
 
 namespace {
 
+// figures are the plan's, counted as the writer stores them where the analysis read its kept data.
 void DestinationChecks(const TContainerWriterClass& cls, const std::string& outputPath, const TTrimPlan& plan,
-                       const TContainerFacts& facts, int32_t fileCount) {
+                       const TTrimFigures& figures, const TContainerFacts& facts, int32_t fileCount) {
   TVolumeSpace space;
   if (!GetVolumeSpace(outputPath, space)) return;
   if (cls.NeedsSparse() && space.Sparse == 2) {
@@ -19,7 +20,7 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
                     space.VolumePath);
   }
   // A volume that keeps no holes gives the output its whole length.
-  const TOutputEstimate estimate = EstimateOutputSpace(cls, plan.Figures(), fileCount, facts.VirtualSize);
+  const TOutputEstimate estimate = EstimateOutputSpace(cls, figures, fileCount, facts.VirtualSize);
   const int64_t output = space.Sparse == 2 ? estimate.Whole : estimate.Bytes;
   if (SpaceGrade(SpaceNeeded(output), space.FreeBytes) == sgShort) {
     throw EDeclined(rkNoSpace, FormatSpaceShortage(output, SpaceReserve(output), space));
@@ -223,7 +224,11 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   TTrimPlan plan(source, maps, options.Discard, report->BlockSize);
   report->BlocksTotal = plan.BlockCount();
   report->DiscardedBytes = plan.DiscardedBytes();
-  DestinationChecks(cls, target.Path, plan, report->Analysis->Facts(), static_cast<int32_t>(target.Files.size()));
+  // The analysis is of this very source (walked now, or unchanged since its walk); its figures are
+  // those of this plan where it planned at this block size.
+  const TTrimFigures& analysed = report->Analysis->TrimFigures(options.Discard);
+  DestinationChecks(cls, target.Path, plan, analysed.BlockSize == plan.BlockSize() ? analysed : plan.Figures(),
+                    report->Analysis->Facts(), static_cast<int32_t>(target.Files.size()));
   if (prepare) prepare();
   try {
     report->Rebuild = Rebuild(source, plan, target.Path, rebuildOptions, sink);

@@ -541,15 +541,28 @@ std::unique_ptr<TContainer> TQcow2ContainerClass::Create(std::unique_ptr<TImageF
   return std::make_unique<TQcow2Container>(std::move(file));
 }
 
-// The tables are counted whole clusters, as the length counts them; of the clusters of data only
-// what holds data where the writer leaves holes.
+// Where the writer leaves holes, of its tables only what it writes takes room: the header's page,
+// the L1 table's pages, of each L2 table (written where nothing was written before, its zero
+// pages left holes) a page for each entry at most, and the refcount table and blocks, written
+// whole; of the clusters of data what holds data. Clusters below a page are counted whole.
 int64_t TQcow2WriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
                                         int64_t dataBytes) const {
   const int64_t length = EstimateLength(totalBlocks, dataBlocks, blockSize, fileCount, 0);
   if (length < 1) return 0;
   const int64_t full = CheckedMul(dataBlocks, blockSize);
-  const int64_t held = CheckedAdd(CheckedSub(length, full), StoredBlockBytes(dataBlocks, blockSize, dataBytes));
-  return HeldOnVolume(cfQcow2, held, length);
+  const int64_t stored = StoredBlockBytes(dataBlocks, blockSize, dataBytes);
+  constexpr int64_t kPage = 4096;
+  if (blockSize < kPage) return HeldOnVolume(cfQcow2, CheckedAdd(CheckedSub(length, full), stored), length);
+  const int64_t l1Entries = CeilDiv(totalBlocks, blockSize / 8);
+  const int64_t l1Clusters = CeilDiv(CheckedMul(8, l1Entries), blockSize);
+  const int64_t l2Tables = std::min(dataBlocks, l1Entries);
+  const int64_t used = CheckedAdd(CheckedAdd(1, l1Clusters), CheckedAdd(dataBlocks, l2Tables));
+  int64_t blocks = 0, tableClusters = 0;
+  SizeRefcountStructures(used, blockSize, blocks, tableClusters);
+  const int64_t l2 = std::min(CheckedMul(l2Tables, blockSize), CheckedMul(dataBlocks, kPage));
+  const int64_t tables = CheckedAdd(CheckedAdd(kPage, CheckedRoundUp(CheckedMul(8, l1Entries), kPage)),
+                                    CheckedAdd(l2, CheckedMul(CheckedAdd(blocks, tableClusters), blockSize)));
+  return HeldOnVolume(cfQcow2, std::min(length, CheckedAdd(tables, stored)), length);
 }
 
 int64_t TQcow2WriterClass::EstimateLength(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,

@@ -16,6 +16,7 @@
 #include "engine/image/Image.Qcow2.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
+#include "tests/support/FuseMount.h"
 
 using namespace apptest;
 
@@ -225,9 +226,12 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       continue;
     }
     auto report = TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
-    const int64_t asked = Qcow2WriterClass().EstimateSize(
-        report->BlocksTotal, report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero, report->BlockSize, 1, -1);
-    EXPECT_GE(asked, report->Rebuild.OutputSize);
+    const int64_t blocks = report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero;
+    const int64_t asked = Qcow2WriterClass().EstimateSize(report->BlocksTotal, blocks, report->BlockSize, 1, -1);
+    // The room on a volume that keeps holes, and the length on one that keeps none.
+    EXPECT_GE(asked, report->Rebuild.OutputSizeOnDisk);
+    EXPECT_GE(Qcow2WriterClass().EstimateLength(report->BlocksTotal, blocks, report->BlockSize, 1, 0),
+              report->Rebuild.OutputSize);
     EXPECT_LE(SpaceNeeded(asked), kFree);
     EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
   }
@@ -360,7 +364,76 @@ TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
     EXPECT_LE(offered, std::max<int64_t>(0, freed)) << "freed " << freed;
     // Below by the pages of tables the estimate cannot know are left holes, as the copies' need.
     EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
+    // A QCOW2's tables are counted as its writer writes them: the zero pages of its L1 and L2
+    // tables and its header's cluster are holes. Counted whole, they hid what a floppy frees.
+    if (std::string(c.Name).find(".qcow2") != std::string::npos) {
+      EXPECT_GE(offered, freed - 65536) << "freed " << freed;
+    }
     std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
     std::filesystem::remove(image);
+  }
+}
+
+// A copy's estimate counts what its writer stores of the kept blocks: no block whose data reads
+// as zero, and none of the zero pages of the others where it leaves holes. The images hold a FAT
+// volume with a file of zeros in use: mcopy writes its zeros out, so the raw image stores them as
+// data, and qemu-img stores every block of the other formats when told to (-S 0). Each image is
+// copied in its own format, as the desktop copies it, onto ext4 (which keeps holes) and exFAT
+// (which keeps none): the estimate there is never below what the copy's files take (their blocks
+// on disk), and above only by the pages of tables it cannot know are left holes and a page or two
+// a block. Counting the zeros as stored data put the estimate of a raw copy 6 MB above.
+TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
+  for (const char* tool : {"qemu-img", "mkfs.fat", "mcopy", "mkfs.exfat"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  pnxtest::TFuseMount exfat(pnxtest::MakeExFat(dir, 64), dir / "exfat");
+  if (!exfat.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  const std::string raw = dir / "disk.img", q = pnxtest::Quote(raw);
+  const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+  pnxtest::RunOk("truncate -s 32M " + q + " && mkfs.fat -F 16 " + q + " >/dev/null && head -c 6000000 /dev/zero > " +
+                 pnxtest::Quote(dir / "zeros") + " && head -c 2000000 /dev/urandom > " + pnxtest::Quote(dir / "data") +
+                 " && head -c 3000000 /dev/urandom > " + pnxtest::Quote(dir / "gone") + " && " + mtools + "mcopy -i " +
+                 q + " " + pnxtest::Quote(dir / "data") + " " + pnxtest::Quote(dir / "gone") + " " +
+                 pnxtest::Quote(dir / "zeros") + " :: && " + mtools + "mdel -i " + q + " ::gone");
+  const struct {
+    const char* Name;
+    const char* Convert;  // qemu-img's options, none for the raw image itself
+    int64_t Above;        // pages of tables the estimate counts whole, and of the blocks
+  } cases[] = {
+      {"disk.img", nullptr, 128 * 1024},
+      {"disk.qcow2", "-O qcow2", 5 * 65536},
+      {"disk.vhdx", "-O vhdx", 512 * 1024},
+      {"disk.vhd", "-O vpc -o subformat=dynamic,force_size=on", 512 * 1024},
+      {"disk.vdi", "-O vdi", 128 * 1024},
+      {"disk.vmdk", "-O vmdk", 512 * 1024},
+      {"split.vmdk", "-O vmdk -o subformat=twoGbMaxExtentSparse", 512 * 1024},
+  };
+  const std::string ext4 = dir / "ext4";
+  pnxtest::RunOk("mkdir " + pnxtest::Quote(ext4));
+  for (const auto& c : cases) {
+    const std::string source = dir / c.Name;
+    if (c.Convert)
+      pnxtest::RunOk("qemu-img convert -S 0 " + std::string(c.Convert) + " " + q + " " + pnxtest::Quote(source));
+    const auto analysis = AnalyseFile(source, cfAuto);
+    for (const std::string& folder : {ext4, dir / "exfat"}) {
+      TVolumeSpace space;
+      ASSERT_TRUE(GetVolumeSpace(folder + "/", space));
+      SCOPED_TRACE(::testing::Message() << c.Name << " on " << space.VolumePath);
+      if (analysis->Format() == cfRaw && space.Sparse == 2) continue;  // declined there: it could not shrink
+      TTrimOptions options = DefaultTrimOptions();
+      options.Verify = false;
+      const std::string out = folder + "/" + c.Name;
+      const TOutputEstimate e = EstimateCopy(*analysis, out, options);
+      const auto report = TrimToFile(source, out, options, "", nullptr);
+      const int64_t taken = SizeOnDiskOf(report->Rebuild.OutputFiles, nullptr);
+      const int64_t estimate = space.Sparse == 2 ? e.Whole : e.Bytes;
+      EXPECT_GE(estimate, taken);
+      EXPECT_LE(estimate, taken + c.Above) << "taken " << taken;
+      std::cout << c.Name << (space.Sparse == 2 ? " on exFAT" : " on ext4") << ": estimate " << estimate << ", taken "
+                << taken << "\n";
+      for (const std::string& f : report->Rebuild.OutputFiles) std::filesystem::remove(f);
+    }
   }
 }

@@ -151,8 +151,9 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
   TVolumeSpace fat = roomy;
   fat.MaxFileSize = int64_t{1} << 32;
   TVolumeSpace full = roomy;
-  // The copy keeps 4 MiB blocks of data; with the reserve of 1 MiB, 5 MiB are needed.
-  full.FreeBytes = 5 * 1048576 - 1;
+  // The copy keeps 4 MiB blocks of data, but stores only their pages that are not zero (24 with
+  // the slack of the blocks' ends); with the reserve of 1 MiB, 1,146,880 bytes are needed.
+  full.FreeBytes = 98304 + 1048576 - 1;
   TTrimOptions tiny = DefaultTrimOptions();
   tiny.BlockSize = 256;
   TTrimOptions split = DefaultTrimOptions();
@@ -179,7 +180,7 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
        "The copy may pass the 4.0 GB a file can reach on /mnt/x/; save it elsewhere, or as a VMDK split into 2 GB pieces",
        rkCannotSave},
       {"no space", Src(), Out(), full, DefaultTrimOptions(),
-       "Not enough space on /mnt/x/: 4.0 MB needed and 1.0 MB kept in reserve, 4.9 MB free", rkNoSpace},
+       "Not enough space on /mnt/x/: 96.0 KB needed and 1.0 MB kept in reserve, 1.0 MB free", rkNoSpace},
       // The copy is made under a temporary name, but the user gave the output's.
       {"no such folder", Src(), lost + "/out.vhdx", roomy, DefaultTrimOptions(),
        "Cannot create " + lost + "/out.vhdx: No such file or directory", rkIo},

@@ -173,6 +173,35 @@ TEST_F(TrimDialogTest, TypingDoesNotCheckSpaceLeavingTheFieldDoes) {
   EXPECT_NE(d->SpaceKey().find(dir_ / "two"), std::string::npos);
 }
 
+// The copies are promised at the size their plan asks room for: the sizes line ends at the figure
+// the space note says the copies need, on a folder too small for them.
+TEST_F(TrimDialogTest, TheCopiesArePromisedAtTheSizeTheirRoomIsAskedFor) {
+  const std::string out = dir_ / "out";
+  SetVolumeSpaceQuery([out](const std::string& path, TVolumeSpace& space) {
+    if (!QueryVolumeSpace(path, space)) return false;
+    if (path.rfind(out, 0) == 0) {
+      space.VolumePath = out + "/";
+      space.Serial ^= 1;
+      space.FreeBytes = 1;
+    }
+    return true;
+  });
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
+  Settings().OutputFolder = out;
+  auto d = Open({"one/disk.img", "one/other.img"});
+  const std::string& error = d->ErrorText();
+  const std::string head = "Not enough space on " + out + "/: ";
+  ASSERT_EQ(error.rfind(head, 0), 0u) << error;
+  const std::string needed = error.substr(head.size(), error.find(" needed") - head.size());
+  const std::string notes = d->hvNotes->Text();
+  const size_t arrow = notes.find("\xE2\x86\x92");
+  ASSERT_NE(arrow, std::string::npos) << notes;
+  const size_t to = notes.find_first_not_of(" \n", arrow + 3);
+  EXPECT_EQ(notes.substr(to, needed.size()), needed) << notes;
+}
+
 // A folder typed is planned once the typing pauses, while the field keeps the focus; until then
 // Trim waits. Once Trim is on, Return in the field presses it.
 TEST_F(TrimDialogTest, AFolderTypedIsPlannedOnceTypingPausesAndReturnPressesTrim) {
@@ -260,7 +289,8 @@ TEST_F(TrimDialogTest, AnImageAReplaceFreesNothingInIsOfferedOnlyAsACopy) {
     ASSERT_EQ(d.Targets().size(), c.Images.size() - 1);
     if (!c.Copies) {
       EXPECT_EQ(d.Targets()[0].Item, items[1]);
-      const std::string frees = "Frees " + SizeText(items[1]->Analysis->ReclaimableAtTrimBlocks(kDiscardNone));
+      // What its trim in place frees: its zero runs left as holes too, not only its free blocks.
+      const std::string frees = "Frees " + SizeText(items[1]->Analysis->ReclaimableInPlace(kDiscardNone));
       EXPECT_NE(notes.find(frees), std::string::npos) << notes;
     }
     // A copy of it frees what the analysis found.
