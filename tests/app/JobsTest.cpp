@@ -37,6 +37,10 @@
 
 namespace {
 
+// The mount options of a drive the tests stop: the kernel keeps no attributes or names of it, so
+// every call reaches the daemon and waits as soon as it stops (no pause for cached ones to expire).
+const char* const kNoAttributeCache = "attr_timeout=0,entry_timeout=0";
+
 class JobsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1062,7 +1066,7 @@ TEST_F(JobsTest, AnImageListedThroughALinkFollowsItsTarget) {
 // instead of waiting for the call; once the drive answers, the runner ends as usual.
 TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeSmallDisk(mount / "disk.img");
   auto runner = std::make_unique<TJobRunner>();
@@ -1071,7 +1075,6 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   WaitIdle(*runner);
   ASSERT_EQ(StateOf(*runner, item), asReady);
   ASSERT_TRUE(mount.Pause(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
   runner->StartLooking(50);
   const auto start = std::chrono::steady_clock::now();
   std::vector<TImageItem*> unanswered;
@@ -1106,7 +1109,7 @@ bool Within20s(const std::function<bool()>& done) {
 // whose look cannot be made, and the threads stay few.
 TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeSmallDisk(mount / "far.img");
   MakeSmallDisk(mount / "far2.img");
@@ -1126,7 +1129,6 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   };
   const auto before = threads();
   ASSERT_TRUE(mount.Pause(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
   runner->StartLooking(50);
   // More adds on the hung drive than there are looking threads.
   for (int i = 0; i < 10; ++i) runner->AddPath(mount / ("new" + std::to_string(i) + ".img"));
@@ -1281,7 +1283,7 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
   PNX_REQUIRE_TOOL("mkfs.exfat");
   const std::string top = dir_ / "top";
   pnxtest::RunOk("mkdir -p " + pnxtest::Quote(top + "/sub"));
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), top + "/nas");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), top + "/nas", kNoAttributeCache);
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeExt4(mount / "far.img");
   for (const char* name : {"/a-local.img", "/sub/z-local.img"}) MakeExt4(top + name);
@@ -1294,7 +1296,6 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
   WaitIdle(*runner);
   ASSERT_EQ(StateOf(*runner, item), asReady);
   ASSERT_TRUE(mount.Pause(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
   runner->StartLooking(50);
   runner->AddFolder(top);
   ASSERT_TRUE(runner->QueueTrim(item, DefaultTrimOptions(), false, dir_ / "copy.img", false));
@@ -1337,7 +1338,7 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
 // The broken runner takes the far image's trim first and waits on it, with the rest behind it.
 TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   for (const char* name : {"far.img", "far2.img"}) MakeExt4(mount / name);
   const std::string local = dir_ / "near.img", added = dir_ / "added.img";
@@ -1353,7 +1354,6 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
   WaitIdle(*runner);
   for (TImageItem* item : {far, far2, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
   ASSERT_TRUE(mount.Pause(true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
   runner->StartLooking(50);
   ASSERT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far, far2}; }));
   const TTrimOptions options = DefaultTrimOptions();
@@ -1379,7 +1379,7 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
 // broken runner never tells that the running trim waits on its drive.
 TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeExt4(mount / "far.img");
   const std::string local = dir_ / "near.img";
@@ -1394,13 +1394,12 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
   WaitIdle(*runner);
   for (TImageItem* item : {far, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
   {
-    // The worker takes the far trim once the drive has stopped and its cached attributes expired:
-    // no look has waited on the drive yet, so nothing tells the runner that it does not answer.
+    // The worker takes the far trim once the drive has stopped: no look has waited on the drive
+    // yet, so nothing tells the runner that it does not answer.
     TRunnerLock lock(*runner);
     ASSERT_TRUE(runner->QueueTrim(far, DefaultTrimOptions(), false, dir_ / "out/far.img", false));
     ASSERT_TRUE(runner->QueueTrim(near, DefaultTrimOptions(), false, dir_ / "out/near.img", false));
     ASSERT_TRUE(mount.Pause(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   EXPECT_TRUE(Within20s([&] {
     const TActivity activity = runner->GetActivity();

@@ -208,15 +208,18 @@ TEST_F(SingleInstance, AStartWhileThePrimaryQuitsWaitsForItAndBecomesThePrimary)
       ::kill(static_cast<pid_t>(old.Process().processId()), SIGTERM);
       ASSERT_FALSE(old.WaitFor("QUITTING").isEmpty());
     }
+    // The later start waits out the old primary's 3 s and its end, which two loaded cores running
+    // sanitised builds stretch by seconds; the limits only end the wait for a line or an end that
+    // never comes.
     TProbe later(Runtime(), {"/later.img"});
-    ASSERT_EQ(later.WaitFor("PRIMARY"), "PRIMARY 0") << later.Lines().join('|').toStdString();
-    ASSERT_TRUE(old.Process().waitForFinished(10000));
+    ASSERT_EQ(later.WaitFor("PRIMARY", 30000), "PRIMARY 0") << later.Lines().join('|').toStdString();
+    ASSERT_TRUE(old.Process().waitForFinished(30000));
     EXPECT_TRUE(old.Lines().filter("MSG").isEmpty()) << "the quitting primary took the list";
-    ASSERT_FALSE(later.WaitFor("LISTENING").isEmpty());
+    ASSERT_FALSE(later.WaitFor("LISTENING", 30000).isEmpty());
     TProbe third(Runtime(), {"/third.img"});
-    ASSERT_TRUE(third.Process().waitForFinished(10000));
+    ASSERT_TRUE(third.Process().waitForFinished(30000));
     EXPECT_EQ(third.Process().exitCode(), 3);
-    EXPECT_FALSE(later.WaitFor("ARG /third.img", 3000).isEmpty());
+    EXPECT_FALSE(later.WaitFor("ARG /third.img", 30000).isEmpty());
     later.Process().kill();
     later.Process().waitForFinished(10000);
   }

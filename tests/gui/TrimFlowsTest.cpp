@@ -893,7 +893,9 @@ TEST_F(TrimFlows, AnImageTakenAfterTheLastCheckKeepsTheDialogOpen) {
   QTimer::singleShot(0, [&] {
     auto* d = dynamic_cast<TfmTrimDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(d, nullptr);
-    for (int i = 0; i < 400 && (d->Planning() || !d->OkEnabled()); ++i) QTest::qWait(25);
+    // The plans, checks and looks below take well under a second idle and seconds on two loaded
+    // cores running sanitised builds: the limits of 60 s only end a wait that never ends.
+    for (int i = 0; i < 2400 && (d->Planning() || !d->OkEnabled()); ++i) QTest::qWait(25);
     ASSERT_EQ(d->Targets().size(), 2u);
     {
       // The checks run on a looking thread and begin by taking the runner's lock: held across the
@@ -919,7 +921,7 @@ TEST_F(TrimFlows, AnImageTakenAfterTheLastCheckKeepsTheDialogOpen) {
     const std::vector<TImageItem*> taken{b};
     w.Runner().AnalyseChanged(&taken);
     QPointer<TfmTrimDialog> dialog(d);
-    for (int i = 0; i < 400 && dialog && dialog->isVisible() && (dialog->Checking() || dialog->Planning()); ++i)
+    for (int i = 0; i < 2400 && dialog && dialog->isVisible() && (dialog->Checking() || dialog->Planning()); ++i)
       QTest::qWait(25);
     if (!dialog || !dialog->isVisible()) return;
     openAfterTrim = true;
@@ -927,7 +929,7 @@ TEST_F(TrimFlows, AnImageTakenAfterTheLastCheckKeepsTheDialogOpen) {
     notes = dialog->hvNotes->Text();
     offered = dialog->Targets().size();
     if (dialog->OkEnabled()) dialog->accept();
-    for (int i = 0; i < 400 && dialog && dialog->isVisible(); ++i) QTest::qWait(25);
+    for (int i = 0; i < 2400 && dialog && dialog->isVisible(); ++i) QTest::qWait(25);
     if (dialog && dialog->isVisible()) dialog->reject();
   });
   w.Trim();
@@ -963,14 +965,15 @@ TEST_F(TrimFlows, AnOpenDialogFollowsARowThatTurnsInUse) {
   QTimer::singleShot(0, [&] {
     auto* d = dynamic_cast<TfmTrimDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(d, nullptr);
-    for (int i = 0; i < 400 && d->Planning(); ++i) QTest::qWait(25);
+    // A plan takes well under a second idle, seconds on two loaded cores running sanitised builds.
+    for (int i = 0; i < 2400 && d->Planning(); ++i) QTest::qWait(25);
     headingBefore = d->lbWhat->text().toStdString();
     targetsBefore = d->Targets().size();
     holder.start("sh", {"-c", "exec 3<>\"$0\" && echo held && exec sleep 600", QString::fromStdString(dir_ / "b.img")});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
-    // The window's look finds the image held within a second or two; a dialog that does not follow
-    // keeps its first figures however long it stays open.
-    for (int i = 0; i < 800 && (d->Targets().size() != 1 || d->Planning()); ++i) QTest::qWait(25);
+    // The window's look finds the image held within a second or two (more on a loaded machine); a
+    // dialog that does not follow keeps its first figures however long it stays open.
+    for (int i = 0; i < 2400 && (d->Targets().size() != 1 || d->Planning()); ++i) QTest::qWait(25);
     heading = d->lbWhat->text().toStdString();
     notes = d->hvNotes->Text();
     targets = d->Targets().size();

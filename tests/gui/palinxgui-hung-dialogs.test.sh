@@ -69,7 +69,7 @@ for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report";
   key="${dialog%%|*}" title="${dialog#*|}"
   xdotool windowfocus --sync "$main"
   xdotool key "$key"
-  w="$(titled "$title" 5)" || { shot "no-${key//+/-}"; fail "$key opened no \"$title\" dialog beside the stopped mount point"; }
+  w="$(titled "$title" 20)" || { shot "no-${key//+/-}"; fail "$key opened no \"$title\" dialog beside the stopped mount point"; }
   # Its listing reaches the mount point.
   nap 1
   shot "${title// /-}"
@@ -100,7 +100,7 @@ browse() {
   xdotool windowfocus --sync "$trim"
   # From the output chosen (copies): the folder's field, then Browse.
   xdotool key Tab Tab space
-  picker="$(titled "Folder for the Trimmed Copies" 5)" ||
+  picker="$(titled "Folder for the Trimmed Copies" 20)" ||
     { shot no-picker; fail "Browse showed no folder picker while the copies' folder does not answer"; }
 }
 browse
@@ -139,7 +139,7 @@ hang
 add_files_typing() {
   xdotool windowfocus --sync "$main"
   xdotool key Insert
-  w="$(titled "Add Files" 5)" || { shot no-add-files-typed; fail "Insert opened no \"Add Files\" dialog"; }
+  w="$(titled "Add Files" 20)" || { shot no-add-files-typed; fail "Insert opened no \"Add Files\" dialog"; }
   xdotool windowfocus --sync "$w"
   xdotool type --delay 30 "$1"
   # The completer and the dialog have had the keystrokes.
@@ -193,7 +193,7 @@ about_opens "after Back to a folder of the stopped drive in \"Add Files\"" back 
 echo "Back in \"Add Files\" passes over a folder of the stopped drive; About opens after it"
 xdotool windowfocus --sync "$main"
 xdotool key Insert
-titled "Add Files" 5 >/dev/null || fail "Insert opened no \"Add Files\" dialog after Back"
+titled "Add Files" 20 >/dev/null || fail "Insert opened no \"Add Files\" dialog after Back"
 nap 1
 start=$(ms)
 kill -TERM "$gpid"

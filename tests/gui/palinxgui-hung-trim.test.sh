@@ -78,7 +78,9 @@ trim_all() {
 quit() {
   xdotool windowfocus --sync "$main"
   xdotool key ctrl+q
-  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  # A working program ends in about a second, a few on a loaded machine with the sanitizers; one
+  # whose window's thread waits on the stopped drive does not end while it is stopped.
+  for _ in $(seq 200); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
   kill -0 "$gpid" 2>/dev/null && fail "Ctrl+Q did not end the program"
   wait "$gpid" || fail "the program ended with status $?"
   pids=()

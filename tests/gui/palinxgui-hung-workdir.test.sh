@@ -48,7 +48,7 @@ ms() { date +%s%3N; }
 open_dialog() {
   xdotool windowfocus --sync "$main"
   xdotool key "$1"
-  w="$(titled "$2" 5)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
+  w="$(titled "$2" 20)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
 }
 # start_in FOLDER ARG...: start_gui, run in FOLDER (the script itself stays out of it: a shell in
 # a folder of a drive that does not answer waits on it too).
@@ -71,7 +71,7 @@ xdotool key Escape
 shows 1 || fail "Escape did not close \"Save Report\" before the drive hung"
 kill -STOP "$daemon"
 # The kernel keeps the files' attributes a second; then every call on the drive waits.
-nap 2
+hung_within 20 "$mnt/started-here" || fail "the working folder's drive still answers with its daemon stopped"
 for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report"; do
   key="${dialog%%|*}" title="${dialog#*|}"
   open_dialog "$key" "$title"
@@ -117,7 +117,9 @@ xdotool windowfocus --sync "$w"
 xdotool key ctrl+a
 xdotool type "remembered.json"
 xdotool key Return
-for ((i = 0; i < 50; i++)); do [ -s "$work/reports/remembered.json" ] && break; nap 0.1; done
+# A report is written in well under a second, a few on a loaded machine; one saved elsewhere never
+# shows here.
+for ((i = 0; i < 200; i++)); do [ -s "$work/reports/remembered.json" ] && break; nap 0.1; done
 [ -s "$work/reports/remembered.json" ] ||
   { shot restart; fail "Save Report did not start in $work/reports after a restart: $(ls -R "$work" | head -30)"; }
 echo "Save Report starts in the folder it was left in before the restart"

@@ -211,8 +211,8 @@ on_window ok "F9 and Trim in the trim dialog"
 [ -f "$out/second.img" ] || fail "no copy in $out"
 nap 0.3
 shot copy-written
-# Trim pressed for copies into a folder whose every stat hangs for 20 s: the dialog stays open and
-# says it waits for the drive, and Escape closes it at once.
+# Trim pressed for copies into a folder whose every stat hangs for 60 s (until the trace ends): the
+# dialog stays open and says it waits for the drive, and Escape closes it at once.
 slow="$work/slow"
 xdotool windowfocus --sync "$main"
 xdotool key F9
@@ -226,7 +226,7 @@ xdotool type --delay 20 "$slow"
 xdotool key Tab shift+Tab shift+Tab
 nap 0.5
 strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx,mkdir -P "$slow" \
-  -e inject=stat,lstat,newfstatat,statx,mkdir:delay_exit=20000000 2>"$work/strace.err" &
+  -e inject=stat,lstat,newfstatat,statx,mkdir:delay_exit=60000000 2>"$work/strace.err" &
 tracer=$!
 wait_traced "$gpid"
 xdotool windowfocus --sync "$dialog"
@@ -236,15 +236,16 @@ nap 3
 shot dialog-waiting
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-# A dialog that waits for the folder's 20 s stat before it closes misses this limit by far.
+# A dialog that waits for the folder's 60 s stat before it closes misses this limit (10 s and the
+# looks, a working one closes in well under a second) by far.
 for _ in $(seq 100); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the dialog at once while its folder's drive hangs"
 untrace
 echo "the trim dialog waits for a folder that hangs and closes at once on Escape"
-# The copies' folder hangs for 20 s at every stat and statfs: F9 opens the dialog all the same
+# The copies' folder hangs for 60 s at every stat and statfs: F9 opens the dialog all the same
 # (its plan waits on the looking thread), Escape closes it, and the File menu opens.
 strace -f -qq -p "$gpid" -o /dev/null -e trace=%stat,%statfs -P "$out" \
-  -e inject=%stat,%statfs:delay_exit=20000000 2>"$work/strace.err" &
+  -e inject=%stat,%statfs:delay_exit=60000000 2>"$work/strace.err" &
 tracer=$!
 wait_traced "$gpid"
 xdotool windowfocus --sync "$main"
@@ -252,7 +253,7 @@ start=$(date +%s%3N)
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog while the copies' folder hangs"
 took=$(($(date +%s%3N) - start))
-# A dialog that asks the hung folder before it shows opens only when the 20 s stat returns; a
+# A dialog that asks the hung folder before it shows opens only when the 60 s stat returns; a
 # working one opens in well under a second idle, a few seconds on a loaded machine.
 [ "$took" -lt 15000 ] || fail "F9 took $took ms to open the trim dialog while the copies' folder hangs"
 nap 0.5

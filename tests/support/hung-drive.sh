@@ -47,7 +47,9 @@ end_pids() {
 # What the scripts whose program meets a stopped drive ask of its window ("gpid" the program,
 # "main" its main window, "shots" the folder of screenshots, "shot NAME" takes one).
 # titled TITLE SECONDS: the program's shown window titled TITLE (followed by the program's name or
-# not); false when none shows within SECONDS.
+# not); false when none shows within SECONDS. (A dialog whose window's thread waits on the stopped
+# drive never shows; a working one shows in about a second, a few on a loaded two-core machine with
+# the sanitizers: the scripts give it 20 s, About 10 s.)
 titled() {
   local i w name
   for ((i = 0; i < $2 * 10; i++)); do

@@ -3,7 +3,9 @@
 #   wine-x.sh start        starts a private Xvfb (a free display number, no TCP) and makes the
 #                          Wine prefix WINEPREFIX on it; the number and pid go to a state folder
 #   wine-x.sh stop         ends that Wine prefix's processes, its server and the Xvfb, by its pid
-#   wine-x.sh run PROG...  runs a Windows program under Wine on that display
+#   wine-x.sh run PROG...  runs a Windows program under Wine on that display; its status is the
+#                          exit code a test program wrote as it ended (QtTestMain.Win32.cpp)
+#                          where Wine killed the process after that
 # The state folder is $PNX_BINARY_DIR/winex (or $PNX_WINEX_STATE).
 set -euo pipefail
 state="${PNX_WINEX_STATE:-${PNX_BINARY_DIR:?}/winex}"
@@ -62,7 +64,19 @@ REG
       echo "no display: run 'wine-x.sh start' first" >&2
       exit 1
     fi
-    exec "$wine" "$@"
+    # The program writes its exit code to a file of its own as it ends (QtTestMain.Win32.cpp):
+    # when Wine killed its process after that, the code stands (said on stderr).
+    exit_file="$(mktemp)"
+    rm -f "$exit_file"
+    status=0
+    PNX_EXIT_FILE="Z:$exit_file" "$wine" "$@" || status=$?
+    if [ "$status" -ge 128 ] && [ -s "$exit_file" ]; then
+      code="$(tr -dc 0-9 <"$exit_file")"
+      echo "wine-x.sh: Wine ended the process with status $status after the program ended with $code" >&2
+      status="${code:-$status}"
+    fi
+    rm -f "$exit_file"
+    exit "$status"
     ;;
   *)
     echo "usage: wine-x.sh start|stop|run PROGRAM [ARGUMENTS...]" >&2

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ui/orlix/paint/Orlix.WorkerJob.h"
 
@@ -81,4 +82,44 @@ TEST(OrlixWorkerJob, AJobLetGoIsFreedByItsWorker) {
   open.set_value();
   for (int i = 0; i < 6000 && !*freed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*freed);
+}
+
+// The jobs share a few long-lived workers: run one after another, or more at once than there are
+// workers (those beyond wait in the queue), they all end, and no more than kMaxWorkers threads
+// ever start for them. A thread per job starts one for each of the 32.
+TEST(OrlixWorkerJob, JobsShareAFewLongLivedWorkers) {
+  struct TNoteThread : TOrlixWorkerJob {
+    std::shared_future<void> Gate;
+    bool NewThread = false;
+
+   protected:
+    void Work() override {
+      thread_local bool seen = false;
+      NewThread = !seen;
+      seen = true;
+      if (Gate.valid()) Gate.wait();
+    }
+  };
+  // A working worker ends each of these in milliseconds; a job lost in the queue never ends.
+  int newThreads = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto job = std::make_shared<TNoteThread>();
+    ASSERT_TRUE(TOrlixWorkerJob::Start(job));
+    ASSERT_TRUE(job->WaitDone(60s)) << i;
+    newThreads += job->NewThread;
+  }
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  std::vector<std::shared_ptr<TNoteThread>> jobs;
+  for (int i = 0; i < 3 * TOrlixWorkerJob::kMaxWorkers; ++i) {
+    jobs.push_back(std::make_shared<TNoteThread>());
+    jobs.back()->Gate = gate;
+    ASSERT_TRUE(TOrlixWorkerJob::Start(jobs.back()));
+  }
+  open.set_value();
+  for (const auto& job : jobs) {
+    ASSERT_TRUE(job->WaitDone(60s));
+    newThreads += job->NewThread;
+  }
+  EXPECT_LE(newThreads, TOrlixWorkerJob::kMaxWorkers);
 }

@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/paint/Orlix.WorkerJob.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 
 namespace {
@@ -395,6 +398,66 @@ TEST_F(HtmlView, ASwitchDrawsTheChildOfTheViewsLanguage) {
       Load(way.Html);
       EXPECT_EQ(View->grab().toImage().pixelColor(150, 100), language.Colour);
     }
+  }
+}
+
+// A page shown again after a change of the view's language shows the child of the new language in
+// an SVG image: one read for the former language on the view's thread or on a worker, and one
+// whose worker was still reading it for the former language at the change (held there until the
+// page is shown again), whose result is not taken. The broken view keeps, or takes, the former
+// language's picture.
+TEST_F(HtmlView, AnImageReadForAnotherLanguageIsReadAgainForTheViewsOwn) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'><switch>"
+      "<rect systemLanguage='en' width='400' height='400' fill='#0000ff'/>"
+      "<rect width='400' height='400' fill='#ff0000'/></switch></svg>";
+  const std::string page = "<body style='margin:0'><img src='#p'>";
+  const struct {
+    const char* Name;
+    int WaitMs;
+    bool Hold;  // the first worker holds its job until the page has been shown again
+  } ways[] = {{"read on the view's thread", -1, false},
+              {"read aside and waited for", 60000, false},
+              {"still being read aside", 0, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Name);
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    const auto taken = std::make_shared<std::atomic<int>>(0);
+    struct TRelease {
+      std::promise<void>& Open;
+      bool Opened = false;
+      void Now() {
+        if (!Opened) Open.set_value();
+        Opened = true;
+      }
+      ~TRelease() {
+        Now();
+        TOrlixWorkerJob::SetBeforeWork(nullptr);
+      }
+    } release{open};
+    if (way.Hold) {
+      TOrlixWorkerJob::SetBeforeWork([gate, taken](TOrlixWorkerJob&) {
+        if ((*taken)++ == 0) gate.wait();
+      });
+    }
+    View->SetLanguage("en");
+    Core().GetContainer().DecodeWaitMs = way.WaitMs;
+    View->AddImage("p", svg);
+    Load(page);
+    if (way.Hold) {
+      EXPECT_TRUE(Core().HasPendingDecodes());
+    }
+    View->SetLanguage("ja");
+    Load(page);
+    release.Now();
+    // A working worker reads the picture in milliseconds; a job lost on the way never ends.
+    for (int i = 0; i < 12000 && Core().HasPendingDecodes(); ++i) {
+      QThread::msleep(5);
+      Clock.Advance(TOrlixHtmlViewCore::kDecodeCheckMs);
+    }
+    EXPECT_FALSE(Core().HasPendingDecodes());
+    EXPECT_EQ(View->grab().toImage().pixelColor(150, 100), QColor(255, 0, 0));
   }
 }
 

@@ -241,7 +241,9 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
       if (aside) return DecodeAside(bytes, true, key);
       float w = 0, h = 0;
       std::unique_ptr<TOrlixSvgCanvasRenderer> picture = ReadSvgPicture(Canvas, bytes, Language, w, h);
-      return picture ? Canvas.AdoptSvgPicture(std::move(picture), w, h) : nullptr;
+      if (!picture) return nullptr;
+      NoteSvgRead(key, Language, bytes);
+      return Canvas.AdoptSvgPicture(std::move(picture), w, h);
     }
     if (IsOwnImageFile(data, bytes.size())) {
       if (aside) return DecodeAside(bytes, false, key);
@@ -296,7 +298,11 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, b
 // thread. What the engine's own decoders refused may still be read by the toolkit's readers (a
 // GIF that only the platform codecs read).
 TOrlixImageHandle TOrlixNativeContainer::FinishDecode(TDecodeJob& job, const std::string& key) {
-  if (job.Svg) return job.Picture ? Canvas.AdoptSvgPicture(std::move(job.Picture), job.Width, job.Height) : nullptr;
+  if (job.Svg) {
+    if (!job.Picture) return nullptr;
+    NoteSvgRead(key, job.Language, job.Bytes);
+    return Canvas.AdoptSvgPicture(std::move(job.Picture), job.Width, job.Height);
+  }
   // What the page's budget decided (frames, a reduced copy, or nothing kept) stands: the toolkit's
   // readers would decode the whole picture past the budget.
   if (job.Decoded) return AdoptAnimation(job.Raw, key, job.Bytes);
@@ -313,16 +319,47 @@ bool TOrlixNativeContainer::CollectDecoded() {
     }
     const std::string key = it->first;
     it = Decoding.erase(it);
+    const uint64_t now = Now ? Now() : SteadyMs();
+    if (IsStale(*job)) {
+      // Read for a language the view has left: read again for its own (the new read, erased
+      // above, sorts before it, so this pass does not meet it again).
+      TOrlixImageHandle image = DecodeImage(job->Bytes, key);
+      if (Decoding.find(key) != Decoding.end()) continue;
+      Remember(key, image, now);
+      any = true;
+      continue;
+    }
     TOrlixImageHandle image = nullptr;
     try {
       image = FinishDecode(*job, key);
     } catch (const std::exception&) {
       // A damaged image is no image, as when it is decoded at once.
     }
-    Remember(key, image, Now ? Now() : SteadyMs());
+    Remember(key, image, now);
     any = true;
   }
   return any;
+}
+
+bool TOrlixNativeContainer::IsStale(const TDecodeJob& job) const { return job.Svg && job.Language != Language; }
+
+void TOrlixNativeContainer::NoteSvgRead(const std::string& key, const std::string& language, const std::string& bytes) {
+  if (key.empty()) return;
+  // A memory image's bytes are taken when it is read: its picture keeps them for a read again.
+  svgReads_[key] = TSvgRead{language, key[0] == '#' ? bytes : std::string()};
+}
+
+void TOrlixNativeContainer::ForgetSvgOfOtherLanguage(const std::string& key) {
+  auto read = svgReads_.find(key);
+  if (read == svgReads_.end() || read->second.Language == Language) return;
+  auto image = Images.find(key);
+  if (image != Images.end()) {
+    Canvas.FreeImage(image->second);
+    Images.erase(image);
+  }
+  FailedLoads.erase(key);
+  if (key[0] == '#') PendingImages[key] = std::move(read->second.Bytes);
+  svgReads_.erase(read);
 }
 
 void TOrlixNativeContainer::Remember(const std::string& key, TOrlixImageHandle image, uint64_t now) {
@@ -337,17 +374,26 @@ void TOrlixNativeContainer::Remember(const std::string& key, TOrlixImageHandle i
 TOrlixImageHandle TOrlixNativeContainer::FindImage(const std::string& url, const std::string& baseUrl) {
   if (url.empty()) return nullptr;
   const std::string key = ResolveReference(url, baseUrl);
+  // An SVG picture shows the children of the view's language: one read for another is read again.
+  ForgetSvgOfOtherLanguage(key);
   auto anim = Animations.find(key);
   if (anim != Animations.end() && anim->second->FrameCount() > 0) return anim->second->GetFrame(0).Image;
   auto found = Images.find(key);
   if (found != Images.end()) return found->second;
-  if (Decoding.find(key) != Decoding.end()) return nullptr;
   const uint64_t now = Now ? Now() : SteadyMs();
-  auto failed = FailedLoads.find(key);
-  if (failed != FailedLoads.end() && now - failed->second < kFailedLoadRetryMs) return nullptr;
-  ++Stats.ImageAttempts;
   std::string bytes;
-  TOrlixImageHandle image = ReadResource(url, key, bytes) ? DecodeImage(bytes, key) : nullptr;
+  auto decoding = Decoding.find(key);
+  if (decoding != Decoding.end()) {
+    if (!IsStale(*decoding->second)) return nullptr;
+    bytes = decoding->second->Bytes;  // a copy: the worker may still be reading them
+    Decoding.erase(decoding);
+  } else {
+    auto failed = FailedLoads.find(key);
+    if (failed != FailedLoads.end() && now - failed->second < kFailedLoadRetryMs) return nullptr;
+    ++Stats.ImageAttempts;
+    if (!ReadResource(url, key, bytes)) bytes.clear();
+  }
+  TOrlixImageHandle image = DecodeImage(bytes, key);
   if (Decoding.find(key) == Decoding.end()) Remember(key, image, now);
   return image;
 }
@@ -426,6 +472,7 @@ void TOrlixNativeContainer::RemoveImage(const std::string& name) {
   PendingImages.erase(key);
   stillCharges_.erase(key);
   Decoding.erase(key);
+  svgReads_.erase(key);
 }
 
 void TOrlixNativeContainer::ReleaseUrlImages() {
@@ -446,6 +493,8 @@ void TOrlixNativeContainer::ReleaseUrlImages() {
   PurgeRetiredAnimations(false);
   // Decodes still under way end on their own; their frames go with them.
   for (auto it = Decoding.begin(); it != Decoding.end();) it = it->first[0] == '#' ? std::next(it) : Decoding.erase(it);
+  for (auto it = svgReads_.begin(); it != svgReads_.end();)
+    it = it->first[0] == '#' ? std::next(it) : svgReads_.erase(it);
 }
 
 // ---- style sheets ----

@@ -137,6 +137,8 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // WebP) that a worker thread reads or decodes; one that takes longer counts as not loaded (no
   // failure) until CollectDecoded makes its image; with 0 every one does. Negative (the default):
   // they are read on the calling thread, so that a bitmap render of a page has every image at once.
+  // An SVG picture is read for the view's language (Language): one read, or still being read, for
+  // another is read again when it is next looked up, and a worker's result for another is not taken.
   int DecodeWaitMs = -1;
   bool HasPendingDecodes() const { return !Decoding.empty(); }
   // The budget all pictures of this page decode their frames from (kOrlixMaxPageFrameBytes,
@@ -242,6 +244,13 @@ class TOrlixNativeContainer : public TOrlixContainer {
   TOrlixImageHandle DecodeAside(const std::string& bytes, bool svg, const std::string& key);
   struct TDecodeJob;
   TOrlixImageHandle FinishDecode(TDecodeJob& job, const std::string& key);
+  // An SVG picture read for a language other than the view's: its result is not taken, the
+  // picture is read again.
+  bool IsStale(const TDecodeJob& job) const;
+  // Which language an SVG picture was read for (and a memory image's bytes, to read it again).
+  void NoteSvgRead(const std::string& key, const std::string& language, const std::string& bytes);
+  // Frees the SVG picture of a key read for another language, a memory image's bytes put back.
+  void ForgetSvgOfOtherLanguage(const std::string& key);
   void Remember(const std::string& key, TOrlixImageHandle image, uint64_t now);
   void RemoveAnimated(const std::string& key);
   void FreeAnimation(TOrlixAnimatedImage* animation);
@@ -263,6 +272,10 @@ class TOrlixNativeContainer : public TOrlixContainer {
   std::map<std::string, TCssCacheEntry> CssCache;
   std::vector<TLoadedFont> LoadedFonts;
   std::map<std::string, std::shared_ptr<TDecodeJob>> Decoding;
+  struct TSvgRead {
+    std::string Language, Bytes;  // Bytes: a memory image's only
+  };
+  std::map<std::string, TSvgRead> svgReads_;
   std::shared_ptr<TOrlixFrameBudget> frameBudget_ = std::make_shared<TOrlixFrameBudget>();
   // What the still images made of an animation's one frame hold of the budget, by key.
   std::map<std::string, TOrlixFrameCharge> stillCharges_;
