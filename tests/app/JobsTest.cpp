@@ -37,10 +37,6 @@
 
 namespace {
 
-// The mount options of a drive the tests stop: the kernel keeps no attributes or names of it, so
-// every call reaches the daemon and waits as soon as it stops (no pause for cached ones to expire).
-const char* const kNoAttributeCache = "attr_timeout=0,entry_timeout=0";
-
 class JobsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1066,7 +1062,7 @@ TEST_F(JobsTest, AnImageListedThroughALinkFollowsItsTarget) {
 // instead of waiting for the call; once the drive answers, the runner ends as usual.
 TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeSmallDisk(mount / "disk.img");
   auto runner = std::make_unique<TJobRunner>();
@@ -1074,7 +1070,7 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   TImageItem* item = runner->AddImage(mount / "disk.img", cfAuto);
   WaitIdle(*runner);
   ASSERT_EQ(StateOf(*runner, item), asReady);
-  ASSERT_TRUE(mount.Pause(true));
+  ASSERT_TRUE(mount.Hang({mount / "disk.img"}));
   runner->StartLooking(50);
   const auto start = std::chrono::steady_clock::now();
   std::vector<TImageItem*> unanswered;
@@ -1109,7 +1105,7 @@ bool Within20s(const std::function<bool()>& done) {
 // whose look cannot be made, and the threads stay few.
 TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeSmallDisk(mount / "far.img");
   MakeSmallDisk(mount / "far2.img");
@@ -1128,7 +1124,7 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNoLookPlanOrAddOfAnotherDrive) {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
   };
   const auto before = threads();
-  ASSERT_TRUE(mount.Pause(true));
+  ASSERT_TRUE(mount.Hang({mount / "far.img", mount / "far2.img"}));
   runner->StartLooking(50);
   // More adds on the hung drive than there are looking threads.
   for (int i = 0; i < 10; ++i) runner->AddPath(mount / ("new" + std::to_string(i) + ".img"));
@@ -1283,7 +1279,7 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
   PNX_REQUIRE_TOOL("mkfs.exfat");
   const std::string top = dir_ / "top";
   pnxtest::RunOk("mkdir -p " + pnxtest::Quote(top + "/sub"));
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), top + "/nas", kNoAttributeCache);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), top + "/nas");
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeExt4(mount / "far.img");
   for (const char* name : {"/a-local.img", "/sub/z-local.img"}) MakeExt4(top + name);
@@ -1295,7 +1291,7 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
   TImageItem* item = runner->AddImage(ready, cfAuto);
   WaitIdle(*runner);
   ASSERT_EQ(StateOf(*runner, item), asReady);
-  ASSERT_TRUE(mount.Pause(true));
+  ASSERT_TRUE(mount.Hang({mount / "far.img"}));
   runner->StartLooking(50);
   runner->AddFolder(top);
   ASSERT_TRUE(runner->QueueTrim(item, DefaultTrimOptions(), false, dir_ / "copy.img", false));
@@ -1338,7 +1334,7 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
 // The broken runner takes the far image's trim first and waits on it, with the rest behind it.
 TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   for (const char* name : {"far.img", "far2.img"}) MakeExt4(mount / name);
   const std::string local = dir_ / "near.img", added = dir_ / "added.img";
@@ -1353,7 +1349,7 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
   TImageItem* near = runner->AddImage(local, cfAuto);
   WaitIdle(*runner);
   for (TImageItem* item : {far, far2, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
-  ASSERT_TRUE(mount.Pause(true));
+  ASSERT_TRUE(mount.Hang({mount / "far.img", mount / "far2.img"}));
   runner->StartLooking(50);
   ASSERT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far, far2}; }));
   const TTrimOptions options = DefaultTrimOptions();
@@ -1379,7 +1375,7 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
 // broken runner never tells that the running trim waits on its drive.
 TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
-  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt", kNoAttributeCache);
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   MakeExt4(mount / "far.img");
   const std::string local = dir_ / "near.img";
@@ -1399,7 +1395,7 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
     TRunnerLock lock(*runner);
     ASSERT_TRUE(runner->QueueTrim(far, DefaultTrimOptions(), false, dir_ / "out/far.img", false));
     ASSERT_TRUE(runner->QueueTrim(near, DefaultTrimOptions(), false, dir_ / "out/near.img", false));
-    ASSERT_TRUE(mount.Pause(true));
+    ASSERT_TRUE(mount.Hang({mount / "far.img"}));
   }
   EXPECT_TRUE(Within20s([&] {
     const TActivity activity = runner->GetActivity();

@@ -302,8 +302,7 @@ TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
   if (pnxtest::Run("truncate -s 16M " + pnxtest::Quote(image) + " && mkfs.exfat " + pnxtest::Quote(image)).ExitCode !=
       0)
     GTEST_SKIP() << "mkfs.exfat is missing";
-  // No attributes are kept by the kernel: each call reaches the daemon, and waits once it stops.
-  pnxtest::TFuseMount far(image, top + "/far", "attr_timeout=0,entry_timeout=0");
+  pnxtest::TFuseMount far(image, top + "/far");
   if (!far.Ok()) GTEST_SKIP() << "no exFAT FUSE mount";
   std::filesystem::create_directories(far / "inside");
   KeepFileDialogMemoryIn(dir / "settings");
@@ -331,7 +330,7 @@ TEST(FileDialogs, ADialogWhoseListingWaitsOnADriveIsSetAside) {
     RunFileDialog(runner, window.get(), fdAddFolder, {folder},
                   [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
   };
-  ASSERT_TRUE(far.Pause(true));
+  ASSERT_TRUE(far.Hang());
   open(top, false);
   open(local, true);
   ASSERT_EQ(shown.size(), 2u);
@@ -404,8 +403,7 @@ class TStoppedDrive {
   std::thread watch_;
 };
 
-// An exFAT drive through FUSE whose calls all reach the daemon (the kernel keeps no attributes),
-// mounted at top/far; Ok() false where the machine cannot make one.
+// An exFAT drive through FUSE mounted at top/far; Ok() false where the machine cannot make one.
 struct TFarDrive {
   explicit TFarDrive(const pnxtest::TTempDir& dir) : top(dir / "top"), far(top + "/far"), local(dir / "local") {
     std::filesystem::create_directories(local);
@@ -414,7 +412,7 @@ struct TFarDrive {
     if (pnxtest::Run("truncate -s 16M " + pnxtest::Quote(image) + " && mkfs.exfat " + pnxtest::Quote(image)).ExitCode !=
         0)
       return;
-    mount = std::make_unique<pnxtest::TFuseMount>(image, far, "attr_timeout=0,entry_timeout=0");
+    mount = std::make_unique<pnxtest::TFuseMount>(image, far);
   }
   bool Ok() const { return mount && mount->Ok(); }
   std::string top, far, local;

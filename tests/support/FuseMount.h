@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -41,7 +42,28 @@ class TFuseMount {
     return Run(std::string("kill -") + (stop ? "STOP " : "CONT ") + pid.Output.substr(0, pid.Output.find('\n')))
                .ExitCode == 0;
   }
+  // Stops the daemon and waits until a stat of the mount point and of each of paths waits on it:
+  // exfat-fuse lets the kernel keep what it told of a path about a second whatever its options
+  // say, so a drive just stopped still answers for that long. False when the daemon cannot be
+  // stopped or a path still answers after 10 s (a drive that never stops answering).
+  bool Hang(const std::vector<std::string>& paths = {}) {
+    if (!Pause(true)) return false;
+    std::vector<std::string> all{mountPoint_};
+    all.insert(all.end(), paths.begin(), paths.end());
+    for (const std::string& path : all) {
+      bool waits = false;
+      for (int i = 0; i < 50 && !waits; ++i) {
+        waits =
+            Run("(timeout -s KILL 0.5 stat " + Quote(path) + " >/dev/null 2>&1; exit $?) 2>/dev/null").ExitCode != 0;
+        if (!waits) Run("sleep 0.2");
+      }
+      if (!waits) return false;
+    }
+    return true;
+  }
   void Unmount() {
+    // A test that ended early may have left the daemon stopped: unmounting would wait on it.
+    if (mounted_) Pause(false);
     if (mounted_) Run("umount " + Quote(mountPoint_));
     mounted_ = false;
     if (!loop_.empty()) Run("losetup -d " + Quote(loop_));
