@@ -538,7 +538,12 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   uint32_t stopsRead = 0;
   try {
     std::unique_ptr<TContainer> image;
-    look.Check([&]() { image = OpenTrimSource(path, opts); });
+    // Read locked from here: another trim's copy found beside the image now declines this one at
+    // once, so that its lock keeps the other from its hold no longer than a moment.
+    look.Check([&]() {
+      image = OpenTrimSource(path, opts);
+      look.RefuseIfTrimRuns();
+    });
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
     // Leased and stamped on the handles read, held to the last rename; the stamps are compared

@@ -637,10 +637,28 @@ void THeldFiles::Release() {
   handles_.clear();
 }
 
+namespace {
+
+// Another trim of the image, started with this one, holds it for a moment while it checks it and
+// opens it to read, before it finds this trim's copy beside it and lets go: a lock met is asked
+// again a little later. A program that keeps the image (a VM started meanwhile) still holds it
+// after some 0.6 s, and is refused.
+int OpenExclusiveOnceLetGo(const std::string& path, int& error) {
+  constexpr int kAttempts = 30;
+  constexpr std::chrono::milliseconds kPause{20};
+  for (int attempt = 1;; ++attempt) {
+    const int fd = OpenExclusive(path, error);
+    if (fd >= 0 || error != EWOULDBLOCK || attempt >= kAttempts) return fd;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+}  // namespace
+
 void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome) {
   for (const auto& f : files) {
     int error = 0;
-    int fd = OpenExclusive(f.Path, error);
+    int fd = OpenExclusiveOnceLetGo(f.Path, error);
     if (fd < 0) {
       if (error == EWOULDBLOCK) {
         throw EDeclined(rkInUse, "%s is in use by another program; %s", f.Path, outcome);

@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -479,8 +482,8 @@ struct TStopPoint {
 
 // What another program does while the trim is stopped: nothing, or open the image's name for
 // writing (never creating it) and write the marker there, then close it or keep it open until the
-// trim ended, or only open it and keep it open.
-enum TWhileStopped { wsNothing, wsWriteAndClose, wsWriteAndHold, wsOpenAndHold, wsWriteKeepingTimes };
+// trim ended, or only open it and keep it open; or only what the caller gives (wsOnlyGiven).
+enum TWhileStopped { wsNothing, wsWriteAndClose, wsWriteAndHold, wsOpenAndHold, wsWriteKeepingTimes, wsOnlyGiven };
 
 struct TStopEnd {
   bool Reached = false;  // the trim came to the point and stopped there
@@ -552,6 +555,9 @@ TStopEnd StopAndContinue(const std::function<pnxtest::TTrimEnd(TProgressSink*)>&
       end.Writer = "the trim did not stop";
     } else if (what == wsNothing) {
       end.Writer = "nothing";
+    } else if (what == wsOnlyGiven) {
+      alsoWhileStopped();
+      end.Writer = "given";
     } else {
       if (alsoWhileStopped) alsoWhileStopped();
       // Never waits: a lease still held refuses a non-blocking open for writing at once.
@@ -1056,6 +1062,82 @@ TEST_F(LeaseBreak, AWriteThatPutsTheTimesBackDuringAStopBeforeTheSwapIsKept) {
     if (leased) ++tried;
   }
   if (tried < 4) GTEST_SKIP() << tried << " of 4 volume kinds could be mounted and leased here";
+}
+
+// Where the byte at offset of the file at path lies on its volume's device, its data flushed
+// there first; -1 where the volume does not say (no extent, or one not stored plainly).
+int64_t PlaceOnDevice(const std::string& path, int64_t offset) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<uint8_t> buffer(sizeof(struct fiemap) + sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  map->fm_start = static_cast<uint64_t>(offset);
+  map->fm_length = 1;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = 1;
+  const bool mapped = ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
+  close(fd);
+  constexpr uint32_t kNotPlain =
+      FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_UNWRITTEN;
+  const struct fiemap_extent& e = map->fm_extents[0];
+  if (!mapped || (e.fe_flags & kNotPlain) != 0) return -1;
+  return static_cast<int64_t>(e.fe_physical + (static_cast<uint64_t>(offset) - e.fe_logical));
+}
+
+// The bytes of the file at path as its volume holds them, past what the system keeps in memory.
+std::vector<uint8_t> BytesPastCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+  return pnxtest::ReadFileBytes(path);
+}
+
+// A write during a stop that neither a lease nor a stamp can show: made beneath the file system
+// (into the device an ext4 volume is mounted from, as a FUSE daemon's or a network volume's
+// other writers do), into a block the trim keeps. Continued, the trim gave its leases up, so it
+// reads the kept blocks again, past the cache, finds them changed and declines, the copy deleted:
+// a copy or a replace that went on would hold what the disk no longer holds.
+TEST_F(LeaseBreak, AfterAStopTheKeptBlocksAreReadAgainForAWriteNoStampShows) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the volume needs root";
+  const pnxtest::TTempDir dir;
+  const TTestVolume volume(dir, "ext4");
+  if (!volume.Ok()) GTEST_SKIP() << "no ext4 volume on a loop device here (it takes root, mke2fs and losetup)";
+  const std::string image = volume / "disk.img", copy = volume / "copy.img";
+  // A cluster the toy volume uses: kept, with data.
+  constexpr int64_t kKeptAt = 4 * apptest::kToyCluster;
+  const std::string marker(4096, 'B');
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "a replace" : "a copy");
+    std::remove(copy.c_str());
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    REQUIRE_ENGINE_LEASES(image);
+    const int64_t place = PlaceOnDevice(image, kKeptAt);
+    ASSERT_GE(place, 0) << "ext4 did not say where the kept block lies";
+    bool wrote = false;
+    const TStopEnd end = StopAndContinue(
+        [&](TProgressSink* sink) { return pnxtest::TrimImage(image, replace ? "" : copy, replace, sink); },
+        TStopPoint{true, -1, -1}, image, wsOnlyGiven, marker,
+        [&]() {
+          const int fd = open((dir / "vol.img").c_str(), O_WRONLY | O_CLOEXEC);
+          wrote = fd >= 0 && pwrite(fd, marker.data(), marker.size(), place) == static_cast<ssize_t>(marker.size());
+          if (fd >= 0) close(fd);
+        });
+    ASSERT_TRUE(end.Reached) << end.Writer << " / " << end.Words;
+    ASSERT_TRUE(wrote) << "the device could not be written";
+    EXPECT_EQ(end.Words, "declined: " + image +
+                             " changed while it was being copied; the image was left as it is and the copy deleted");
+    const std::vector<uint8_t> now = BytesPastCache(image);
+    EXPECT_TRUE(now.size() >= kKeptAt + marker.size() &&
+                std::equal(marker.begin(), marker.end(), now.begin() + kKeptAt,
+                           [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+        << "the write beneath the file system is not in the image";
+    EXPECT_FALSE(PathExists(copy));
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  }
 }
 
 // Another program that opens path for writing (never creating it), writes marker and closes it;

@@ -1,0 +1,63 @@
+// Two trims of one image at once: the one that finds the other's work declines, and the other's
+// work goes on whatever the moment, also when its hold of the image before the swap meets the
+// reading lock the declining trim takes for a moment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Swap.h"
+#include "engine/core/Core.ImageFile.h"
+#include "engine/core/Core.Progress.h"
+#include "tests/app/AppFakes.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TrimEnd.h"
+
+// The reading lock another trim of the image takes as it opens it (before it finds this trim's
+// copy beside it and lets go), met right when this trim takes its hold of the image before the
+// swap: let go within a moment, this trim waits for it and frees; kept (a VM started during the
+// copy), this trim declines in words that say so, its copy deleted and the image as it was.
+TEST(TrimTogether, AReadingLockMetAtTheHoldBeforeTheSwapIsWaitedForAMomentOnly) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  // Held this long: far less than the hold waits for a lock to go (some 0.6 s), far more than
+  // the trim takes from the end of its verification to its hold (milliseconds), so that the hold
+  // meets the lock. A hold that does not wait declines at once.
+  constexpr std::chrono::milliseconds kMoment{300};
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go within a moment" : "kept");
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
+    std::unique_ptr<TImageFile> reader;
+    std::thread release;
+    bool taken = false;
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t total) {
+      if (phase != ppVerifying || done < total || taken) return;
+      taken = true;
+      reader = TImageFile::Open(image);
+      if (letGo) {
+        release = std::thread([&reader, kMoment]() {
+          std::this_thread::sleep_for(kMoment);
+          reader.reset();
+        });
+      }
+    };
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, &sink);
+    if (release.joinable()) release.join();
+    reader.reset();
+    ASSERT_TRUE(taken) << "the verification never ended: " << end.Message;
+    if (letGo) {
+      EXPECT_TRUE(end.Done) << end.Message;
+    } else {
+      EXPECT_EQ(end.Message, image + " is in use by another program; the image was left as it is and the copy deleted");
+      EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
+    }
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  }
+}
