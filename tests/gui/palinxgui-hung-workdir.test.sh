@@ -89,7 +89,10 @@ ended || fail "SIGTERM did not end the program within 20 s"
 echo "SIGTERM ended the program in $(($(ms) - start)) ms"
 kill -CONT "$daemon"
 
-# 2. What Save Report remembers across a restart.
+# 2. What Save Report remembers across a restart. The log is emptied before each start: the state
+# the last program wrote there would pass for the new one's before its list holds the image, whose
+# Save Report does nothing.
+: >"$work/log"
 start_in "$work" "$work/near.img"
 wait_state near.img "Ready to trim"
 open_dialog ctrl+s "Save Report"
@@ -110,6 +113,7 @@ grep -q "SaveReportFolder=$work/reports" "$work/config/palinx.ini" ||
 xdotool windowfocus --sync "$main"
 xdotool key ctrl+q
 ended || fail "Ctrl+Q did not end the program within 20 s"
+: >"$work/log"
 start_in "$work" "$work/near.img"
 wait_state near.img "Ready to trim"
 open_dialog ctrl+s "Save Report"
