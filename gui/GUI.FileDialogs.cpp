@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -711,8 +712,13 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
   // would stay on the screen over the window, and take its keys, while the dialog is kept.
   for (QCompleter* completer : dialog.findChildren<QCompleter*>())
     if (completer->popup()) completer->popup()->hide();
+  // A file chosen by its full path typed elsewhere leaves the dialog's listing where it was: the
+  // folder remembered is the one the file is in, where the next choice most likely is too.
   const QUrl left = dialog.directoryUrl();
-  if (left.isLocalFile()) k.LastFolder[kind] = left.toLocalFile();
+  if (!chosen.isEmpty() && dialog.fileMode() != QFileDialog::Directory)
+    k.LastFolder[kind] = QFileInfo(chosen.front()).absolutePath();
+  else if (left.isLocalFile())
+    k.LastFolder[kind] = left.toLocalFile();
   // The program ends by _Exit once a dialog was made, without the window's own save: what the
   // dialog was left at is saved now.
   if (kept && !k.LastFolder[kind].isEmpty()) {

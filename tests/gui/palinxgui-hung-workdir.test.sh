@@ -7,9 +7,9 @@
 #    once while the drive answers; then the drive hangs. Add Files, Add Folder and Save Report each
 #    open and close with Escape, and About opens after each; SIGTERM then ends the program within
 #    20 s, with status 0.
-# 2. With the drive answering again: Save Report is steered into a local folder (its path typed and
-#    Return pressed) and closed, and Ctrl+Q ends the program. Started again, Save Report starts in
-#    that folder: a name typed there and Return save the report in it.
+# 2. With the drive answering again: Save Report saves a report into a local folder (the file's
+#    full path typed and Return pressed), and Ctrl+Q ends the program. Started again, Save Report
+#    starts in that folder: a name typed there and Return save the report in it.
 # Skips (exit 77 with a note) when a tool is missing or no loop device or FUSE mount can be made.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -98,16 +98,15 @@ wait_state near.img "Ready to trim"
 open_dialog ctrl+s "Save Report"
 xdotool windowfocus --sync "$w"
 xdotool key ctrl+a
-xdotool type "$work/reports"
-# The first Return may go to the list of completions the typing showed; a second, with the folder
-# entered, changes nothing.
-nap 0.5
+xdotool type "$work/reports/first.json"
 xdotool key Return
-nap 0.5
-xdotool key Return
-nap 0.5
-xdotool key Escape
-shows 1 || { xdotool key Escape; shows 1; } || fail "Escape did not close \"Save Report\" after it was steered into $work/reports"
+# The typed path is asked on a looking thread before the dialog takes it: the report is written in
+# well under a second idle, seconds on a loaded machine; a dialog that never takes it never writes.
+for ((i = 0; i < 600; i++)); do [ -s "$work/reports/first.json" ] && break; nap 0.1; done
+[ -s "$work/reports/first.json" ] || { shot steer; fail "Save Report wrote no $work/reports/first.json"; }
+shows 1 || fail "Save Report did not close after it saved into $work/reports"
+# The dialog's folder is saved as it closes.
+for ((i = 0; i < 200; i++)); do grep -q "SaveReportFolder=$work/reports" "$work/config/palinx.ini" && break; nap 0.1; done
 grep -q "SaveReportFolder=$work/reports" "$work/config/palinx.ini" ||
   fail "palinx.ini keeps no folder of Save Report: $(cat "$work/config/palinx.ini")"
 xdotool windowfocus --sync "$main"
