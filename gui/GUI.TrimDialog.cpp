@@ -594,6 +594,7 @@ void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
     if (found.SpaceChecked) {
       space_ = found.Space;
       spaceKey_ = key;
+      if (!replace) copiesFigure_ = {freeing_, ask.Choice, ask.Folder, found.Space.Outputs};
     }
     if (spaceKey_ == key) {
       error_ = SpaceShortText(space_);
@@ -616,7 +617,12 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
   // trim in place refuses free space, but none of it is promised.
   const std::vector<TImageItem*> none;
   const std::vector<TImageItem*>& shown = !freeing_.empty() ? freeing_ : refused_.empty() ? candidates_ : none;
-  const TRunnerTotals totals = runner_->GetTotals(choice, &shown);
+  TRunnerTotals totals = runner_->GetTotals(choice, &shown);
+  // Copies are promised at the size their room was asked for where that was counted for these
+  // images and this folder: on a volume that keeps no holes it is their whole length.
+  const TCopiesFigure& f = copiesFigure_;
+  if (!rbReplace->isChecked() && f.Bytes >= 0 && f.Items == shown && f.Choice == choice && f.Folder == FolderText())
+    totals.CopiesSize = f.Bytes;
   std::vector<std::string> leftOut;
   {
     // Every note names its images.

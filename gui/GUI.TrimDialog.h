@@ -160,6 +160,14 @@ class TfmTrimDialog : public QDialog {
   bool verifyChoice_ = true;
   TSpaceReport space_;
   std::string spaceKey_;
+  // What the copies take as the last space check of them counted it (on a volume that keeps no
+  // holes, their whole length), for the images and choice it was made for; Bytes -1: none.
+  struct TCopiesFigure {
+    std::vector<TImageItem*> Items;
+    TDiscardChoice Choice{};
+    std::string Folder;
+    int64_t Bytes = -1;
+  } copiesFigure_;
   std::string error_, warning_;
   std::shared_ptr<TPlanRun> check_;  // the running checks of Trim, or null
   std::shared_ptr<TPlanRun> plan_;   // the running plan of the dialog's choices, or null

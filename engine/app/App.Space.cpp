@@ -115,10 +115,14 @@ void GradeSpaceNeeds(TSpaceReport& report, TSpaceNeedArray& needs, bool replace)
     need.State = sgNotChecked;
     need.VolumeIndex = -1;
     int32_t v = VolumeIndexFor(report, seen, FolderOf(need.Path));
-    if (v < 0) continue;
+    if (v < 0) {
+      report.Outputs = CheckedAdd(report.Outputs, need.Bytes);
+      continue;
+    }
     auto& volume = report.Volumes[static_cast<size_t>(v)];
     // A replace that cannot free anything there is declined by the trim itself, before its copy.
     if (!replace && volume.Space.Sparse == 2) need.Bytes = std::max(need.Bytes, need.Whole);
+    report.Outputs = CheckedAdd(report.Outputs, need.Bytes);
     // The copies before this one take their own size; the reserve is kept once, for them all.
     int64_t total;
     if (replace) {

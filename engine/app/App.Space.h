@@ -39,6 +39,9 @@ struct TVolumeNeed {
 struct TSpaceReport {
   std::vector<TVolumeNeed> Volumes;
   uint32_t State = sgNotChecked;
+  // What the outputs take as they were graded: each one's Bytes, its Whole on a volume that keeps
+  // no holes. The size copies are promised at is this figure, the one their room is asked for.
+  int64_t Outputs = 0;
 };
 
 // Room a trim keeps free on the destination beyond its output's estimated size: a tenth of the

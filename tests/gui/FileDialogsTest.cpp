@@ -421,20 +421,31 @@ struct TFarDrive {
 
 QString Clean(const std::string& path) { return QDir::cleanPath(QString::fromStdString(path)); }
 
+// A drive that can be stopped, a local folder beside it, the dialogs' memory kept in the test's
+// own folder, a runner with its looking thread, and a window the dialogs are shown over.
+class FarDriveDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+    drive_ = std::make_unique<TFarDrive>(dir_);
+    if (!drive_->Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
+    KeepFileDialogMemoryIn(dir_ / "settings");
+    runner_.StartLooking(60000);
+    window_ = std::make_unique<QWidget>();
+  }
+
+  pnxtest::TTempDir dir_;
+  std::unique_ptr<TFarDrive> drive_;
+  TJobRunner runner_;
+  std::unique_ptr<QWidget> window_;
+};
+
 // Every step into another folder that Qt's dialog takes on the window's thread is asked first: one
 // into a folder of a drive that does not answer leaves the dialog where it is, says so, and holds
 // the window's thread no longer than a step that answers; once the drive answers, each step goes in.
-TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWindow) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
-  pnxtest::TTempDir dir;
-  TFarDrive drive(dir);
-  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
-  const std::string inside = drive.far + "/inside", deeper = inside + "/deeper";
+TEST_F(FarDriveDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWindow) {
+  const std::string inside = drive_->far + "/inside", deeper = inside + "/deeper";
   std::filesystem::create_directories(deeper);
-  KeepFileDialogMemoryIn(dir / "settings");
-  TJobRunner runner;
-  runner.StartLooking(60000);
-  auto window = std::make_unique<QWidget>();
   struct TStep {
     const char* what;
     std::function<void(QFileDialog&)> take;
@@ -448,8 +459,8 @@ TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWi
          emit list(d)->activated(model->index(Clean(deeper)));
        },
        deeper},
-      {"Backspace in the list", [&](QFileDialog& d) { QTest::keyClick(list(d), Qt::Key_Backspace); }, drive.far},
-      {"the Parent button", [](QFileDialog& d) { d.findChild<QToolButton*>("toParentButton")->click(); }, drive.far},
+      {"Backspace in the list", [&](QFileDialog& d) { QTest::keyClick(list(d), Qt::Key_Backspace); }, drive_->far},
+      {"the Parent button", [](QFileDialog& d) { d.findChild<QToolButton*>("toParentButton")->click(); }, drive_->far},
       {"a folder of the Look in list",
        [&](QFileDialog& d) {
          auto* places = d.findChild<QComboBox*>("lookInCombo");
@@ -457,21 +468,21 @@ TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWi
          places->showPopup();
          places->hidePopup();
          for (int i = 0; i < places->count(); ++i) {
-           if (QDir::cleanPath(places->itemData(i, Qt::UserRole + 1).toUrl().toLocalFile()) != Clean(drive.far))
+           if (QDir::cleanPath(places->itemData(i, Qt::UserRole + 1).toUrl().toLocalFile()) != Clean(drive_->far))
              continue;
            places->setCurrentIndex(i);
            emit places->textActivated(places->itemText(i));
            return;
          }
-         ADD_FAILURE() << "the Look in list does not name " << drive.far;
+         ADD_FAILURE() << "the Look in list does not name " << drive_->far;
        },
-       drive.far},
+       drive_->far},
       {"a place of the side bar",
        [&](QFileDialog& d) {
          QMetaObject::invokeMethod(d.findChild<QObject*>("sidebar"), "goToUrl",
-                                   Q_ARG(QUrl, QUrl::fromLocalFile(Clean(drive.far))));
+                                   Q_ARG(QUrl, QUrl::fromLocalFile(Clean(drive_->far))));
        },
-       drive.far},
+       drive_->far},
   };
   bool ran = false;
   QTimer driver;
@@ -484,7 +495,7 @@ TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWi
     const auto shows = [&] { return QDir::cleanPath(dialog->directory().absolutePath()); };
     [&] {
       ASSERT_EQ(shows(), Clean(inside));
-      TStoppedDrive stopped(*drive.mount, {drive.far, inside, deeper});
+      TStoppedDrive stopped(*drive_->mount, {drive_->far, inside, deeper});
       ASSERT_TRUE(stopped.Stopped());
       for (const TStep& step : steps) {
         step.take(*dialog);
@@ -508,28 +519,20 @@ TEST(FileDialogs, AStepIntoAFolderOfADriveThatDoesNotAnswerIsRefusedAndHoldsNoWi
     dialog->reject();
   });
   driver.start();
-  RunFileDialog(runner, window.get(), fdAddFolder, {inside},
+  RunFileDialog(runner_, window_.get(), fdAddFolder, {inside},
                 [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
   EXPECT_TRUE(ran);
-  window.reset();
+  window_.reset();
 }
 
 // Every name typed into the name field is asked before the dialog looks at it on the window's
 // thread, also the second of several in double quotes; OK on a name whose drive does not answer
 // leaves the dialog open and says so, and takes the names once the drive answers.
-TEST(FileDialogs, TypedNamesOnADriveThatDoesNotAnswerHoldNoWindowAndOkSaysSo) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
-  pnxtest::TTempDir dir;
-  TFarDrive drive(dir);
-  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
-  const std::string near = drive.local + "/a.img", far = drive.far + "/other/b.img";
+TEST_F(FarDriveDialogs, TypedNamesOnADriveThatDoesNotAnswerHoldNoWindowAndOkSaysSo) {
+  const std::string near = drive_->local + "/a.img", far = drive_->far + "/other/b.img";
   std::ofstream(near) << "a";
-  std::filesystem::create_directories(drive.far + "/other");
+  std::filesystem::create_directories(drive_->far + "/other");
   std::ofstream(far) << "b";
-  KeepFileDialogMemoryIn(dir / "settings");
-  TJobRunner runner;
-  runner.StartLooking(60000);
-  auto window = std::make_unique<QWidget>();
   struct TCase {
     const char* what;
     std::string typed;
@@ -549,7 +552,7 @@ TEST(FileDialogs, TypedNamesOnADriveThatDoesNotAnswerHoldNoWindowAndOkSaysSo) {
       if (!name) return;
       driver.stop();
       [&] {
-        stopped = std::make_unique<TStoppedDrive>(*drive.mount, std::vector<std::string>{drive.far, far});
+        stopped = std::make_unique<TStoppedDrive>(*drive_->mount, std::vector<std::string>{drive_->far, far});
         ASSERT_TRUE(stopped->Stopped());
         // Pasted.
         QApplication::clipboard()->setText(QString::fromStdString(c.typed));
@@ -572,32 +575,24 @@ TEST(FileDialogs, TypedNamesOnADriveThatDoesNotAnswerHoldNoWindowAndOkSaysSo) {
       if (dialog->isVisible()) dialog->reject();
     });
     driver.start();
-    const QStringList chosen = RunFileDialog(runner, window.get(), fdAddFiles, {drive.local},
+    const QStringList chosen = RunFileDialog(runner_, window_.get(), fdAddFiles, {drive_->local},
                                              [](QFileDialog& d) { d.setFileMode(QFileDialog::ExistingFiles); });
     EXPECT_EQ(chosen, c.chosen) << c.what;
     stopped.reset();
   }
-  window.reset();
+  window_.reset();
 }
 
 // A dialog set aside is shown again once its listing has answered, never while it still waits: a
 // kept dialog whose listing waits is set aside again, and the first set aside that has answered
 // since takes its place.
-TEST(FileDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
-  pnxtest::TTempDir dir;
-  TFarDrive drive(dir);
-  if (!drive.Ok()) GTEST_SKIP() << "no exFAT FUSE mount (mkfs.exfat, a loop device or FUSE is missing)";
-  std::filesystem::create_directories(drive.local + "/sub");
-  KeepFileDialogMemoryIn(dir / "settings");
-  TJobRunner runner;
-  runner.StartLooking(60000);
-  auto window = std::make_unique<QWidget>();
+TEST_F(FarDriveDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered) {
+  std::filesystem::create_directories(drive_->local + "/sub");
   std::vector<QPointer<QFileDialog>> shown;
   // As in the test above: a listing of local answers within a second, one of top waits on the
   // stopped drive; each opening is closed once it has listed local (after 30 s all the same).
   const auto open = [&](const std::string& folder) {
-    const bool listed = folder == drive.local;
+    const bool listed = folder == drive_->local;
     QTimer closer;
     closer.setInterval(10);
     QElapsedTimer since;
@@ -612,23 +607,23 @@ TEST(FileDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered) {
       dialog->reject();
     });
     closer.start();
-    RunFileDialog(runner, window.get(), fdCopiesFolder, {folder},
+    RunFileDialog(runner_, window_.get(), fdCopiesFolder, {folder},
                   [](QFileDialog& d) { d.setFileMode(QFileDialog::Directory); });
   };
   // Counts the listings of top that dialogs deliver.
   int topListed = 0;
   const auto followTop = [&](QFileDialog* dialog) {
     QObject::connect(dialog->findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded,
-                     [&](const QString& path) { topListed += QDir::cleanPath(path) == Clean(drive.top); });
+                     [&](const QString& path) { topListed += QDir::cleanPath(path) == Clean(drive_->top); });
   };
   const int setAside = FileDialogsSetAside();
   {
-    TStoppedDrive stopped(*drive.mount, {drive.far});
+    TStoppedDrive stopped(*drive_->mount, {drive_->far});
     ASSERT_TRUE(stopped.Stopped());
-    open(drive.top);    // the first dialog waits on top
-    open(drive.local);  // set aside: a second is made
-    open(drive.top);    // the second, which has listed local, waits on top
-    open(drive.local);  // set aside: the first still waits, a third is made
+    open(drive_->top);    // the first dialog waits on top
+    open(drive_->local);  // set aside: a second is made
+    open(drive_->top);    // the second, which has listed local, waits on top
+    open(drive_->local);  // set aside: the first still waits, a third is made
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_NE(shown[1], shown[0]);
     EXPECT_EQ(shown[2], shown[1]);
@@ -642,16 +637,16 @@ TEST(FileDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered) {
   // The drive answers: both listings of top end.
   ASSERT_TRUE(WaitUntil([&] { return topListed == 2; }, 30000)) << "the listings of top did not end";
   {
-    TStoppedDrive stopped(*drive.mount, {drive.far});
-    open(drive.top);    // the third waits on top
-    open(drive.local);  // set aside: the first, which has answered, is shown again
+    TStoppedDrive stopped(*drive_->mount, {drive_->far});
+    open(drive_->top);    // the third waits on top
+    open(drive_->local);  // set aside: the first, which has answered, is shown again
     ASSERT_EQ(shown.size(), 6u);
     EXPECT_EQ(shown[4], shown[3]);
     EXPECT_EQ(shown[5], shown[0]) << "a dialog set aside whose listing has answered was not shown again";
     EXPECT_EQ(FileDialogsSetAside(), setAside + 2);
     ASSERT_FALSE(stopped.Held());
   }
-  window.reset();
+  window_.reset();
 }
 #endif
 

@@ -177,29 +177,35 @@ TEST_F(TrimDialogTest, TypingDoesNotCheckSpaceLeavingTheFieldDoes) {
 // the space note says the copies need, on a folder too small for them.
 TEST_F(TrimDialogTest, TheCopiesArePromisedAtTheSizeTheirRoomIsAskedFor) {
   const std::string out = dir_ / "out";
-  SetVolumeSpaceQuery([out](const std::string& path, TVolumeSpace& space) {
-    if (!QueryVolumeSpace(path, space)) return false;
-    if (path.rfind(out, 0) == 0) {
-      space.VolumePath = out + "/";
-      space.Serial ^= 1;
-      space.FreeBytes = 1;
-    }
-    return true;
-  });
-  struct TReset {
-    ~TReset() { SetVolumeSpaceQuery(nullptr); }
-  } reset;
-  Settings().OutputFolder = out;
-  auto d = Open({"one/disk.img", "one/other.img"});
-  const std::string& error = d->ErrorText();
-  const std::string head = "Not enough space on " + out + "/: ";
-  ASSERT_EQ(error.rfind(head, 0), 0u) << error;
-  const std::string needed = error.substr(head.size(), error.find(" needed") - head.size());
-  const std::string notes = d->hvNotes->Text();
-  const size_t arrow = notes.find("\xE2\x86\x92");
-  ASSERT_NE(arrow, std::string::npos) << notes;
-  const size_t to = notes.find_first_not_of(" \n", arrow + 3);
-  EXPECT_EQ(notes.substr(to, needed.size()), needed) << notes;
+  // The copies' folder is a volume of its own with no room, so that the need is said; on one that
+  // keeps no holes (exFAT) a raw copy takes its whole length, not the figure of its blocks with data.
+  for (const int32_t sparse : {1, 2}) {
+    SCOPED_TRACE("sparse " + std::to_string(sparse));
+    SetVolumeSpaceQuery([out, sparse](const std::string& path, TVolumeSpace& space) {
+      if (!QueryVolumeSpace(path, space)) return false;
+      if (path.rfind(out, 0) == 0) {
+        space.VolumePath = out + "/";
+        space.Serial ^= 1;
+        space.FreeBytes = 1;
+        space.Sparse = sparse;
+      }
+      return true;
+    });
+    struct TReset {
+      ~TReset() { SetVolumeSpaceQuery(nullptr); }
+    } reset;
+    Settings().OutputFolder = out;
+    auto d = Open({"one/disk.img", "one/other.img"});
+    const std::string& error = d->ErrorText();
+    const std::string head = "Not enough space on " + out + "/: ";
+    ASSERT_EQ(error.rfind(head, 0), 0u) << error;
+    const std::string needed = error.substr(head.size(), error.find(" needed") - head.size());
+    const std::string notes = d->hvNotes->Text();
+    const size_t arrow = notes.find("\xE2\x86\x92");
+    ASSERT_NE(arrow, std::string::npos) << notes;
+    const size_t to = notes.find_first_not_of(" \n", arrow + 3);
+    EXPECT_EQ(notes.substr(to, needed.size()), needed) << notes;
+  }
 }
 
 // A folder typed is planned once the typing pauses, while the field keeps the focus; until then
