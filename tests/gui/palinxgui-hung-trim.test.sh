@@ -15,26 +15,16 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
-gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep openssl
-[ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
+hung_drive_script palinxhungtrim openssl
 
-work="/tmp/palinxhungtrim$$$RANDOM"
-mkdir -m 700 "$work"
-xpid="" loop="" daemon="" first_loop="" first_daemon=""
-pids=()
-mnt="$work/mnt"
+first_loop="" first_daemon=""
 first="$work/first"
-cleanup() {
-  [ -n "$first_daemon" ] && kill -CONT "$first_daemon" 2>/dev/null
-  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
-  end_pids
-  far_drive_release
-  mountpoint -q "$first" 2>/dev/null && umount "$first"
-  [ -n "$first_loop" ] && losetup -d "$first_loop" 2>/dev/null
-  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
+# The first drive goes on, and is released, as the second is.
+before_release() { [ -z "$first_daemon" ] || kill -CONT "$first_daemon" 2>/dev/null || true; }
+after_release() {
+  if mountpoint -q "$first" 2>/dev/null; then umount "$first"; fi
+  [ -z "$first_loop" ] || losetup -d "$first_loop" 2>/dev/null || true
 }
-trap cleanup EXIT
 
 mkdir -p "$work/out" "$first"
 # The first drive, made as hung-drive.sh makes the second.

@@ -15,22 +15,7 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
-gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep
-[ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
-
-work="/tmp/palinxwd$$$RANDOM"
-mkdir -m 700 "$work"
-xpid="" loop="" daemon=""
-pids=()
-mnt="$work/mnt"
-cleanup() {
-  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
-  end_pids
-  far_drive_release
-  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+hung_drive_script palinxwd
 
 far_drive_mount 32M
 mkdir "$mnt/started-here" "$work/reports"

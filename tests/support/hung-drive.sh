@@ -3,6 +3,35 @@
 # continues before it unmounts. They set "work" (their folder) and "mnt" (the mount point) and
 # keep "loop" and "daemon" empty until the drive is made.
 
+# hung_drive_script PREFIX TOOL...: what every such script does first. Checks the tools (skips
+# with a note without one, or when not run as root, which mounting needs), makes the script's
+# folder "work" (/tmp/PREFIX and a number) and sets "mnt" to "$work/mnt" (a script may set another
+# before the drive is made). However the script ends, the daemon is continued, the programs it
+# started ended, the drive released, Xvfb ended and the folder removed; a script with more to
+# undo defines before_release (run once the daemon goes on) or after_release.
+hung_drive_script() {
+  local prefix="$1"
+  shift
+  gui_prelude Xvfb xdotool import mkfs.ext4 mkfs.exfat mount.exfat-fuse losetup pgrep "$@"
+  [ "$(id -u)" -eq 0 ] || { echo "skipped: mounting the second drive needs root"; exit 77; }
+  work="/tmp/$prefix$$$RANDOM"
+  mkdir -m 700 "$work"
+  xpid="" loop="" daemon=""
+  pids=()
+  mnt="$work/mnt"
+  trap hung_drive_cleanup EXIT
+}
+
+hung_drive_cleanup() {
+  [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
+  if declare -F before_release >/dev/null; then before_release; fi
+  end_pids
+  far_drive_release
+  if declare -F after_release >/dev/null; then after_release; fi
+  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+
 # far_drive_mount SIZE: makes the volume in "$work/far.exfat" and mounts it at "$mnt" (made when
 # missing); sets "loop" and "daemon". Skips (exit 77 with a note) without a loop device or a
 # FUSE mount.
