@@ -1140,6 +1140,71 @@ TEST_F(LeaseBreak, AfterAStopTheKeptBlocksAreReadAgainForAWriteNoStampShows) {
   }
 }
 
+// Another program punches a hole into a block the trim keeps while the trim is stopped in its
+// copy (a guest's discard passed down, a tool that sparsifies files), plainly and with the times
+// put back: the trim declines and deletes the copy, which would hold data the image no longer
+// does. The punch is seen by the change time, by the lease given up at the stop, and by the
+// kept blocks read again, on each volume that keeps holes.
+TEST_F(LeaseBreak, AHolePunchedIntoAKeptBlockDuringTheCopyIsSeen) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the volumes needs root";
+  // A cluster the toy volume uses: kept, with data.
+  constexpr int64_t kKeptAt = 4 * apptest::kToyCluster;
+  int tried = 0;
+  for (const char* kind : {"tmpfs", "ext4"}) {
+    SCOPED_TRACE(kind);
+    const pnxtest::TTempDir dir;
+    const TTestVolume volume(dir, kind);
+    if (!volume.Ok()) continue;
+    ++tried;
+    const std::string image = volume / "disk.img", copy = volume / "copy.img";
+    for (const bool keepTimes : {false, true}) {
+      for (const bool replace : {false, true}) {
+        SCOPED_TRACE(std::string(replace ? "a replace" : "a copy") + (keepTimes ? ", the times put back" : ""));
+        std::remove(copy.c_str());
+        apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+        const std::vector<uint8_t> before = BytesPastCache(image);
+        ASSERT_GT(before.size(), kKeptAt + apptest::kToyCluster);
+        ASSERT_TRUE(std::any_of(before.begin() + kKeptAt, before.begin() + kKeptAt + apptest::kToyCluster,
+                                [](uint8_t b) { return b != 0; }))
+            << "the kept block holds no data to punch away";
+        std::string punched;
+        const TStopEnd end = StopAndContinue(
+            [&](TProgressSink* sink) { return pnxtest::TrimImage(image, replace ? "" : copy, replace, sink); },
+            TStopPoint{true, -1, -1}, image, wsOnlyGiven, "",
+            [&]() {
+              const int fd = ::open(image.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              struct stat st {};
+              if (fd < 0 || fstat(fd, &st) != 0) {
+                punched = std::string("open: ") + std::strerror(errno);
+              } else if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, kKeptAt, apptest::kToyCluster) !=
+                         0) {
+                punched = std::string("punch: ") + std::strerror(errno);
+              } else {
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                punched = !keepTimes || futimens(fd, times) == 0 ? "punched" : "times not put back";
+              }
+              if (fd >= 0) close(fd);
+            });
+        ASSERT_TRUE(end.Reached) << end.Writer << " / " << end.Words;
+        ASSERT_EQ(punched, "punched");
+        EXPECT_EQ(end.Words, "declined: " + image +
+                                 " changed while it was being copied; the image was left as it is and the copy "
+                                 "deleted");
+        const std::vector<uint8_t> now = BytesPastCache(image);
+        EXPECT_TRUE(now.size() == before.size() &&
+                    std::all_of(now.begin() + kKeptAt, now.begin() + kKeptAt + apptest::kToyCluster,
+                                [](uint8_t b) { return b == 0; }))
+            << "the image is not as the punch left it";
+        EXPECT_FALSE(PathExists(copy));
+        EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+        EXPECT_FALSE(PathExists(image + ".palinx-old"));
+      }
+    }
+  }
+  if (tried < 2) GTEST_SKIP() << tried << " of 2 volume kinds could be mounted here";
+}
+
 // Another program that opens path for writing (never creating it), writes marker and closes it;
 // waited for. False when it could not open or write.
 bool WriteInAnotherProcess(const std::string& path, const std::string& marker) {
