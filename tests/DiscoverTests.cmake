@@ -1,7 +1,7 @@
 # Run after a test program is built (cmake -D EXE=<program> -D CONFIG=<file> -P DiscoverTests.cmake):
 # lists its tests and writes the CTest file that registers them. CONFIG sets PROGRAM, OUT, GROUPS
 # (unit, tool, tool-loop), FILTER_<group> (a GoogleTest filter selecting the group), ENV (a list),
-# UNIT_TIMEOUT, TOOL_TIMEOUT and WORKDIR.
+# UNIT_TIMEOUT, TOOL_TIMEOUT, LONG_SUITES (unit suites held to TOOL_TIMEOUT) and WORKDIR.
 #
 # A process costs far more than most unit tests (the sanitizers' start-up and leak check take a
 # good part of a second under load), so the unit tests run one process per suite, named
@@ -103,8 +103,13 @@ foreach(_group IN LISTS GROUPS)
       set(_name "${_name}:${_group}")
     endif()
     list(APPEND _names "${_name}")
+    set(_suite_props "${_props}")
+    if(_group STREQUAL "unit" AND _suite IN_LIST LONG_SUITES)
+      # Started among the tool tests, so that a fresh clone's run does not end on one of them.
+      string(REPLACE "TIMEOUT ${UNIT_TIMEOUT}" "TIMEOUT ${TOOL_TIMEOUT} COST 60" _suite_props "${_props}")
+    endif()
     string(APPEND _file "add_test([==[${_name}]==] \"${EXE}\" [==[--gtest_filter=${_filter}]==])\n"
-      "set_tests_properties([==[${_name}]==] PROPERTIES ${_props} "
+      "set_tests_properties([==[${_name}]==] PROPERTIES ${_suite_props} "
       "WORKING_DIRECTORY [==[${WORKDIR}]==] ENVIRONMENT [==[${_env}]==])\n")
     unset(_members_${_id})
   endforeach()
