@@ -123,10 +123,23 @@ kill -CONT "$daemon"
 start_gui "$home/near.img"
 wait_state near.img "Ready to trim"
 hang
+# open_add_files WHAT: Insert in the main window shows "Add Files" within 20 s ("w" its window).
+# A key sent as a box closes can be lost on a loaded machine: a window that then opens About has
+# the key sent again. (A window whose thread waits on the stopped drive opens neither, for as long
+# as the drive is stopped.)
+open_add_files() {
+  local try
+  for try in 1 2; do
+    xdotool windowfocus --sync "$main"
+    xdotool key Insert
+    w="$(titled "Add Files" 20)" && return 0
+    [ "$try" = 1 ] && about_opens "when Insert showed no \"Add Files\" $1" "no-add-files" 1
+  done
+  shot no-add-files
+  fail "Insert opened no \"Add Files\" dialog $1"
+}
 add_files_typing() {
-  xdotool windowfocus --sync "$main"
-  xdotool key Insert
-  w="$(titled "Add Files" 20)" || { shot no-add-files-typed; fail "Insert opened no \"Add Files\" dialog"; }
+  open_add_files "to type $1 into"
   xdotool windowfocus --sync "$w"
   xdotool type --delay 30 "$1"
   # The completer and the dialog have had the keystrokes.
@@ -178,9 +191,7 @@ xdotool key Escape
 shows 1 || fail "Escape did not close \"Add Files\" after Back to a folder of the stopped drive"
 about_opens "after Back to a folder of the stopped drive in \"Add Files\"" back 1
 echo "Back in \"Add Files\" passes over a folder of the stopped drive; About opens after it"
-xdotool windowfocus --sync "$main"
-xdotool key Insert
-titled "Add Files" 20 >/dev/null || fail "Insert opened no \"Add Files\" dialog after Back"
+open_add_files "after Back"
 nap 1
 start=$(ms)
 kill -TERM "$gpid"
