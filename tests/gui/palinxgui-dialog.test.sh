@@ -98,10 +98,17 @@ wait_dialog() {
   fail "the dialog never said \"$1\"; it says: $(dialog_state)"
 }
 open_dialog() {
+  local i
   xdotool windowfocus --sync "$main"
   keys F9
-  dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
-  xdotool windowfocus --sync "$dialog"
+  # The dialog's window is looked for again when the one found is gone before it takes the focus
+  # (seen once on a loaded machine: "BadWindow" from the focus request).
+  for ((i = 0; i < 3; i++)); do
+    dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+    xdotool windowfocus --sync "$dialog" 2>/dev/null && break
+    nap 0.3
+  done
+  [ "$i" -lt 3 ] || fail "the trim dialog's window could not take the focus"
   nap 0.3
 }
 # Types the text into the focused field, a character at a time, as a person does.
