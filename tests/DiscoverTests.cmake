@@ -105,8 +105,9 @@ foreach(_group IN LISTS GROUPS)
     list(APPEND _names "${_name}")
     set(_suite_props "${_props}")
     if(_group STREQUAL "unit" AND _suite IN_LIST LONG_SUITES)
-      # Started among the tool tests, so that a fresh clone's run does not end on one of them.
-      string(REPLACE "TIMEOUT ${UNIT_TIMEOUT}" "TIMEOUT ${TOOL_TIMEOUT} COST 60" _suite_props "${_props}")
+      # A property named again takes the later value. Started among the tool tests, so that a
+      # fresh clone's run does not end on one of them.
+      string(APPEND _suite_props " TIMEOUT ${TOOL_TIMEOUT} COST 60")
     endif()
     string(APPEND _file "add_test([==[${_name}]==] \"${EXE}\" [==[--gtest_filter=${_filter}]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES ${_suite_props} "
