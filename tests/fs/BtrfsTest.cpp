@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "engine/core/Core.ImageFile.h"
@@ -58,7 +59,8 @@ int64_t SuperValue(const std::string& img, const std::string& key) {
     ADD_FAILURE() << "dump-super shows no " << key;
     return 0;
   }
-  return std::stoll(m[1]);
+  // Unsigned on disk: a cleared space cache's generation is 2^64 - 1, which reads as -1.
+  return static_cast<int64_t>(std::stoull(m[1]));
 }
 
 // One chunk as the chunk tree dump lists it.
@@ -286,6 +288,70 @@ bool InMount(const TTempDir& tmp, const std::string& img, const std::string& opt
   return true;
 }
 
+// The same under Debian 12's own kernel (6.1) in a small virtual machine, whatever kernel this
+// machine runs (tests/support/old-kernel.sh): the folder is at /payload there. A machine that
+// cannot be made (no qemu, no kernel package) fails the test with the script's words.
+bool UnderOldKernel(const std::string& img, const std::string& options, const std::string& commands,
+                    const std::string& folder) {
+  const auto r =
+      Run("bash " + Quote(std::string(PNX_SOURCE_DIR) + "/tests/support/old-kernel.sh") + " run " + Quote(img) +
+          " btrfs " + Quote("nodiscard" + options) + " " + Quote(commands) + " " + Quote(folder));
+  EXPECT_EQ(r.ExitCode, 0) << "the volume could not be changed under Debian 12's kernel:\n" << r.Output;
+  return r.ExitCode == 0;
+}
+
+int64_t CompatRoFlags(const std::string& img) {
+  const std::string dump = RunOk("btrfs inspect-internal dump-super " + img + " 2>/dev/null");
+  std::smatch m;
+  if (!std::regex_search(dump, m, std::regex("\ncompat_ro_flags\\s+0x([0-9a-f]+)"))) {
+    ADD_FAILURE() << "dump-super shows no compat_ro_flags";
+    return -1;
+  }
+  return std::stoll(m[1], nullptr, 16);
+}
+
+// The v1 space cache as the root tree holds it: one FREE_SPACE item a cached block group, naming
+// the inode whose data extents keep that group's free space.
+struct TSpaceCache {
+  int64_t Items = 0;
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> Extents;  // by inode: logical, length
+};
+
+TSpaceCache SpaceCacheOf(const std::string& img) {
+  TSpaceCache cache;
+  std::set<int64_t> inodes;
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> byInode;
+  std::istringstream lines(Dump(img, "root"));
+  const std::regex item("key \\(FREE_SPACE UNTYPED \\d+\\)");
+  const std::regex location("location key \\((\\d+) INODE_ITEM 0\\)");
+  const std::regex data("key \\((\\d+) EXTENT_DATA \\d+\\)");
+  const std::regex disk("extent data disk byte (\\d+) nr (\\d+)");
+  bool pending = false;
+  int64_t dataInode = -1;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, item)) {
+      ++cache.Items;
+      pending = true;
+      dataInode = -1;
+    } else if (pending && std::regex_search(line, m, location)) {
+      inodes.insert(std::stoll(m[1]));
+      pending = false;
+    } else if (std::regex_search(line, m, data)) {
+      dataInode = std::stoll(m[1]);
+    } else if (line.find(" key (") != std::string::npos) {
+      dataInode = -1;
+    } else if (dataInode >= 0 && std::regex_search(line, m, disk) && std::stoll(m[1]) != 0) {
+      byInode[dataInode].push_back({std::stoll(m[1]), std::stoll(m[2])});
+    }
+  }
+  for (int64_t ino : inodes) cache.Extents[ino] = byInode[ino];
+  return cache;
+}
+
+constexpr int64_t kCompatRoFreeSpaceTree = 0x1;
+
 }  // namespace
 
 TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
@@ -297,27 +363,60 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
   for (int i = 0; i < 60; ++i) {
     WriteRandomFile(src + "/f" + std::to_string(i), 20000 + 1000 * i, 200 + i);
   }
+  // Where a volume keeps its free space: the free space tree, the v1 cache files in the root tree
+  // (whose data extents the extent tree lists, owned by the root tree), or nowhere at all.
+  enum ESpace { esTree, esCacheV1, esNone };
   struct TVariant {
     const char* Mkfs;
-    const char* Mount;
-    bool FreeSpaceTree;
+    int64_t MiB;
+    bool OldKernel;     // changed under Debian 12's kernel rather than this machine's
+    const char* Mount;  // options after nodiscard
+    const char* Fill;   // commands after the copy
+    ESpace Space;
   };
-  // The second keeps its free space in the old cache files, whose data the extent tree lists.
-  for (const TVariant& v :
-       {TVariant{"", "", true}, TVariant{"-R ^free-space-tree -m single", ",space_cache=v1", false}}) {
-    SCOPED_TRACE(v.Mkfs);
-    const std::string img = MakeBtrfs(tmp, "stale", v.Mkfs, 256);
-    if (!InMount(tmp, img, v.Mount, "cp " + src + "/* .")) GTEST_SKIP() << "loop mounts of btrfs are refused here";
-    const auto files = FileExtents(img);
+  // Linux 6.1 writes v1 cache files only for block groups of 100 MiB and more: the filler spills
+  // over mkfs's 8 MiB data group into one that large. Newer kernels write no cache files at all;
+  // nospace_cache leaves none under any kernel, which is what those kernels leave.
+  const TVariant variants[] = {
+      {"", 256, false, "", "true", esTree},
+      {"-R ^free-space-tree -m single", 1536, true, ",space_cache=v1", "dd if=/dev/zero of=filler bs=1M count=12",
+       esCacheV1},
+      {"-R ^free-space-tree -m single", 256, false, ",nospace_cache", "true", esNone},
+  };
+  for (const TVariant& v : variants) {
+    SCOPED_TRACE(std::string(v.Mkfs) + v.Mount);
+    const std::string img = MakeBtrfs(tmp, "stale", v.Mkfs, v.MiB);
+    const auto change = [&](const std::string& commands) {
+      if (v.OldKernel) return UnderOldKernel(img, v.Mount, commands, src);
+      return InMount(tmp, img, v.Mount, commands);
+    };
+    if (!change(std::string("cp ") + (v.OldKernel ? "/payload" : src) + "/* . && " + v.Fill)) {
+      if (v.OldKernel) return;  // UnderOldKernel failed the test with its reason
+      GTEST_SKIP() << "loop mounts of btrfs are refused here";
+    }
+    auto files = FileExtents(img);
+    files.erase("filler");
     ASSERT_EQ(files.size(), 60u);
     // Every other file goes: the data block group's free space breaks into many pieces, which
     // the free space tree keeps as bitmaps.
-    ASSERT_TRUE(InMount(tmp, img, v.Mount, "rm f*[02468]"));
+    ASSERT_TRUE(change("rm f*[02468]"));
     EXPECT_NE(RunOk("btrfs check --readonly " + img + " 2>&1").find("no error found"), std::string::npos);
-    if (v.FreeSpaceTree) {
+    const TSpaceCache cache = SpaceCacheOf(img);
+    if (v.Space == esTree) {
       ASSERT_NE(Dump(img, "10").find("FREE_SPACE_BITMAP"), std::string::npos);
     } else {
-      ASSERT_NE(SuperValue(img, "cache_generation"), 0);
+      ASSERT_EQ(CompatRoFlags(img) & kCompatRoFreeSpaceTree, 0);
+      ASSERT_EQ(Dump(img, "10").find("FREE_SPACE_"), std::string::npos);
+    }
+    if (v.Space == esCacheV1) {
+      const int64_t generation = SuperValue(img, "cache_generation");
+      ASSERT_TRUE(generation != 0 && generation != -1) << generation;
+      ASSERT_GT(cache.Items, 0);
+      ASSERT_EQ(cache.Extents.size(), static_cast<size_t>(cache.Items));
+      for (const auto& [ino, extents] : cache.Extents) ASSERT_FALSE(extents.empty()) << "cache inode " << ino;
+    } else if (v.Space == esNone) {
+      ASSERT_EQ(SuperValue(img, "cache_generation"), 0);
+      ASSERT_EQ(cache.Items, 0);
     }
 
     const auto map = MapImage(img);
@@ -327,6 +426,17 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
     EXPECT_EQ(FirstDifference(*map->Allocation(), UsedFromExtentTree(img, sector, device, SuperValue(img, "nodesize"))),
               -1);
     const auto chunks = ChunksOf(img);
+    // Every byte of a cache file is in use: a trim that let it go would hand the guest's next
+    // mount a cache of zeros or of stale bytes.
+    for (const auto& [ino, extents] : cache.Extents) {
+      for (const auto& [logical, length] : extents) {
+        for (int64_t physical : PhysicalOf(chunks, logical)) {
+          for (int64_t at = physical; at < physical + length; at += sector) {
+            EXPECT_TRUE(map->Allocation()->GetBit(at / sector)) << "cache inode " << ino << " at " << at;
+          }
+        }
+      }
+    }
     auto disk = OpenRaw(img);
     TBytes data(static_cast<size_t>(sector));
     int64_t staleSectors = 0;
