@@ -29,6 +29,9 @@ PACKAGES=(
   # image by a FUSE daemon (fuse2fs)
   bindfs mergerfs sshfs openssh-sftp-server fuse2fs
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
+  # a small virtual machine that boots Debian 12's own kernel (fetched below) to make the volumes
+  # only that kernel still writes, whatever kernel this machine runs (tests/support/old-kernel.sh)
+  qemu-system-x86 busybox-static
   xxhash coreutils python3 procps openssl
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
   webp gifsicle apngasm apngdis imagemagick
@@ -64,3 +67,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Debian 12's kernel for that machine, unpacked into the user's cache (never installed).
+bash "$(dirname "$0")/../tests/support/old-kernel.sh" fetch

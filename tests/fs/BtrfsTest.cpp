@@ -391,7 +391,7 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
       return InMount(tmp, img, v.Mount, commands);
     };
     if (!change(std::string("cp ") + (v.OldKernel ? "/payload" : src) + "/* . && " + v.Fill)) {
-      if (v.OldKernel) return;  // UnderOldKernel failed the test with its reason
+      if (v.OldKernel) continue;  // UnderOldKernel failed the test with its reason
       GTEST_SKIP() << "loop mounts of btrfs are refused here";
     }
     auto files = FileExtents(img);
@@ -431,9 +431,10 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
     for (const auto& [ino, extents] : cache.Extents) {
       for (const auto& [logical, length] : extents) {
         for (int64_t physical : PhysicalOf(chunks, logical)) {
-          for (int64_t at = physical; at < physical + length; at += sector) {
-            EXPECT_TRUE(map->Allocation()->GetBit(at / sector)) << "cache inode " << ino << " at " << at;
-          }
+          int64_t free = 0;
+          for (int64_t at = physical; at < physical + length; at += sector)
+            free += !map->Allocation()->GetBit(at / sector);
+          EXPECT_EQ(free * sector, 0) << "of cache inode " << ino << "'s extent " << physical << "+" << length;
         }
       }
     }

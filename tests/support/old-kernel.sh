@@ -37,7 +37,17 @@ wanted_package() {
     head -n 1
 }
 
+# Downloads the package into the scratch folder, as root into a folder of root's (apt's own user
+# could not write there).
+download() {
+  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "$1")
+}
+
 fetch() {
+  mkdir -p "$(dirname "$cache")"
+  # Two set-ups at once (two clones) would replace the folder under each other.
+  exec 9>"$cache.lock"
+  flock 9
   local package
   package="$(wanted_package)"
   if [ -z "$package" ]; then
@@ -56,10 +66,13 @@ fetch() {
   if [ "$(cat "$cache/package" 2>/dev/null)" = "$package" ] && [ -f "$cache/vmlinuz" ]; then
     return 0
   fi
-  mkdir -p "$(dirname "$cache")"
   work="$(mktemp -d "$cache.new.XXXXXX")"
-  # Downloaded as root into a folder of root's: apt's own user could not write there.
-  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "$package")
+  if ! download "$package"; then
+    # Lists older than the archive name a package it no longer serves.
+    apt-get update -qq || true
+    package="$(wanted_package)"
+    download "$package" || die "$package could not be downloaded"
+  fi
   dpkg-deb -x "$work"/"$package"_*.deb "$work/root"
   local version
   version="$(ls "$work/root/lib/modules")"
