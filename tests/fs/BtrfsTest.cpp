@@ -1,6 +1,7 @@
-// Btrfs volumes made by mkfs.btrfs (and changed through loop mounts): the used map against what
-// btrfs-progs dumps of the chunk, extent and free space trees, stale data of deleted files, and
-// every decline and refusal from mutated tool-made images.
+// Btrfs volumes made by mkfs.btrfs (and changed through loop mounts, or under Debian 12's kernel
+// in a small virtual machine where only that kernel writes what the test needs): the used map
+// against what btrfs-progs dumps of the chunk, extent and free space trees and of the v1 space
+// cache, stale data of deleted files, and every decline and refusal from mutated tool-made images.
 #include <gtest/gtest.h>
 
 // std::regex trips a false maybe-uninitialized warning of g++ 12.

@@ -154,7 +154,7 @@ for m in \$(cat /modules/order); do insmod /modules/\$m || fail "insmod \$m"; do
 n=0
 while [ ! -b /dev/vda ]; do
   n=\$((n + 1))
-  [ \$n -le 300 ] || fail "no disk /dev/vda"
+  [ \$n -le 600 ] || fail "no disk /dev/vda"
   sleep 0.1
 done
 mount -t $fstype -o $options /dev/vda /mnt || fail "mount -t $fstype -o $options"
@@ -168,17 +168,18 @@ EOF
   (cd "$stage" && find . | busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$work/initramfs.cpio"
 
   local console="$work/console.log" rc=0 start="$SECONDS"
-  # A boot takes seconds under TCG, a few tens on loaded cores; a machine that hangs (a kernel
-  # that never finds its disk or init, a mount that never returns) never ends, so the bound only
-  # stops that case.
-  timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-user-config -display none \
+  # A boot and its steps take about 8 s under TCG on a core of its own and about 25 s on a core
+  # shared with a busy process; a machine that hangs (a kernel that never finds its disk or init,
+  # a mount that never returns) never ends, and the bound only stops that case, early enough that
+  # its console reaches the caller within a test's time.
+  timeout 300 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -serial "file:$console" -kernel "$cache/vmlinuz" -initrd "$work/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 loglevel=4" \
     -drive "file=$image,format=raw,if=virtio,cache=writeback,discard=ignore" </dev/null >"$work/qemu.log" 2>&1 || rc=$?
-  if [ "$rc" -ne 0 ] || ! grep -q "^$done_marker" "$console"; then
+  if [ "$rc" -ne 0 ] || ! grep -a -q "$done_marker" "$console"; then
     {
       echo "old-kernel.sh: the machine did not finish its steps (qemu exit $rc after $((SECONDS - start)) s)"
-      grep -a "^$fail_marker" "$console" || true
+      grep -a "$fail_marker" "$console" || true
       echo "--- qemu:"
       tail -n 20 "$work/qemu.log"
       echo "--- console (last lines):"
