@@ -15,7 +15,8 @@
 # The unpacked kernel lives in ${PNX_DEPS_CACHE:-~/.cache/palinor}/kernel-6.1.
 set -euo pipefail
 
-cache="${PNX_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/palinor}/kernel-6.1"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${PNX_DEPS_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/palinor}/kernel-6.1"
 # The modules a Btrfs volume on a virtio disk needs, with what they depend on (modules.dep);
 # crc32c_generic serves the crypto-crc32c that libcrc32c and btrfs ask for when they load.
 modules=(crc32c_generic virtio_pci virtio_blk btrfs)
