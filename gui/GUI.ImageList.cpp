@@ -38,6 +38,8 @@ constexpr int32_t kNameMinWidth = 120;
 constexpr int32_t kStatusMinWidth = 150;
 // Names shorter than kNameMinWidth let the Name column give way down to this.
 constexpr int32_t kNameLeastWidth = 60;
+// The Savings column keeps at least this much beside its widest figure for the bars.
+constexpr int32_t kSavingsBarLeast = 32;
 
 // Beyond this many changed rows one repaint of the whole tree is cheaper than one per row.
 constexpr size_t kRowsRepaintedOneByOne = 32;
@@ -55,7 +57,38 @@ void BarColours(TColumnIndex column, bool dark, TColor& fill, TColor& outline) {
   }
 }
 
+// Byte offsets where the characters of a UTF-8 text start.
+std::vector<size_t> CharacterStarts(const std::string& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
 }  // namespace
+
+std::string ShortenedInTheMiddle(TBriselCanvas& canvas, const std::string& name, int32_t width) {
+  if (canvas.TextWidth(name) <= width) return name;
+  const std::string dots = "...";
+  const std::vector<size_t> starts = CharacterStarts(name);
+  const size_t count = starts.size();
+  // The most characters kept, two in three of them from the end, where the names of one folder's
+  // images differ most (numbers, kinds, extensions); a longer cut is wider.
+  auto cut = [&](size_t kept) {
+    const size_t tail = (2 * kept + 2) / 3, head = kept - tail;
+    return name.substr(0, head < count ? starts[head] : name.size()) + dots + name.substr(starts[count - tail]);
+  };
+  size_t low = 0, high = count > 0 ? count - 1 : 0;
+  while (low < high) {
+    const size_t kept = (low + high + 1) / 2;
+    if (canvas.TextWidth(cut(kept)) <= width)
+      low = kept;
+    else
+      high = kept - 1;
+  }
+  return low == 0 ? (canvas.TextWidth(dots) <= width ? dots : std::string()) : cut(low);
+}
 
 TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   auto& columns = tree_.Header().Columns();
@@ -102,6 +135,9 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
     if (!row || (column != lcSavings && column != lcStatus)) return;
     const double fraction = column == lcSavings ? row->SavingsBar : row->ProgressBar;
     TRect r{cell.Left + 2, cell.Top + 3, cell.Right - 2, cell.Bottom - 3};
+    // A savings bar keeps left of the column's widest figure: no figure is drawn over a bar,
+    // which under a selection takes a dark colour; the bars of all rows keep one scale.
+    if (column == lcSavings) r.Right = std::max(r.Left, cell.Right - savingsFigures_ - 2);
     r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
     if (fraction <= 0 || r.Right - r.Left < 3) return;
     TColor fill, outline;
@@ -109,6 +145,13 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
     canvas.BrushColor = fill;
     canvas.PenColor = outline;
     canvas.RoundRect(r, 4);
+  };
+  // A cut name keeps its end, where names of one folder differ; the hint shows it whole.
+  tree_.OnShortenString = [](TBaseBriselTree*, TBriselCanvas* canvas, PBriselNode, TColumnIndex column,
+                             const std::string& s, int32_t space, std::string& result, bool& done) {
+    if (column != lcName || !canvas) return;
+    result = ShortenedInTheMiddle(*canvas, s, space);
+    done = true;
   };
   tree_.OnCompareNodes = [this](TBaseBriselTree*, PBriselNode a, PBriselNode b, TColumnIndex column, int32_t& result) {
     result = Compare(a, b, column);
@@ -127,6 +170,11 @@ TImageList::~TImageList() { Clear(); }
 void TImageList::FitColumns() {
   TBriselTreeColumns& columns = tree_.Header().Columns();
   if (columns.Count() < kListColumnCount) return;
+  // The widest figure follows the font, which a change of scale changes with the size; the
+  // column grows to leave the bars room beside it, and Name gives way for it as below.
+  savingsFigures_ = WidestSavingsFigure();
+  if (columns[lcSavings]->Width() < savingsFigures_ + kSavingsBarLeast)
+    columns[lcSavings]->SetWidth(savingsFigures_ + kSavingsBarLeast);
   const int32_t others = columns[lcType]->Width() + columns[lcSize]->Width() + columns[lcSavings]->Width();
   // Where the list is narrow (a small window, a large scale) the Status column gets what its
   // longest text takes before the Name column keeps room its names do not use: Name gives way
@@ -135,6 +183,17 @@ void TImageList::FitColumns() {
   const int32_t names = std::clamp(tree_.GetMaxColumnWidth(lcName), kNameLeastWidth, kNameMinWidth);
   const int32_t name = std::clamp(tree_.ClientWidth() - others - status, names, kColumnWidths[lcName]);
   if (columns[lcName]->Width() != name) columns[lcName]->SetWidth(name);
+}
+
+int32_t TImageList::WidestSavingsFigure() {
+  TBriselCanvas canvas(1, 1);
+  canvas.Font = tree_.Font;
+  int32_t widest = 0;
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) {
+    if (const TRow* row = RowOf(n); row && !row->Texts[lcSavings].empty())
+      widest = std::max(widest, canvas.TextWidth(row->Texts[lcSavings]));
+  }
+  return widest > 0 ? widest + tree_.Margin + 2 * tree_.TextMargin : 0;
 }
 
 void TImageList::Clear() {
@@ -335,6 +394,10 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
       if (bar == row->SavingsBar) continue;
       row->SavingsBar = bar;
       changed.push_back(n);
+    }
+    if (!changed.empty() && WidestSavingsFigure() != savingsFigures_) {
+      FitColumns();
+      tree_.Invalidate();
     }
     if (!updating && changed.size() > kRowsRepaintedOneByOne) {
       tree_.BeginUpdate();

@@ -68,6 +68,10 @@ std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes);
 // The image-list index of a status icon number (0 none ... 8 a volume left as it is).
 int32_t StatusImageOf(int32_t iconNumber);
 
+// A name cut to a width by leaving out its middle: the start and the end stay, which is where
+// the names of one folder's images differ ("gpt-ext2-...-ntfs.img"); the name whole where it fits.
+std::string ShortenedInTheMiddle(TBriselCanvas& canvas, const std::string& name, int32_t width);
+
 class TImageList {
  public:
   // Sets up the tree's columns and handlers; the tree must outlive the list.
@@ -115,10 +119,14 @@ class TImageList {
   // Gives every image row its distinct name; a row whose name changed is remade.
   void NameRows();
   bool InOrder();
+  // The width the widest Savings figure of the rows takes, margins included.
+  int32_t WidestSavingsFigure();
 
   TCommonStringTree& tree_;
   // The items and the discard choice of the last refresh.
   std::vector<TImageItem*> synced_;
   std::string longestStatus_;  // the longest Status text when the columns were last fitted to it
+  // The width the widest Savings figure takes, margins included: the bars stay left of it.
+  int32_t savingsFigures_ = 0;
   TDiscardChoice choice_{};
 };

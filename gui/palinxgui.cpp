@@ -19,6 +19,7 @@
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Settings.h"
+#include "gui/GUI.ToolkitTexts.h"
 #include "gui/platform/AppInstance.h"
 #include "gui/platform/QuitSignals.h"
 #include "platform/Platform.File.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   try {
     Settings().Load();
     if (!Settings().Language.empty()) Language().Select(Settings().Language);
+    InstallToolkitTranslations(Language().CurrentName());
     // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).
     KeepFileDialogMemoryIn(GetSettingsFolder());
   } catch (const std::exception& e) {

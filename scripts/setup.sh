@@ -15,6 +15,8 @@ PACKAGES=(
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box);
   # libxcb to ask the X server where a window is
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libxcb1-dev
+  # Qt's own catalogues of its dialogs' texts, which both programs for Linux and Windows carry
+  qt6-translations-l10n
   # fc-match names the faces the generic font families resolve to (compared in the paint tests);
   # the URW faces (which ImageMagick and Ghostscript bring on most machines) come as OpenType and
   # as Type 1, so Qt names their families with the foundry, as "Z003 [urw]", and fontconfig's

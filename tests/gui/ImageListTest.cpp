@@ -273,3 +273,75 @@ TEST_F(ImageListTest, TheStatusColumnTakesWhatItsTextNeedsFromTheNameColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// No Savings figure is drawn over a bar: under a focused selection the bar is dark and the figure
+// light, and a figure over the bar cannot be read. The bar of the largest saving, the longest,
+// ends left of where its figure begins.
+TEST_F(ImageListTest, ASavingsBarEndsBeforeItsFigure) {
+  guitest::MakeExt4(dir_ / "small.img", 8);
+  guitest::MakeExt4(dir_ / "large.img", 24);
+  guitest::AddReady(runner_, dir_ / "small.img");
+  guitest::AddReady(runner_, dir_ / "large.img");
+  Rebuild();
+  ASSERT_EQ(list_.RowOf(Node("large.img"))->SavingsBar, 1.0);
+  tree_.SetBounds(900, 200);
+  QWidget* w = tree_.Widget();
+  w->show();
+  w->activateWindow();
+  QApplication::setActiveWindow(w);
+  w->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(tree_.Focused());
+  tree_.SetSelected(Node("large.img"), true);
+  TBriselCanvas canvas(tree_.Window().ClientWidth(), tree_.Window().ClientHeight());
+  tree_.PaintTo(canvas);
+  int32_t left = 0, right = 0;
+  tree_.Header().Columns().GetColumnBounds(lcSavings, left, right);
+  const int rowH = static_cast<int>(tree_.DefaultNodeHeight());
+  const TRect large = tree_.GetDisplayRect(Node("large.img"), lcSavings, false);
+  const int top = large.Top;
+  const TColor dark = ColorToRGB(RGBColor(0x2F, 0x5A, 0x3A));
+  int barEnd = -1, figureStart = right;
+  for (int y = top; y < top + rowH; ++y) {
+    for (int x = left; x < right; ++x) {
+      const TColor c = canvas.Pixel(x, y);
+      if (c == dark) barEnd = std::max(barEnd, x);
+      // The figure's light strokes on the selection's colour.
+      const int r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+      if (r > 200 && g > 200 && b > 200) figureStart = std::min(figureStart, x);
+    }
+  }
+  ASSERT_GT(barEnd, left + 10) << "no bar drawn";
+  ASSERT_LT(figureStart, right) << "no figure drawn";
+  EXPECT_LT(barEnd, figureStart);
+  w->hide();
+}
+
+// A name cut to its column keeps its start and its end, where the names of one folder's images
+// differ, and fits; a name that fits stays whole.
+TEST_F(ImageListTest, NamesCutToTheirColumnKeepTheirEnds) {
+  TBriselCanvas canvas(400, 100);
+  canvas.Font = tree_.Font;
+  const std::string a = "gpt-ext2-ext3-fat16-fat32-ntfs.img", b = "gpt-ext2-ext3-fat16-fat32-xfs.img";
+  EXPECT_EQ(ShortenedInTheMiddle(canvas, a, canvas.TextWidth(a)), a);
+  for (const int32_t width : {canvas.TextWidth(a) - 1, canvas.TextWidth("gpt-ext2-ext3-f...")}) {
+    const std::string cutA = ShortenedInTheMiddle(canvas, a, width), cutB = ShortenedInTheMiddle(canvas, b, width);
+    EXPECT_LE(canvas.TextWidth(cutA), width) << cutA;
+    EXPECT_NE(cutA, cutB) << width;
+    EXPECT_EQ(cutA.rfind("gp", 0), 0u) << cutA;
+    EXPECT_NE(cutA.find("..."), std::string::npos) << cutA;
+    EXPECT_EQ(cutA.substr(cutA.size() - 6), "fs.img") << cutA;
+  }
+  EXPECT_LE(canvas.TextWidth(ShortenedInTheMiddle(canvas, a, 30)), 30);
+  // The list cuts its names so.
+  std::string result;
+  bool done = false;
+  ASSERT_TRUE(tree_.OnShortenString);
+  tree_.OnShortenString(&tree_, &canvas, nullptr, lcName, a, 100, result, done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(result, ShortenedInTheMiddle(canvas, a, 100));
+}
+
+}  // namespace

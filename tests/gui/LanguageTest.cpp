@@ -4,6 +4,11 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "gui/GUI.Common.h"
@@ -47,6 +52,52 @@ std::vector<std::string> Placeholders(const std::string& text) {
   return out;
 }
 
+// The texts a language writes as English does: the units and formats every language shares, and
+// words that are the same in that language. Anything else left as its English key is a text the
+// user of that language would see untranslated.
+bool MayStayAsInEnglish(const std::string& section, const std::string& key) {
+  static const std::set<std::string> everywhere = {"B", "KB", "MB", "GB", "TB", "%s. %s", "%s.", "%s/s", "OK"};
+  // The name of Linux's swap area, as Latin-script languages write it.
+  static const std::set<std::string> swapAsIs = {"Portuguese", "Italian",   "Polish",   "Spanish", "Swedish",
+                                                 "Dutch",      "Czech",     "French",   "Finnish", "Norwegian",
+                                                 "Danish",     "Hungarian", "Romanian", "Slovak",  "Slovenian"};
+  static const std::map<std::string, std::set<std::string>> words = {
+      {"Portuguese", {"Status"}},
+      {"Italian", {"File", "&File", "Output"}},
+      {"German", {"Website", "Name", "Status", "Version %s"}},
+      {"Swedish", {"Status", "Version %s"}},
+      {"Dutch", {"Image", "&Image", "Help", "&Help", "Website", "Type", "Status", "1 image", "%d images"}},
+      {"French", {"Image", "&Image", "Type", "hibernation %s", "1 image", "%d images", "Version %s", "Options"}},
+      {"Norwegian", {"Type", "Status"}},
+      {"Danish", {"Stop", "Type", "Status", "Version %s", "Output"}},
+  };
+  if (everywhere.count(key) || (key == "swap %s" && swapAsIs.count(section))) return true;
+  const auto it = words.find(section);
+  return it != words.end() && it->second.count(key);
+}
+
+// The English texts the program's sources hand to the translation calls by their literal text.
+std::set<std::string> TextsOfTheSources() {
+  const char* root = std::getenv("PNX_SOURCE_DIR");
+  EXPECT_NE(root, nullptr) << "PNX_SOURCE_DIR names the sources";
+  std::set<std::string> texts;
+  if (!root) return texts;
+  static const QRegularExpression call(R"re(\b(?:T|Tr|Translate)\("((?:[^"\\]|\\.)*)"\))re");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / "gui")) {
+    if (entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto it = call.globalMatch(QString::fromStdString(source));
+    while (it.hasNext()) {
+      std::string text = it.next().captured(1).toStdString();
+      // A caption with a trailing ellipsis is looked up without it.
+      if (text.size() > 3 && text.compare(text.size() - 3, 3, "...") == 0) text.resize(text.size() - 3);
+      if (text.find('\\') == std::string::npos) texts.insert(text);
+    }
+  }
+  return texts;
+}
+
 // The access key of a caption: the lower-cased letter after its one mark; none when the caption
 // has no mark, more than one, or a mark before anything but a letter.
 QChar AccessKey(const std::string& caption) {
@@ -66,11 +117,11 @@ TEST(LanguageTable, EverySectionHasEveryEnglishKeyInOrderWithSoundValues) {
   for (const std::string& key : english) EXPECT_EQ(*lang.ValueOf("English", key), key);
   for (const char* section : kSections) {
     EXPECT_EQ(lang.KeysOf(section), english) << section;
-    // Units, "OK" and "Status" may stay as they are in some languages; sentences may not.
-    size_t same = 0;
-    for (const std::string& key : english) same += *lang.ValueOf(section, key) == key;
     if (std::string(section) != "English") {
-      EXPECT_LT(same, english.size() / 5) << section << " is left in English";
+      for (const std::string& key : english) {
+        EXPECT_TRUE(*lang.ValueOf(section, key) != key || MayStayAsInEnglish(section, key))
+            << section << " leaves \"" << key << "\" in English";
+      }
     }
     for (const std::string& key : english) {
       const std::string* value = lang.ValueOf(section, key);
@@ -89,6 +140,18 @@ TEST(LanguageTable, EverySectionHasEveryEnglishKeyInOrderWithSoundValues) {
       EXPECT_FALSE(dots) << section << ": " << key << " = " << *value;
     }
   }
+}
+
+// Every text the sources ask to be translated is in the table, so that no language shows it in
+// English for want of a key.
+TEST(LanguageTable, EveryTextTheSourcesTranslateIsAKey) {
+  TLanguage lang;
+  lang.Load();
+  const std::vector<std::string>& english = lang.KeysOf("English");
+  const std::set<std::string> keys(english.begin(), english.end());
+  const std::set<std::string> texts = TextsOfTheSources();
+  EXPECT_GT(texts.size(), 100u);
+  for (const std::string& text : texts) EXPECT_TRUE(keys.count(text)) << "\"" << text << "\" is no key of the table";
 }
 
 // The menu bar's titles have access keys of their own in every language, each a different letter.
