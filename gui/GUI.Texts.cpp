@@ -722,6 +722,11 @@ std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int6
   // A path being added whose drive does not answer is named whatever job runs beside it: the user
   // waits for it to be listed.
   const std::string looking = activity.LookingInUnanswered ? LookingInText(activity) : std::string();
+  // With nothing else to tell, a search a Stop cut short is told: its folder may hold images the
+  // list does not show.
+  if (text.empty() && looking.empty() && !activity.StoppedSearches.empty())
+    return Fmt(T("The search of %s was stopped: images in it may be missing from the list."),
+               JoinNames(activity.StoppedSearches));
   if (looking.empty() || text == looking) return text;
   return text.empty() ? looking : Fmt(T("%s. %s"), text, looking);
 }

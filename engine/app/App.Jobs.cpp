@@ -218,6 +218,11 @@ void TJobRunner::AddFolderNamed(const std::string& folder, int64_t serial) {
     TGuard g(lock_);
     if (!AddStillWanted(serial)) return;
     job->ListSerial = listSerial_;
+    const auto was = std::find(stoppedSearches_.begin(), stoppedSearches_.end(), job->Folder);
+    if (was != stoppedSearches_.end()) {
+      stoppedSearches_.erase(was);
+      ++changes_;
+    }
   }
   // A folder's search may meet a drive that does not answer (a share mounted inside it): on the
   // looking threads it holds up no job of the worker's.
@@ -306,6 +311,18 @@ void TJobRunner::RemoveJobAt(size_t index) {
 
 void TJobRunner::Stop(bool all) {
   TGuard g(lock_);
+  // Searches cut short are told until their folder is searched again.
+  const auto stopped = [this](const std::string& folder) {
+    if (std::find(stoppedSearches_.begin(), stoppedSearches_.end(), folder) == stoppedSearches_.end()) {
+      stoppedSearches_.push_back(folder);
+      ++changes_;
+    }
+  };
+  if (const std::shared_ptr<TFolderSearch> search = looking_->LiveSearch()) stopped(search->Folder);
+  if (current_ && current_->Kind == jkScan) stopped(current_->Folder);
+  for (const auto& job : queue_) {
+    if (job->Kind == jkScan) stopped(job->Folder);
+  }
   looking_->StopSearches();
   if (current_ && sink_) sink_->Stop();
   for (size_t i = queue_.size(); i-- > 0;) {
@@ -353,6 +370,7 @@ void TJobRunner::DropPendingAdds() {
 void TJobRunner::RemoveAll() {
   DropPendingAdds();
   TGuard g(lock_);
+  stoppedSearches_.clear();
   for (size_t i = items_.size(); i-- > 0;) RemoveItem(items_[i].get());
 }
 
@@ -380,6 +398,7 @@ void TJobRunner::CollectTrimmable(const std::vector<TImageItem*>* selection, std
 TActivity TJobRunner::GetActivity() {
   TActivity a;
   TGuard g(lock_);
+  a.StoppedSearches = stoppedSearches_;
   a.Unanswered = looking_->Unanswered();
   a.LookingIn = looking_->Adding(a.LookingInUnanswered);
   if (a.LookingIn.empty() && current_ && current_->Kind == jkScan) {

@@ -183,6 +183,9 @@ struct TActivity {
   // The running job was asked to stop, and ends at its next step (a job that waits on a drive
   // that does not answer, once it answers).
   bool Stopping = false;
+  // The folders whose search a Stop ended before it was done: the list may lack images of theirs
+  // until they are added again (or the list is emptied).
+  std::vector<std::string> StoppedSearches;
 };
 
 struct TRunnerTotals {
@@ -382,6 +385,8 @@ class TJobRunner {
   std::thread thread_;
   std::unique_ptr<TJob> current_;
   std::unique_ptr<TProgressSink> sink_;
+  // TActivity::StoppedSearches, guarded by lock_.
+  std::vector<std::string> stoppedSearches_;
   uint32_t phase_ = 0;
   int64_t done_ = 0;
   int64_t total_ = 0;

@@ -1317,15 +1317,22 @@ TEST_F(JobsTest, AFoldersSearchLeavesAMountPointWhoseDriveDoesNotAnswerAsideAndH
     EXPECT_EQ(activity.Done, 2);
   }
   EXPECT_TRUE(runner->IsBusy());
+  EXPECT_TRUE(runner->GetActivity().StoppedSearches.empty());
   runner->Stop(true);
   EXPECT_FALSE(runner->IsBusy());
   EXPECT_EQ(runner->GetActivity().LookingIn, "");
   EXPECT_EQ(runner->GetActivity().Kind, jkNone);
+  // The search cut short is told, so that nobody takes the list for the folder's whole.
+  EXPECT_EQ(runner->GetActivity().StoppedSearches, std::vector<std::string>{top});
   ASSERT_TRUE(mount.Pause(false));
   // The stopped part's call returns, and it ends: its volume answers again.
   EXPECT_TRUE(Within20s([&] { return runner->Answering({mount / "far.img"}); }));
   WaitIdle(*runner);
   EXPECT_EQ(ListedPaths(*runner), found);
+  // Searched again, the folder is no longer told as cut short.
+  runner->AddFolder(top);
+  EXPECT_TRUE(runner->GetActivity().StoppedSearches.empty());
+  WaitIdle(*runner);
 }
 
 // Jobs queued for images of a drive that does not answer (its FUSE daemon stopped) are passed

@@ -857,3 +857,17 @@ TEST_F(TextsTest, TheStatusLineTellsOfAPathBeingLookedAt) {
     EXPECT_EQ(ActivityText(a, 0, 0), c.Text) << c.Kind << (c.Unanswered ? ", not answering" : "");
   }
 }
+
+// A search a Stop cut short is told once nothing else is: the list may lack images of its folder.
+TEST_F(TextsTest, TheStatusLineTellsOfASearchCutShort) {
+  TActivity a;
+  a.StoppedSearches = {"/srv/vms"};
+  EXPECT_EQ(ActivityText(a, 0, 0), "The search of /srv/vms was stopped: images in it may be missing from the list.");
+  a.StoppedSearches.push_back("/mnt/usb");
+  EXPECT_EQ(ActivityText(a, 0, 0),
+            "The search of /srv/vms, /mnt/usb was stopped: images in it may be missing from the list.");
+  TImageItem item("/vm/disk.img", cfAuto);
+  a.Item = &item;
+  a.Kind = jkAnalyse;
+  EXPECT_EQ(ActivityText(a, 0, 0), "Analysing disk.img");
+}
