@@ -306,10 +306,11 @@ TEST(SpaceCheck, TheEstimateFollowsEachWritersLayout) {
 }
 
 // What an image is offered in place is what its trim in place frees: the file's size on disk
-// before less after. Nothing where that trim ends with nothing to free (a fixed VHD whose free
-// blocks are holes already, a dynamic one that stores none of them), never more than it frees,
-// and not far below it where it frees something (the copy's estimate may count a few pages it
-// leaves as holes).
+// before less after. Next to nothing where that trim ends with nothing to free (a fixed VHD whose
+// free blocks are holes already, a dynamic one that stores none of them): the offer counts the
+// copy's tables as its writer lays them out, but not the page a VHD's bitmap sets each kept
+// block's data off, which a fixed VHD does not have; and not far below it where it frees
+// something (the writer's estimate counts a QCOW2's refcount clusters whole).
 TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
   for (const char* tool : {"qemu-img", "mkfs.fat", "mcopy", "mkfs.btrfs", "mkfs.xfs", "mkswap", "mkfs.ext4"})
     if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -361,16 +362,82 @@ TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
       EXPECT_EQ(e.Kind(), rkNothingToFree) << e.what();
     }
     const int64_t freed = before - SizeOnDiskOf({image}, nullptr);
-    EXPECT_LE(offered, std::max<int64_t>(0, freed)) << "freed " << freed;
+    EXPECT_LE(offered, std::max<int64_t>(0, freed) + 65536) << "freed " << freed;
     // Below by the pages of tables the estimate cannot know are left holes, as the copies' need.
     EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
     // A QCOW2's tables are counted as its writer writes them: the zero pages of its L1 and L2
     // tables and its header's cluster are holes. Counted whole, they hid what a floppy frees.
     if (std::string(c.Name).find(".qcow2") != std::string::npos) {
-      EXPECT_GE(offered, freed - 65536) << "freed " << freed;
+      EXPECT_GE(offered, freed - 2 * 65536) << "freed " << freed;
     }
     std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
     std::filesystem::remove(image);
+  }
+}
+
+// An image that is sparse already (trimmed before, then written to and its files deleted) frees
+// in place what its trim leaves out of what the file holds now: the promise of the analysis is
+// within 5% of the bytes the replace frees (the file's blocks on disk before less after), in
+// every format, stored sparse and stored whole (every zero block written out). The ext4 volume
+// keeps no journal and few inodes, so that its kept blocks hold little that is zero: a whole
+// image frees those zeros too, which no figure read from metadata alone can know. Promised as
+// the size on disk less the copy's estimate, the sparse images were offered next to nothing.
+TEST(SpaceCheck, TheInPlacePromiseIsWhatTheReplaceFreesInEveryFormat) {
+  for (const char* tool : {"qemu-img", "mke2fs", "debugfs"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string raw = dir / "disk.raw", files = dir / "files";
+  // 176 files of 512 KiB; the 16 deleted one after another leave 8 MiB of stale data in the file's
+  // allocated blocks, and the 80 MiB kept are more than a copy's estimate reads.
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(files) +
+                 " && for i in $(seq 100 275); do head -c 524288 /dev/urandom > " + pnxtest::Quote(files) +
+                 "/f$i; done && truncate -s 128M " + pnxtest::Quote(raw) +
+                 " && mke2fs -q -F -t ext4 -b 4096 -N 256 -O ^has_journal,^resize_inode -d " + pnxtest::Quote(files) +
+                 " " + pnxtest::Quote(raw));
+  // The last used block is filled to a 2 MiB boundary: the free clusters that would follow it in
+  // its block are zeros the file holds in a whole image, which no figure from metadata can know.
+  pnxtest::RunOk("cd " + pnxtest::Quote(dir.Path()) +
+                 " && first=$(dumpe2fs disk.raw 2>/dev/null | sed -n 's/^  Free blocks: \\([0-9]*\\)-.*/\\1/p' | "
+                 "head -n 1) && head -c $(( (512 - first % 512) % 512 * 4096 )) /dev/urandom > pad && debugfs -w -R "
+                 "'write pad pad' disk.raw >/dev/null 2>&1 && for i in $(seq 120 135); do echo \"rm /f$i\"; done > "
+                 "rm.txt && debugfs -w -f rm.txt disk.raw >/dev/null 2>&1");
+  // The same disk 96 MiB longer, the space past the volume holding 4 KiB of data in each MiB: kept
+  // blocks that store a little, past the data a copy's estimate reads, which the estimate counts
+  // with a page or two of slack each.
+  const std::string tail = dir / "tail.raw";
+  pnxtest::RunOk("cp --sparse=always " + pnxtest::Quote(raw) + " " + pnxtest::Quote(tail) + " && truncate -s +96M " +
+                 pnxtest::Quote(tail) + " && for i in $(seq 128 223); do head -c 4096 /dev/urandom | dd of=" +
+                 pnxtest::Quote(tail) + " bs=4096 seek=$((i * 256)) conv=notrunc status=none; done");
+  const struct {
+    const char* Format;  // qemu-img's name
+    const char* Extension;
+    bool Tail;  // qemu-img leaves the rest of a block it writes 4 KiB into as a hole (VDI and VMDK write its zeros)
+  } formats[] = {{"raw", "img", true},  {"vhdx", "vhdx", true},   {"vpc", "vhd", true},
+                 {"vdi", "vdi", false}, {"qcow2", "qcow2", true}, {"vmdk", "vmdk", false}};
+  const struct {
+    const char* Name;
+    const std::string& Source;
+    bool Whole;  // every block stored, zeros and all (qemu-img -S 0)
+  } kinds[] = {{"sparse", raw, false}, {"whole", raw, true}, {"tail", tail, false}};
+  for (const auto& f : formats) {
+    for (const auto& k : kinds) {
+      if (&k.Source == &tail && !f.Tail) continue;
+      const std::string image = dir / (std::string(k.Name) + "." + f.Extension);
+      SCOPED_TRACE(image);
+      std::string options = f.Format == std::string("vpc") ? " -o subformat=dynamic,force_size=on" : "";
+      pnxtest::RunOk("qemu-img convert -f raw -O " + std::string(f.Format) + options + (k.Whole ? " -S 0 " : " ") +
+                     pnxtest::Quote(k.Source) + " " + pnxtest::Quote(image));
+      const int64_t promised = AnalyseFile(image, cfAuto)->ReclaimableInPlace(kDiscardNone);
+      const int64_t before = SizeOnDiskOf({image}, nullptr);
+      TrimInPlace(image, DefaultTrimOptions(), nullptr);
+      const int64_t freed = before - SizeOnDiskOf({image}, nullptr);
+      std::cout << image << ": promised " << promised << ", freed " << freed << "\n";
+      ASSERT_GT(freed, 4 * 1048576);
+      EXPECT_NEAR(static_cast<double>(promised), static_cast<double>(freed), 0.05 * static_cast<double>(freed));
+      std::filesystem::remove(image);
+    }
   }
 }
 
