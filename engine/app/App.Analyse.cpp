@@ -265,6 +265,40 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
   return a;
 }
 
+bool ReadStoredFigures(const TAnalysis& analysis, int64_t budget, const std::atomic<bool>* stop,
+                       std::array<TTrimFigures, 8>& figures) {
+  std::unique_ptr<TContainer> container = OpenImage(analysis.Path(), analysis.Format());
+  TDiskLayout layout;
+  const TVolumeMapArray maps = ReadDiskLayout(*container, layout);
+  std::array<TTrimFigures, 8> read{};
+  std::unique_ptr<TStoredScan> scan;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (stop && *stop) return false;
+    const TDiscardChoice requested = DiscardChoiceAt(i);
+    TDiscardChoice effective;
+    for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && analysis.DiscardKinds()[k];
+    const int32_t e = DiscardChoiceIndex(effective);
+    if (e != i) {
+      read[static_cast<size_t>(i)] = read[static_cast<size_t>(e)];
+      continue;
+    }
+    const TTrimPlan plan(*container, maps, requested, analysis.TrimBlockSize());
+    const TTrimFigures counted = plan.Figures();
+    const TTrimFigures& analysed = analysis.TrimFigures(requested);
+    if (counted.BlockCount != analysed.BlockCount || counted.BlockSize != analysed.BlockSize ||
+        counted.KeptDataBlocks != analysed.KeptDataBlocks || counted.KeptDataBytes != analysed.KeptDataBytes) {
+      return false;
+    }
+    // The plan without discards comes first and keeps every block the others keep: what its kept
+    // blocks store is read once for them all.
+    if (!scan) scan = std::make_unique<TStoredScan>(*container, plan, budget, stop);
+    if (scan->Stopped()) return false;
+    read[static_cast<size_t>(i)] = scan->Refine(plan);
+  }
+  figures = read;
+  return true;
+}
+
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format) {
   std::unique_ptr<TContainer> container = OpenImage(path, format);
   TVolumeMapArray maps;

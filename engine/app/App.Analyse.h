@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -170,6 +171,15 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
 std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, const TFileStamp& beforeParse);
 // The analysis of a container from a walk of it; reads no file system.
 std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps);
+// What copies of an analysed image that keep its format store of their kept blocks, for each
+// choice (indexed as the reclaimable table): the figures of the analysis (TrimFigures) with the
+// kept blocks with data read, in order, up to budget bytes, and counted as the writer stores
+// them. An analysis reads no data; this is for the one figure that needs it, a copy's room, where
+// it is asked for. Opens the image again and walks its volumes; false, with figures left as they
+// were, when stop (if given) was set before it was done, or the image no longer is the disk the
+// analysis counted (its plans count other blocks).
+bool ReadStoredFigures(const TAnalysis& analysis, int64_t budget, const std::atomic<bool>* stop,
+                       std::array<TTrimFigures, 8>& figures);
 bool VolumeHasFileSystem(const TVolumeReport& report);
 // What a trim at this block size (0: the container's own) would free with this choice.
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,

@@ -1,10 +1,14 @@
 // Byte sizes as users read them, and the grading of destination space.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Jobs.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
@@ -441,6 +445,66 @@ TEST(SpaceCheck, TheInPlacePromiseIsWhatTheReplaceFreesInEveryFormat) {
   }
 }
 
+namespace {
+// Bytes this process has read through system calls so far (the page cache included).
+int64_t BytesReadSoFar() {
+  const std::string io = pnxtest::RunOk("cat /proc/" + std::to_string(getpid()) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+}  // namespace
+
+// An analysis reads the tables and the file systems' metadata, never the data of the blocks a
+// trim keeps: a disk of 128 MiB holding 96 MiB of files reads a few hundred KiB (reading what its
+// copy stores as well read 64 MiB more, on every analysis). What a copy stores is read where a
+// copy's room is asked for with reading: once for an analysis, at most the scan's budget of data,
+// and not at all once its asker has stopped waiting.
+TEST(SpaceCheck, AnAnalysisReadsNoDataAndACopysRoomReadsItOnce) {
+  for (const char* tool : {"mke2fs"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (BytesReadSoFar() < 0) GTEST_SKIP() << "no read counts in /proc on this system";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img", files = dir / "files";
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(files) + " && for i in $(seq 1 24); do head -c 4194304 /dev/urandom > " +
+                 pnxtest::Quote(files) + "/f$i; done && truncate -s 128M " + pnxtest::Quote(image) +
+                 " && mke2fs -q -F -t ext4 -d " + pnxtest::Quote(files) + " " + pnxtest::Quote(image));
+  constexpr int64_t kMetadata = 4 * 1048576;  // far above what the walk reads, far below the data
+  int64_t before = BytesReadSoFar();
+  TJobRunner runner;
+  TImageItem* item = runner.AddImage(image, cfAuto);
+  item->SetAnalysis(AnalyseFile(image, cfAuto));
+  item->AnalysisState = asReady;
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+  TTrimTargetArray targets;
+  runner.PlanTargets(targets, {item}, false, dir / "out", false);
+  ASSERT_EQ(targets.size(), 1u);
+  const TTrimOptions options = DefaultTrimOptions();
+  const int64_t bound = EstimateCopy(*item->Analysis, targets[0].OutputPath, options).Bytes;
+  // An asker that stopped waiting reads no data, and the bound stands.
+  std::atomic<bool> stop{true};
+  TSpaceReport report;
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+  EXPECT_EQ(report.Outputs, bound);
+  EXPECT_EQ(item->StoredFiguresFor(kDiscardNone), nullptr);
+  // Asked for with reading, it reads up to the budget once; the figures then count what the
+  // writer stores, never more than the bound.
+  stop = false;
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  const int64_t first = BytesReadSoFar() - before;
+  EXPECT_GT(first, kStoredScanBudget / 2);
+  EXPECT_LT(first, kStoredScanBudget + kMetadata);
+  ASSERT_NE(item->StoredFiguresFor(kDiscardNone), nullptr);
+  EXPECT_LE(report.Outputs, bound);
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+}
+
 // A copy's estimate counts what its writer stores of the kept blocks: no block whose data reads
 // as zero, and none of the zero pages of the others where it leaves holes. The images hold a FAT
 // volume with a file of zeros in use: mcopy writes its zeros out, so the raw image stores them as
@@ -484,6 +548,8 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
     if (c.Convert)
       pnxtest::RunOk("qemu-img convert -S 0 " + std::string(c.Convert) + " " + q + " " + pnxtest::Quote(source));
     const auto analysis = AnalyseFile(source, cfAuto);
+    std::array<TTrimFigures, 8> stored{};
+    ASSERT_TRUE(ReadStoredFigures(*analysis, kStoredScanBudget, nullptr, stored));
     for (const std::string& folder : {ext4, dir / "exfat"}) {
       TVolumeSpace space;
       ASSERT_TRUE(GetVolumeSpace(folder + "/", space));
@@ -492,12 +558,15 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
       TTrimOptions options = DefaultTrimOptions();
       options.Verify = false;
       const std::string out = folder + "/" + c.Name;
-      const TOutputEstimate e = EstimateCopy(*analysis, out, options);
+      const TOutputEstimate e = EstimateCopy(*analysis, out, options, &stored[0]);
+      // Without the data read the estimate is a bound: never below either.
+      const TOutputEstimate bound = EstimateCopy(*analysis, out, options);
       const auto report = TrimToFile(source, out, options, "", nullptr);
       const int64_t taken = SizeOnDiskOf(report->Rebuild.OutputFiles, nullptr);
       const int64_t estimate = space.Sparse == 2 ? e.Whole : e.Bytes;
       EXPECT_GE(estimate, taken);
       EXPECT_LE(estimate, taken + c.Above) << "taken " << taken;
+      EXPECT_GE(space.Sparse == 2 ? bound.Whole : bound.Bytes, estimate);
       std::cout << c.Name << (space.Sparse == 2 ? " on exFAT" : " on ext4") << ": estimate " << estimate << ", taken "
                 << taken << "\n";
       for (const std::string& f : report->Rebuild.OutputFiles) std::filesystem::remove(f);
