@@ -182,7 +182,9 @@ TEST(SpaceCheck, ReplacesAreGradedAlone) {
 
 // A trim asks for the room its writer will take, tables only for what it keeps: empty QCOW2 disks
 // of many terabytes made by qemu-img trim on a volume with little room, while a disk whose kept
-// data cannot fit is still declined. What was written never exceeds what was asked for.
+// data cannot fit is still declined. What was written never exceeds what was asked for. A disk
+// that stores 120 MiB of zeros as data fits too: the analysis's figures count those clusters
+// whole, and the trim reads what its writer stores of them before it refuses.
 TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
   PNX_REQUIRE_TOOL("qemu-img");
   PNX_REQUIRE_TOOL("qemu-io");
@@ -197,6 +199,7 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       {"200T", {}, true},
       {"64T", {"write -P 0x5a 0 4M", "write -P 0x5b 32T 4M", "write -P 0x5c 63T 4M"}, true},
       {"64T", {"write -P 0x5a 0 120M"}, false},
+      {"64T", {"write -P 0 0 120M"}, true},
   };
   constexpr int64_t kFree = 128 * MiB;
   pnxtest::TTempDir dir;
@@ -230,14 +233,20 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       continue;
     }
     auto report = TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
-    const int64_t blocks = report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero;
+    EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
+    // The zeros are written as zero clusters, which take no room of their own.
+    if (report->Rebuild.BlocksZero > 0) {
+      EXPECT_EQ(report->Rebuild.BlocksWritten, 0);
+      EXPECT_LT(SpaceNeeded(report->Rebuild.OutputSizeOnDisk), kFree);
+      continue;
+    }
+    const int64_t blocks = report->Rebuild.BlocksWritten;
     const int64_t asked = Qcow2WriterClass().EstimateSize(report->BlocksTotal, blocks, report->BlockSize, 1, -1);
     // The room on a volume that keeps holes, and the length on one that keeps none.
     EXPECT_GE(asked, report->Rebuild.OutputSizeOnDisk);
     EXPECT_GE(Qcow2WriterClass().EstimateLength(report->BlocksTotal, blocks, report->BlockSize, 1, 0),
               report->Rebuild.OutputSize);
     EXPECT_LE(SpaceNeeded(asked), kFree);
-    EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
   }
 }
 
