@@ -185,13 +185,19 @@ void TAnalysis::FillInPlaceTable(TContainer& container, const TVolumeMapArray& m
     inPlaceTable_ = freed;
     return;
   }
+  // A writer that needs holes frees nothing in place on a volume without them (freesInPlace_);
+  // another's copy takes its whole length there, tables and all.
+  TVolumeSpace space;
+  const bool keepsHoles = writer->NeedsSparse() || !GetVolumeSpace(path_, space) || space.Sparse != 2;
   const auto fileCount = static_cast<int32_t>(writer->FileNamesFor(path_, path_, facts_).size());
   for (size_t i = 0; i < inPlaceTable_.size(); ++i) {
     const TTrimFigures& f = own[i];
     // The writer's estimate of an output whose kept blocks are full of data, less that data: its
     // tables and what it lays beside each block (a VHD's bitmaps).
     const int64_t full = CheckedMul(f.KeptDataBlocks, f.BlockSize);
-    const int64_t estimate = writer->EstimateSize(f.BlockCount, f.KeptDataBlocks, f.BlockSize, fileCount, full);
+    const int64_t estimate =
+        keepsHoles ? writer->EstimateSize(f.BlockCount, f.KeptDataBlocks, f.BlockSize, fileCount, full)
+                   : writer->EstimateLength(f.BlockCount, f.KeptDataBlocks, f.BlockSize, fileCount, virtualSize_);
     const int64_t tables = std::max<int64_t>(0, CheckedSub(estimate, full));
     const int64_t left = CheckedSub(CheckedSub(sizeOnDisk_, f.KeptDataBytes), tables);
     inPlaceTable_[i] = std::clamp<int64_t>(left, 0, sizeOnDisk_);
