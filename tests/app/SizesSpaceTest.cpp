@@ -1,10 +1,10 @@
 // Byte sizes as users read them, and the grading of destination space.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "engine/app/App.Analyse.h"
@@ -455,11 +455,16 @@ TEST(SpaceCheck, TheInPlacePromiseIsWhatTheReplaceFreesInEveryFormat) {
 }
 
 namespace {
-// Bytes this process has read through system calls so far (the page cache included).
+// Bytes this process has read through system calls so far (the page cache included); -1 where
+// the system does not count them.
 int64_t BytesReadSoFar() {
-  const std::string io = pnxtest::RunOk("cat /proc/" + std::to_string(getpid()) + "/io");
-  const size_t at = io.find("rchar: ");
-  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return -1;
 }
 }  // namespace
 
