@@ -519,6 +519,53 @@ TEST(SpaceCheck, AnAnalysisReadsNoDataAndACopysRoomReadsItOnce) {
   EXPECT_LT(BytesReadSoFar() - before, kMetadata);
 }
 
+// A batch plans its copies by the analyses' bounds and reads what a copy stores only where the
+// bound finds no room: a disk that stores 120 MiB of zeros as data is not refused a volume with
+// 128 MiB free, and where the bound fits nothing is read.
+TEST(SpaceCheck, ABatchReadsWhatACopyStoresOnlyWhereTheBoundFindsNoRoom) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  PNX_REQUIRE_TOOL("qemu-io");
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.qcow2";
+  pnxtest::RunOk("qemu-img create -q -f qcow2 " + pnxtest::Quote(image) +
+                 " 1G && qemu-io -f qcow2 -c 'write -P 0 0 120M' " + pnxtest::Quote(image));
+  int64_t freeBytes = 128 * MiB;
+  SetVolumeSpaceQuery([&](const std::string&, TVolumeSpace& s) {
+    s.VolumePath = "/small/";
+    s.Serial = 7;
+    s.FreeBytes = freeBytes;
+    s.Sparse = 1;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
+  const struct {
+    int64_t Free;
+    TStoredReading Reading;
+    int32_t Clash;
+    bool Read;
+  } cases[] = {
+      {128 * MiB, srNone, tcNoSpace, false}, {8 * GiB, srShort, tcNone, false}, {128 * MiB, srShort, tcNone, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Free << " free, reading " << c.Reading);
+    freeBytes = c.Free;
+    TJobRunner runner;
+    TImageItem* item = runner.AddImage(image, cfAuto);
+    item->SetAnalysis(AnalyseFile(image, cfAuto));
+    item->AnalysisState = asReady;
+    TTrimTargetArray targets;
+    runner.PlanTargets(targets, {item}, false, dir / "out", false);
+    ASSERT_EQ(targets.size(), 1u);
+    TSpaceReport report;
+    runner.CheckSpace(report, targets, false, DefaultTrimOptions(), c.Reading);
+    EXPECT_EQ(targets[0].Clash, c.Clash);
+    EXPECT_EQ(item->StoredFiguresFor(kDiscardNone) != nullptr, c.Read);
+  }
+}
+
 // A copy's estimate counts what its writer stores of the kept blocks: no block whose data reads
 // as zero, and none of the zero pages of the others where it leaves holes. The images hold a FAT
 // volume with a file of zeros in use: mcopy writes its zeros out, so the raw image stores them as
