@@ -250,7 +250,7 @@ int32_t RunBatch(int32_t first) {
     TTrimTargetArray targets;
     run.Runner().PlanTargetsWithOptions(targets, list, cmd.Replace, cmd.OutputDir, cmd.Options, true);
     TSpaceReport space;
-    run.Runner().CheckSpace(space, targets, cmd.Replace, cmd.Options);
+    run.Runner().CheckSpace(space, targets, cmd.Replace, cmd.Options, srShort);
     for (const auto& v : space.Volumes) {
       if (v.State == sgTight) ErrLine("Warning: " + FormatSpaceTight(v));
     }

@@ -169,8 +169,10 @@ void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const 
 }
 
 // Makes the plan: everything of it that asks the file system, and nothing that touches a window,
-// so that it may run on the runner's looking thread.
-void GatherPlanOf(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
+// so that it may run on the runner's looking thread. The space check reads what the copies store
+// of their kept blocks, until the dialog no longer waits for the plan (dropped).
+void GatherPlanOf(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found,
+                  const std::atomic<bool>* dropped) {
   if (ask.Look) {
     // The images whose drive does not answer are left out, and not looked at.
     std::vector<TImageItem*> answering;
@@ -203,15 +205,16 @@ void GatherPlanOf(TJobRunner& runner, const std::vector<TImageItem*>& items, con
     if (!found.FolderInTheWay.empty()) return;
   }
   if (!ask.Recheck) return;
-  runner.CheckSpace(found.Space, found.Targets, ask.Replace, ask.Options);
+  runner.CheckSpace(found.Space, found.Targets, ask.Replace, ask.Options, srAll, dropped);
   found.SpaceChecked = true;
 }
 
 // Has the runner make the plan on its looking thread (at once on the caller's, when the runner has
 // none).
-void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
+void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found,
+                const std::atomic<bool>* dropped) {
   try {
-    GatherPlanOf(runner, items, ask, found);
+    GatherPlanOf(runner, items, ask, found, dropped);
   } catch (const EUnanswered&) {
     runner.AskingAbout({});
     found = TPlanFound{};
@@ -241,7 +244,7 @@ std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageIt
   TJobRunner* r = &runner;
   run->Held = !runner.RunLooking(
       [r, run] {
-        if (!*run->Dropped) GatherPlan(*r, run->Items, run->Ask, run->Found);
+        if (!*run->Dropped) GatherPlan(*r, run->Items, run->Ask, run->Found, run->Dropped.get());
         run->Done = true;
       },
       paths, run->Dropped);

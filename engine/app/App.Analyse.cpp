@@ -12,10 +12,6 @@
 namespace {
 
 constexpr int64_t kTableBlockSize = 1048576;
-// The most of an image's kept data the figures of its trim read to see what its writer stores
-// (the blocks past it count as stored whole): all of the data of most images a user keeps on a
-// stick, a bounded wait for larger ones.
-constexpr int64_t kScanBudget = 67108864;  // 64 MiB
 
 // Stamps every file (a regular file at its name, never through a link); false when one cannot be.
 bool StampEvery(const std::vector<std::string>& files, std::vector<TFileStamp>& stamps) {
@@ -47,19 +43,6 @@ bool FreesInPlaceAt(const std::string& path, TContainerFormat format, TContainer
   TVolumeSpace space;
   known = GetVolumeSpace(path, space) && space.Sparse != 0;
   return !known || space.Sparse != 2;
-}
-
-// What a trim in place frees is the image's size on disk less what its copy, in its own format,
-// layout and file count, takes where it stands. The blocks a plan leaves out are not that: a
-// container that stores no free block (a QCOW2 or dynamic VHD already compact) or a fixed VHD
-// whose free blocks are already holes frees nothing by leaving them out again, and the copy's
-// tables may take more than the source's. The copy's size is the writer's estimate, which is
-// never below what the copy takes, so the offer is never more than the trim frees; on a volume
-// that keeps no holes the copy takes its whole length.
-int64_t FreedInPlace(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount,
-                     int64_t virtualSize, int64_t sizeOnDisk, bool keepsHoles) {
-  const TOutputEstimate copy = EstimateOutputSpace(writer, figures, fileCount, virtualSize);
-  return std::max<int64_t>(0, CheckedSub(sizeOnDisk, keepsHoles ? copy.Bytes : copy.Whole));
 }
 
 // A program may write a file and set its modification time back (touch -d, cp -p); only a
@@ -146,7 +129,6 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
                                      std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures) const {
   // A choice that asks for a kind no volume has frees what the choice without it frees: only
   // 2^(kinds present) plans are built.
-  std::unique_ptr<TStoredScan> scan;
   for (int32_t i = 0; i < 8; ++i) {
     TDiscardChoice requested = DiscardChoiceAt(i);
     TDiscardChoice effective;
@@ -160,11 +142,7 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
     }
     TTrimPlan plan(container, maps, requested, blockSize);
     table[at] = plan.Reclaimable();
-    if (!figures) continue;
-    // The plan without discards comes first and keeps every block the others keep: what its
-    // kept blocks store is read once for them all.
-    if (!scan) scan = std::make_unique<TStoredScan>(container, plan, kScanBudget);
-    (*figures)[at] = scan->Refine(plan);
+    if (figures) (*figures)[at] = plan.Figures();
   }
 }
 
@@ -183,24 +161,46 @@ void TAnalysis::CapAtSizeOnDisk() {
   reclaimableWithDiscards_ = std::min(reclaimableWithDiscards_, most);
 }
 
+// A trim in place frees what the image's files hold now beyond what its copy keeps: the size on
+// disk less the bytes the file holds in the blocks the plan keeps (a sparse file's holes hold
+// none) and less the tables of the copy, as its writer lays them out. So a compact
+// image, or one whose free blocks are holes already, is offered what is left to free and no
+// more, and the tables an image's own maker laid out larger than the writer does count too. It is
+// counted from the tables and the file's allocation alone, never from the data: kept blocks that
+// hold only zeros free their room as well (a copy leaves them out), which puts the offer a little
+// below what an image that stores its zeros frees. The plan is that of the block size of the
+// image's own writer; where its name asks for another format, it is planned again.
 void TAnalysis::FillInPlaceTable(TContainer& container, const TVolumeMapArray& maps) {
   inPlaceTable_ = {};
   const TContainerWriterClass* writer = FindWriterClass(format_, ResolveLayout(olKeep, format_, layout_));
   if (!writer || !freesInPlace_) return;
-  // The figures at the block size the trim in place writes: the name's format most often is the
-  // image's own, else they are planned again at the block size of the image's own writer.
+  std::array<int64_t, 8> freed = trimTable_;
   std::array<TTrimFigures, 8> own = trimFigures_;
   if (writer->DefaultBlockSize() != trimBlockSize_) {
-    std::array<int64_t, 8> unused{};
-    FillReclaimableTable(container, maps, writer->DefaultBlockSize(), unused, &own);
+    FillReclaimableTable(container, maps, writer->DefaultBlockSize(), freed, &own);
   }
-  // A writer that needs holes frees nothing in place on a volume without them (freesInPlace_):
-  // its volume was asked already.
+  // A volume that counts no blocks for a file that has bytes says nothing of what it takes: the
+  // blocks left out are all that is known.
+  if (sizeOnDisk_ <= 0) {
+    inPlaceTable_ = freed;
+    return;
+  }
+  // A writer that needs holes frees nothing in place on a volume without them (freesInPlace_);
+  // another's copy takes its whole length there, tables and all.
   TVolumeSpace space;
   const bool keepsHoles = writer->NeedsSparse() || !GetVolumeSpace(path_, space) || space.Sparse != 2;
   const auto fileCount = static_cast<int32_t>(writer->FileNamesFor(path_, path_, facts_).size());
   for (size_t i = 0; i < inPlaceTable_.size(); ++i) {
-    inPlaceTable_[i] = FreedInPlace(*writer, own[i], fileCount, virtualSize_, sizeOnDisk_, keepsHoles);
+    const TTrimFigures& f = own[i];
+    // The writer's estimate of an output whose kept blocks are full of data, less that data: its
+    // tables and what it lays beside each block (a VHD's bitmaps).
+    const int64_t full = CheckedMul(f.KeptDataBlocks, f.BlockSize);
+    const int64_t estimate =
+        keepsHoles ? writer->EstimateSize(f.BlockCount, f.KeptDataBlocks, f.BlockSize, fileCount, full)
+                   : writer->EstimateLength(f.BlockCount, f.KeptDataBlocks, f.BlockSize, fileCount, virtualSize_);
+    const int64_t tables = std::max<int64_t>(0, CheckedSub(estimate, full));
+    const int64_t left = CheckedSub(CheckedSub(sizeOnDisk_, f.KeptDataBytes), tables);
+    inPlaceTable_[i] = std::clamp<int64_t>(left, 0, sizeOnDisk_);
   }
 }
 
@@ -269,6 +269,40 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
   a->CapAtSizeOnDisk();
   a->FillInPlaceTable(container, maps);
   return a;
+}
+
+bool ReadStoredFigures(const TAnalysis& analysis, int64_t budget, const std::atomic<bool>* stop,
+                       std::array<TTrimFigures, 8>& figures) {
+  std::unique_ptr<TContainer> container = OpenImage(analysis.Path(), analysis.Format());
+  TDiskLayout layout;
+  const TVolumeMapArray maps = ReadDiskLayout(*container, layout);
+  std::array<TTrimFigures, 8> read{};
+  std::unique_ptr<TStoredScan> scan;
+  for (int32_t i = 0; i < 8; ++i) {
+    if (stop && *stop) return false;
+    const TDiscardChoice requested = DiscardChoiceAt(i);
+    TDiscardChoice effective;
+    for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && analysis.DiscardKinds()[k];
+    const int32_t e = DiscardChoiceIndex(effective);
+    if (e != i) {
+      read[static_cast<size_t>(i)] = read[static_cast<size_t>(e)];
+      continue;
+    }
+    const TTrimPlan plan(*container, maps, requested, analysis.TrimBlockSize());
+    const TTrimFigures counted = plan.Figures();
+    const TTrimFigures& analysed = analysis.TrimFigures(requested);
+    if (counted.BlockCount != analysed.BlockCount || counted.BlockSize != analysed.BlockSize ||
+        counted.KeptDataBlocks != analysed.KeptDataBlocks || counted.KeptDataBytes != analysed.KeptDataBytes) {
+      return false;
+    }
+    // The plan without discards comes first and keeps every block the others keep: what its kept
+    // blocks store is read once for them all.
+    if (!scan) scan = std::make_unique<TStoredScan>(*container, plan, budget, stop);
+    if (scan->Stopped()) return false;
+    read[static_cast<size_t>(i)] = scan->Refine(plan);
+  }
+  figures = read;
+  return true;
 }
 
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format) {

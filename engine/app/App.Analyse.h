@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,12 +86,12 @@ class TAnalysis {
   // False where FreesInPlace rests on no answer: the volume could not be asked whether it keeps
   // holes, which decides it for a raw image.
   bool InPlaceKnown() const { return inPlaceKnown_; }
-  // What a trim in place frees with this choice: the image's size on disk less what its copy in
-  // its own format takes where it stands (never more than that trim frees), or 0 where it frees
-  // nothing.
+  // What a trim in place frees with this choice: what the image's file holds now in the blocks
+  // the plan of that trim leaves out, or 0 where it frees nothing.
   int64_t ReclaimableInPlace(const TDiscardChoice& choice) const;
   // The plan of that trim with this choice, which its output's size is estimated from: its kept
-  // blocks counted as the writer stores them, where read.
+  // blocks with data counted whole as the container stores them, a bound no copy exceeds (an
+  // analysis reads no data; ReadStoredFigures counts what a writer stores of them).
   const TTrimFigures& TrimFigures(const TDiscardChoice& choice) const;
 
   const std::string& Path() const { return path_; }
@@ -121,8 +122,8 @@ class TAnalysis {
   void FillDiscardKinds(const TVolumeMapArray& maps);
   void CapAtSizeOnDisk();
   void FillInPlaceTable(TContainer& container, const TVolumeMapArray& maps);
-  // The table by choice at one block size, one plan per choice that differs in effect; figures,
-  // when asked for, count what the writer stores of the kept data (TStoredScan).
+  // The table by choice at one block size, one plan per choice that differs in effect, and the
+  // figures of those plans when asked for.
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
                             std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures = nullptr) const;
 
@@ -170,6 +171,15 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
 std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, const TFileStamp& beforeParse);
 // The analysis of a container from a walk of it; reads no file system.
 std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps);
+// What copies of an analysed image that keep its format store of their kept blocks, for each
+// choice (indexed as the reclaimable table): the figures of the analysis (TrimFigures) with the
+// kept blocks with data read, in order, up to budget bytes, and counted as the writer stores
+// them. An analysis reads no data; this is for the one figure that needs it, a copy's room, where
+// it is asked for. Opens the image again and walks its volumes; false, with figures left as they
+// were, when stop (if given) was set before it was done, or the image no longer is the disk the
+// analysis counted (its plans count other blocks).
+bool ReadStoredFigures(const TAnalysis& analysis, int64_t budget, const std::atomic<bool>* stop,
+                       std::array<TTrimFigures, 8>& figures);
 bool VolumeHasFileSystem(const TVolumeReport& report);
 // What a trim at this block size (0: the container's own) would free with this choice.
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,

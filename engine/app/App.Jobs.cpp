@@ -89,6 +89,11 @@ int64_t TImageItem::Savings(const TDiscardChoice& choice) const {
   return Analysis ? Analysis->ReclaimableAtTrimBlocks(choice) : 0;
 }
 
+const TTrimFigures* TImageItem::StoredFiguresFor(const TDiscardChoice& choice) const {
+  if (!Analysis || StoredOf != Analysis.get()) return nullptr;
+  return &StoredFigures[static_cast<size_t>(DiscardChoiceIndex(choice))];
+}
+
 void TImageItem::SetAnalysis(std::unique_ptr<TAnalysis> analysis) {
   if (Analysis) KeptAnalyses.push_back(std::move(Analysis));
   Analysis = std::move(analysis);
@@ -453,7 +458,7 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
       // The copy as a plan of copies sizes it: the image's name in another folder, its options.
       TTrimOptions copy = DefaultTrimOptions();
       copy.Discard = choice;
-      t.CopiesSize += EstimateCopy(*item->Analysis, item->Analysis->Path(), copy).Bytes;
+      t.CopiesSize += EstimateCopy(*item->Analysis, item->Analysis->Path(), copy, item->StoredFiguresFor(choice)).Bytes;
       if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += item->Analysis->ReclaimableInPlace(choice);
       if (!item->IsSaved()) {
         t.ReclaimablePending += r;
@@ -1056,10 +1061,51 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
   }
 }
 
-void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace,
-                            const TTrimOptions& options) {
+bool TJobRunner::ReadStored(TImageItem* item, const std::atomic<bool>* stop) {
+  std::shared_ptr<const TAnalysis> analysis;
+  const TAnalysis* of = nullptr;
+  {
+    TGuard g(lock_);
+    if (!item->Analysis || item->AnalysisState != asReady) return false;
+    if (item->StoredOf == item->Analysis.get()) return true;
+    // A copy of the analysis to read by: the item may be analysed again meanwhile.
+    of = item->Analysis.get();
+    analysis = std::make_shared<TAnalysis>(*of);
+  }
+  for (const std::string& f : analysis->Files()) {
+    if (!AskingAbout(f)) {
+      AskingAbout({});
+      return false;
+    }
+  }
+  std::array<TTrimFigures, 8> figures{};
+  bool read = false;
+  try {
+    read = ReadStoredFigures(*analysis, kStoredScanBudget, stop, figures);
+  } catch (const std::exception&) {
+    // The image could not be read again as it was analysed: the analysis's bound stands, and the
+    // trim itself says what is wrong.
+  }
+  AskingAbout({});
+  if (!read) return false;
+  TGuard g(lock_);
+  // Only for the analysis it was read for: one made since may describe another state of the file.
+  if (item->Analysis.get() != of) return false;
+  item->StoredFigures = figures;
+  item->StoredOf = of;
+  return true;
+}
+
+void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TTrimOptions& options,
+                            TStoredReading reading, const std::atomic<bool>* stop) {
   TSpaceNeedArray needs;
   std::vector<size_t> owner;
+  const auto estimate = [&](size_t i) {
+    TGuard g(lock_);
+    const TTrimTarget& t = targets[i];
+    return EstimateCopy(*t.Item->Analysis, replace ? t.Item->Path : t.OutputPath, options,
+                        t.Item->StoredFiguresFor(options.Discard));
+  };
   {
     TGuard g(lock_);
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -1067,12 +1113,15 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
       TSpaceNeed need;
       need.Path = replace ? t.Item->Path : t.OutputPath;
-      const TOutputEstimate e = EstimateCopy(*t.Item->Analysis, need.Path, options);
-      need.Bytes = e.Bytes;
-      need.Whole = e.Whole;
       needs.push_back(need);
       owner.push_back(i);
     }
+  }
+  for (size_t k = 0; k < needs.size(); ++k) {
+    if (reading == srAll && !(stop && *stop)) ReadStored(targets[owner[k]].Item, stop);
+    const TOutputEstimate e = estimate(owner[k]);
+    needs[k].Bytes = e.Bytes;
+    needs[k].Whole = e.Whole;
   }
   // Each volume is asked once on its own before they are graded together, so that one that does
   // not answer is the one a looking thread waits on (and no later plan joins it there).
@@ -1087,6 +1136,19 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
   }
   looking_->AskingAbout({});
   GradeSpaceNeeds(report, needs, replace);
+  if (reading == srShort) {
+    // The bound counts every kept block whole; where it finds no room, what the copy stores is
+    // read before the trim is refused, and the needs graded again.
+    bool again = false;
+    for (size_t k = 0; k < needs.size(); ++k) {
+      if (needs[k].State != sgShort || (stop && *stop) || !ReadStored(targets[owner[k]].Item, stop)) continue;
+      const TOutputEstimate e = estimate(owner[k]);
+      needs[k].Bytes = e.Bytes;
+      needs[k].Whole = e.Whole;
+      again = true;
+    }
+    if (again) GradeSpaceNeeds(report, needs, replace);
+  }
   for (size_t k = 0; k < needs.size(); ++k) {
     if (needs[k].State != sgShort) continue;
     TTrimTarget& t = targets[owner[k]];

@@ -132,6 +132,13 @@ class TImageItem {
   bool IsNoImage() const { return AnalysisState == asDeclined && AnalysisReasonKind == rkNotImage; }
   int32_t Revision = 0;
   bool Busy = false;
+  // What copies of the image store of their kept blocks, read from its data where a copy's room
+  // was asked for with reading (TJobRunner::CheckSpace): for the analysis StoredOf, each choice
+  // as the reclaimable table indexes it.
+  std::array<TTrimFigures, 8> StoredFigures{};
+  const TAnalysis* StoredOf = nullptr;
+  // StoredFigures for the choice when they are of the item's analysis, else null.
+  const TTrimFigures* StoredFiguresFor(const TDiscardChoice& choice) const;
   // The worker's own: the walk of the last analysis, handed to the item's next trim (which
   // walks again when the image changed since), and its age among the walks the runner keeps.
   std::shared_ptr<const TVolumeWalk> Walk;
@@ -210,6 +217,12 @@ struct TRunnerTotals {
   int64_t CopiesSize = 0;
   std::array<bool, kDiscardKindCount> DiscardKinds{};
 };
+
+// How a space check counts what the copies store of their kept blocks: by the analyses alone,
+// which count those blocks whole (a bound no copy exceeds), or read from the images' data
+// (ReadStoredFigures: at most kStoredScanBudget of each, each image once for its analysis), for
+// every copy or only for those that the bound finds short of room.
+enum TStoredReading : int32_t { srNone, srShort, srAll };
 
 // Clash codes of a planned trim.
 constexpr int32_t tcNone = 0, tcExists = 1, tcOtherImage = 2, tcIsImage = 3, tcInTheWay = 4, tcNoSpace = 5;
@@ -303,8 +316,11 @@ class TJobRunner {
   void PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
                               const std::string& outputFolder, const TTrimOptions& options, bool checkFiles);
   // Grades the room each target's trim asks for (the figure its destination check will use) on
-  // the volumes that will hold them; a target that will not fit is marked tcNoSpace.
-  void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TTrimOptions& options);
+  // the volumes that will hold them; a target that will not fit is marked tcNoSpace. With
+  // reading, what the copies store is read as it says; stop, when given and set, ends the reading
+  // (what was read stays counted) and the check goes on with the analyses' bounds.
+  void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TTrimOptions& options,
+                  TStoredReading reading = srNone, const std::atomic<bool>* stop = nullptr);
   void QueueTrims(const TTrimTargetArray& targets, const TTrimOptions& options, bool replace, bool overwrite);
   int32_t SparseSupportOf(const std::string& folder);
   // Looks again whether trims in place would refuse the items (ReplaceRefusal), as the file
@@ -359,6 +375,9 @@ class TJobRunner {
   void RefuseInUse(TImageItem* item, const std::vector<std::string>& files);
   void HandleJobError(TJob& job, const std::exception* e);
   void KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk);
+  // Reads what copies of the item's image store (ReadStoredFigures) unless that is known for its
+  // analysis; false when it was not read (stopped, the drive not answering, the image changed).
+  bool ReadStored(TImageItem* item, const std::atomic<bool>* stop);
   void Progress(uint32_t phase, int64_t done, int64_t total);
   void QueueAnalysis(TImageItem* item);
   void Execute();

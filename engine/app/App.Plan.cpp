@@ -299,9 +299,14 @@ void ReadStoredForSum(TContainer& container, int64_t offset, int64_t length, uin
   }
 }
 
-TStoredScan::TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget) : blockSize_(plan.BlockSize()) {
+TStoredScan::TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget, const std::atomic<bool>* stop)
+    : blockSize_(plan.BlockSize()) {
   TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
   for (int64_t b = plan.NextKeptDataBlock(0); b >= 0 && bytesRead_ < budget; b = plan.NextKeptDataBlock(b + 1)) {
+    if (stop && *stop) {
+      stopped_ = true;
+      return;
+    }
     const int64_t present = plan.PresentBytesInBlock(b);
     if (present <= 0) continue;  // as the plan counts
     const int64_t offset = plan.BlockOffset(b);

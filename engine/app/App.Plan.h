@@ -7,6 +7,7 @@
 // partition tables, gaps and tails are therefore always kept whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,13 +96,20 @@ class TTrimPlan {
   int64_t discardedBytes_ = 0;
 };
 
+// The most of an image's kept data a copy's figures read to see what its writer stores (the
+// blocks past it count as stored whole): all of the data of most images a user keeps on a stick,
+// a bounded wait for larger ones.
+constexpr int64_t kStoredScanBudget = 67108864;  // 64 MiB
+
 // What a writer stores of a plan's kept blocks, read as the rebuild reads them: no block whose
 // data reads as zero, and, where it leaves holes, none of the zero 4 KiB pieces of the others.
-// The kept blocks with data are read in order until budget bytes were read; a block not read
-// counts all the bytes the container stores in it, which is never less than the writer stores.
+// The kept blocks with data are read in order until budget bytes were read, or until stop, when
+// given, is set (Stopped tells); a block not read counts all the bytes the container stores in
+// it, which is never less than the writer stores.
 class TStoredScan {
  public:
-  TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget);
+  TStoredScan(TContainer& container, const TTrimPlan& plan, int64_t budget, const std::atomic<bool>* stop = nullptr);
+  bool Stopped() const { return stopped_; }
   // The figures of a plan of this block size (of the same container and maps, with any choice)
   // with the blocks read counted as the writer stores them.
   TTrimFigures Refine(const TTrimPlan& plan) const;
@@ -117,6 +125,7 @@ class TStoredScan {
   int64_t blockSize_;
   std::vector<TBlockStore> blocks_;
   int64_t bytesRead_ = 0;
+  bool stopped_ = false;
 };
 
 struct TRebuildOptions {

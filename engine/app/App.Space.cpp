@@ -72,7 +72,8 @@ TOutputEstimate EstimateOutputSpace(const TContainerWriterClass& writer, const T
   return e;
 }
 
-TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options) {
+TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options,
+                             const TTrimFigures* stored) {
   TContainerFormat format;
   TContainerLayout layout;
   ResolveOutput(path, options, analysis.Format(), analysis.Layout(), format, layout);
@@ -81,7 +82,15 @@ TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path,
   const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
   if (writer && blockSize == figures.BlockSize) {
     const auto files = static_cast<int32_t>(writer->FileNamesFor(path, path, analysis.Facts()).size());
-    return EstimateOutputSpace(*writer, figures, files, analysis.VirtualSize());
+    TOutputEstimate e = EstimateOutputSpace(*writer, figures, files, analysis.VirtualSize());
+    // Both are bounds: the one from the data read counts a page more for each run of data in a
+    // block, which a block whose data is scattered may not have room for in the other's slack.
+    if (stored && stored->BlockSize == figures.BlockSize) {
+      const TOutputEstimate read = EstimateOutputSpace(*writer, *stored, files, analysis.VirtualSize());
+      e.Bytes = std::min(e.Bytes, read.Bytes);
+      e.Whole = std::min(e.Whole, read.Whole);
+    }
+    return e;
   }
   TOutputEstimate e;
   e.Bytes = std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));

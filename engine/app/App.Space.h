@@ -72,8 +72,11 @@ struct TTrimOptions;
 // of a copy's size: the room a plan of copies asks for and the size the trim dialog promises the
 // copies at. From the figures the analysis counted at the block size that copy writes at, else
 // (another block size) from what the image keeps. Its Whole on a volume that keeps no holes: for
-// raw, which leaves out its free blocks as holes, the disk's size.
-TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options);
+// raw, which leaves out its free blocks as holes, the disk's size. stored, when given, are the
+// figures of that copy with what its writer stores of the kept blocks read (ReadStoredFigures),
+// for the choice of the options; else those of the analysis, which count the kept blocks whole.
+TOutputEstimate EstimateCopy(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options,
+                             const TTrimFigures* stored = nullptr);
 // Its Bytes.
 int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount);
 // An estimate with its reserve added.

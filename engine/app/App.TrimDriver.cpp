@@ -9,7 +9,7 @@
 
 namespace {
 
-// figures are the plan's, counted as the writer stores them where the analysis read its kept data.
+// figures are the plan's (the analysis's, where it planned at this block size).
 void DestinationChecks(const TContainerWriterClass& cls, const std::string& outputPath, const TTrimPlan& plan,
                        const TTrimFigures& figures, const TContainerFacts& facts, int32_t fileCount) {
   TVolumeSpace space;
@@ -20,8 +20,17 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
                     space.VolumePath);
   }
   // A volume that keeps no holes gives the output its whole length.
-  const TOutputEstimate estimate = EstimateOutputSpace(cls, figures, fileCount, facts.VirtualSize);
-  const int64_t output = space.Sparse == 2 ? estimate.Whole : estimate.Bytes;
+  const auto outputOf = [&](const TTrimFigures& f) {
+    const TOutputEstimate estimate = EstimateOutputSpace(cls, f, fileCount, facts.VirtualSize);
+    return space.Sparse == 2 ? estimate.Whole : estimate.Bytes;
+  };
+  int64_t output = outputOf(figures);
+  if (SpaceGrade(SpaceNeeded(output), space.FreeBytes) == sgShort) {
+    // Figures that count the kept blocks whole may find no room for a copy that fits: what its
+    // writer stores of them is read (bounded) before the trim is refused.
+    const TStoredScan scan(plan.Container(), plan, kStoredScanBudget);
+    output = std::min(output, outputOf(scan.Refine(plan)));
+  }
   if (SpaceGrade(SpaceNeeded(output), space.FreeBytes) == sgShort) {
     throw EDeclined(rkNoSpace, FormatSpaceShortage(output, SpaceReserve(output), space));
   }

@@ -1,10 +1,14 @@
 // Byte sizes as users read them, and the grading of destination space.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Jobs.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
@@ -178,7 +182,9 @@ TEST(SpaceCheck, ReplacesAreGradedAlone) {
 
 // A trim asks for the room its writer will take, tables only for what it keeps: empty QCOW2 disks
 // of many terabytes made by qemu-img trim on a volume with little room, while a disk whose kept
-// data cannot fit is still declined. What was written never exceeds what was asked for.
+// data cannot fit is still declined. What was written never exceeds what was asked for. A disk
+// that stores 120 MiB of zeros as data fits too: the analysis's figures count those clusters
+// whole, and the trim reads what its writer stores of them before it refuses.
 TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
   PNX_REQUIRE_TOOL("qemu-img");
   PNX_REQUIRE_TOOL("qemu-io");
@@ -193,6 +199,7 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       {"200T", {}, true},
       {"64T", {"write -P 0x5a 0 4M", "write -P 0x5b 32T 4M", "write -P 0x5c 63T 4M"}, true},
       {"64T", {"write -P 0x5a 0 120M"}, false},
+      {"64T", {"write -P 0 0 120M"}, true},
   };
   constexpr int64_t kFree = 128 * MiB;
   pnxtest::TTempDir dir;
@@ -226,14 +233,20 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
       continue;
     }
     auto report = TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
-    const int64_t blocks = report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero;
+    EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
+    // The zeros are written as zero clusters, which take no room of their own.
+    if (report->Rebuild.BlocksZero > 0) {
+      EXPECT_EQ(report->Rebuild.BlocksWritten, 0);
+      EXPECT_LT(SpaceNeeded(report->Rebuild.OutputSizeOnDisk), kFree);
+      continue;
+    }
+    const int64_t blocks = report->Rebuild.BlocksWritten;
     const int64_t asked = Qcow2WriterClass().EstimateSize(report->BlocksTotal, blocks, report->BlockSize, 1, -1);
     // The room on a volume that keeps holes, and the length on one that keeps none.
     EXPECT_GE(asked, report->Rebuild.OutputSizeOnDisk);
     EXPECT_GE(Qcow2WriterClass().EstimateLength(report->BlocksTotal, blocks, report->BlockSize, 1, 0),
               report->Rebuild.OutputSize);
     EXPECT_LE(SpaceNeeded(asked), kFree);
-    EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
   }
 }
 
@@ -306,10 +319,11 @@ TEST(SpaceCheck, TheEstimateFollowsEachWritersLayout) {
 }
 
 // What an image is offered in place is what its trim in place frees: the file's size on disk
-// before less after. Nothing where that trim ends with nothing to free (a fixed VHD whose free
-// blocks are holes already, a dynamic one that stores none of them), never more than it frees,
-// and not far below it where it frees something (the copy's estimate may count a few pages it
-// leaves as holes).
+// before less after. Next to nothing where that trim ends with nothing to free (a fixed VHD whose
+// free blocks are holes already, a dynamic one that stores none of them): the offer counts the
+// copy's tables as its writer lays them out, but not the page a VHD's bitmap sets each kept
+// block's data off, which a fixed VHD does not have; and not far below it where it frees
+// something (the writer's estimate counts a QCOW2's refcount clusters whole).
 TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
   for (const char* tool : {"qemu-img", "mkfs.fat", "mcopy", "mkfs.btrfs", "mkfs.xfs", "mkswap", "mkfs.ext4"})
     if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -361,16 +375,194 @@ TEST(SpaceCheck, AnImageIsOfferedInPlaceWhatItsTrimInPlaceFrees) {
       EXPECT_EQ(e.Kind(), rkNothingToFree) << e.what();
     }
     const int64_t freed = before - SizeOnDiskOf({image}, nullptr);
-    EXPECT_LE(offered, std::max<int64_t>(0, freed)) << "freed " << freed;
+    EXPECT_LE(offered, std::max<int64_t>(0, freed) + 65536) << "freed " << freed;
     // Below by the pages of tables the estimate cannot know are left holes, as the copies' need.
     EXPECT_GE(offered, freed - 512 * 1024 - 5 * 65536) << "freed " << freed;
     // A QCOW2's tables are counted as its writer writes them: the zero pages of its L1 and L2
     // tables and its header's cluster are holes. Counted whole, they hid what a floppy frees.
     if (std::string(c.Name).find(".qcow2") != std::string::npos) {
-      EXPECT_GE(offered, freed - 65536) << "freed " << freed;
+      EXPECT_GE(offered, freed - 2 * 65536) << "freed " << freed;
     }
     std::cout << c.Name << ": offered " << offered << ", freed " << freed << "\n";
     std::filesystem::remove(image);
+  }
+}
+
+// An image that is sparse already (trimmed before, then written to and its files deleted) frees
+// in place what its trim leaves out of what the file holds now: the promise of the analysis is
+// within 5% of the bytes the replace frees (the file's blocks on disk before less after), in
+// every format, stored sparse and stored whole (every zero block written out). The ext4 volume
+// keeps no journal and few inodes, so that its kept blocks hold little that is zero: a whole
+// image frees those zeros too, which no figure read from metadata alone can know. Promised as
+// the size on disk less the copy's estimate, the sparse images were offered next to nothing.
+TEST(SpaceCheck, TheInPlacePromiseIsWhatTheReplaceFreesInEveryFormat) {
+  for (const char* tool : {"qemu-img", "mke2fs", "debugfs"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string raw = dir / "disk.raw", files = dir / "files";
+  // 176 files of 512 KiB; the 16 deleted one after another leave 8 MiB of stale data in the file's
+  // allocated blocks, and the 80 MiB kept are more than a copy's estimate reads.
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(files) +
+                 " && for i in $(seq 100 275); do head -c 524288 /dev/urandom > " + pnxtest::Quote(files) +
+                 "/f$i; done && truncate -s 128M " + pnxtest::Quote(raw) +
+                 " && mke2fs -q -F -t ext4 -b 4096 -N 256 -O ^has_journal,^resize_inode -d " + pnxtest::Quote(files) +
+                 " " + pnxtest::Quote(raw));
+  // The last used block is filled to a 2 MiB boundary: the free clusters that would follow it in
+  // its block are zeros the file holds in a whole image, which no figure from metadata can know.
+  pnxtest::RunOk("cd " + pnxtest::Quote(dir.Path()) +
+                 " && first=$(dumpe2fs disk.raw 2>/dev/null | sed -n 's/^  Free blocks: \\([0-9]*\\)-.*/\\1/p' | "
+                 "head -n 1) && head -c $(( (512 - first % 512) % 512 * 4096 )) /dev/urandom > pad && debugfs -w -R "
+                 "'write pad pad' disk.raw >/dev/null 2>&1 && for i in $(seq 120 135); do echo \"rm /f$i\"; done > "
+                 "rm.txt && debugfs -w -f rm.txt disk.raw >/dev/null 2>&1");
+  // The same disk 96 MiB longer, the space past the volume holding 4 KiB of data in each MiB: kept
+  // blocks that store a little, past the data a copy's estimate reads, which the estimate counts
+  // with a page or two of slack each.
+  const std::string tail = dir / "tail.raw";
+  pnxtest::RunOk("cp --sparse=always " + pnxtest::Quote(raw) + " " + pnxtest::Quote(tail) + " && truncate -s +96M " +
+                 pnxtest::Quote(tail) + " && for i in $(seq 128 223); do head -c 4096 /dev/urandom | dd of=" +
+                 pnxtest::Quote(tail) + " bs=4096 seek=$((i * 256)) conv=notrunc status=none; done");
+  const struct {
+    const char* Format;  // qemu-img's name
+    const char* Extension;
+    bool Tail;  // qemu-img leaves the rest of a block it writes 4 KiB into as a hole (VDI and VMDK write its zeros)
+  } formats[] = {{"raw", "img", true},  {"vhdx", "vhdx", true},   {"vpc", "vhd", true},
+                 {"vdi", "vdi", false}, {"qcow2", "qcow2", true}, {"vmdk", "vmdk", false}};
+  const struct {
+    const char* Name;
+    const std::string& Source;
+    bool Whole;  // every block stored, zeros and all (qemu-img -S 0)
+  } kinds[] = {{"sparse", raw, false}, {"whole", raw, true}, {"tail", tail, false}};
+  for (const auto& f : formats) {
+    for (const auto& k : kinds) {
+      if (&k.Source == &tail && !f.Tail) continue;
+      const std::string image = dir / (std::string(k.Name) + "." + f.Extension);
+      SCOPED_TRACE(image);
+      std::string options = f.Format == std::string("vpc") ? " -o subformat=dynamic,force_size=on" : "";
+      pnxtest::RunOk("qemu-img convert -f raw -O " + std::string(f.Format) + options + (k.Whole ? " -S 0 " : " ") +
+                     pnxtest::Quote(k.Source) + " " + pnxtest::Quote(image));
+      const int64_t promised = AnalyseFile(image, cfAuto)->ReclaimableInPlace(kDiscardNone);
+      const int64_t before = SizeOnDiskOf({image}, nullptr);
+      TrimInPlace(image, DefaultTrimOptions(), nullptr);
+      const int64_t freed = before - SizeOnDiskOf({image}, nullptr);
+      std::cout << image << ": promised " << promised << ", freed " << freed << "\n";
+      ASSERT_GT(freed, 4 * 1048576);
+      EXPECT_NEAR(static_cast<double>(promised), static_cast<double>(freed), 0.05 * static_cast<double>(freed));
+      std::filesystem::remove(image);
+    }
+  }
+}
+
+namespace {
+// Bytes this process has read through system calls so far (the page cache included); -1 where
+// the system does not count them.
+int64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return -1;
+}
+}  // namespace
+
+// An analysis reads the tables and the file systems' metadata, never the data of the blocks a
+// trim keeps: a disk of 128 MiB holding 96 MiB of files reads a few hundred KiB (reading what its
+// copy stores as well read 64 MiB more, on every analysis). What a copy stores is read where a
+// copy's room is asked for with reading: once for an analysis, at most the scan's budget of data,
+// and not at all once its asker has stopped waiting.
+TEST(SpaceCheck, AnAnalysisReadsNoDataAndACopysRoomReadsItOnce) {
+  for (const char* tool : {"mke2fs"})
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  if (BytesReadSoFar() < 0) GTEST_SKIP() << "no read counts in /proc on this system";
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img", files = dir / "files";
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(files) + " && for i in $(seq 1 24); do head -c 4194304 /dev/urandom > " +
+                 pnxtest::Quote(files) + "/f$i; done && truncate -s 128M " + pnxtest::Quote(image) +
+                 " && mke2fs -q -F -t ext4 -d " + pnxtest::Quote(files) + " " + pnxtest::Quote(image));
+  constexpr int64_t kMetadata = 4 * 1048576;  // far above what the walk reads, far below the data
+  int64_t before = BytesReadSoFar();
+  TJobRunner runner;
+  TImageItem* item = runner.AddImage(image, cfAuto);
+  item->SetAnalysis(AnalyseFile(image, cfAuto));
+  item->AnalysisState = asReady;
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+  TTrimTargetArray targets;
+  runner.PlanTargets(targets, {item}, false, dir / "out", false);
+  ASSERT_EQ(targets.size(), 1u);
+  const TTrimOptions options = DefaultTrimOptions();
+  const int64_t bound = EstimateCopy(*item->Analysis, targets[0].OutputPath, options).Bytes;
+  // An asker that stopped waiting reads no data, and the bound stands.
+  std::atomic<bool> stop{true};
+  TSpaceReport report;
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+  EXPECT_EQ(report.Outputs, bound);
+  EXPECT_EQ(item->StoredFiguresFor(kDiscardNone), nullptr);
+  // Asked for with reading, it reads up to the budget once; the figures then count what the
+  // writer stores, never more than the bound.
+  stop = false;
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  const int64_t first = BytesReadSoFar() - before;
+  EXPECT_GT(first, kStoredScanBudget / 2);
+  EXPECT_LT(first, kStoredScanBudget + kMetadata);
+  ASSERT_NE(item->StoredFiguresFor(kDiscardNone), nullptr);
+  EXPECT_LE(report.Outputs, bound);
+  before = BytesReadSoFar();
+  runner.CheckSpace(report, targets, false, options, srAll, &stop);
+  EXPECT_LT(BytesReadSoFar() - before, kMetadata);
+}
+
+// A batch plans its copies by the analyses' bounds and reads what a copy stores only where the
+// bound finds no room: a disk that stores 120 MiB of zeros as data is not refused a volume with
+// 128 MiB free, and where the bound fits nothing is read.
+TEST(SpaceCheck, ABatchReadsWhatACopyStoresOnlyWhereTheBoundFindsNoRoom) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  PNX_REQUIRE_TOOL("qemu-io");
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.qcow2";
+  pnxtest::RunOk("qemu-img create -q -f qcow2 " + pnxtest::Quote(image) +
+                 " 1G && qemu-io -f qcow2 -c 'write -P 0 0 120M' " + pnxtest::Quote(image));
+  int64_t freeBytes = 128 * MiB;
+  SetVolumeSpaceQuery([&](const std::string&, TVolumeSpace& s) {
+    s.VolumePath = "/small/";
+    s.Serial = 7;
+    s.FreeBytes = freeBytes;
+    s.Sparse = 1;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
+  const struct {
+    int64_t Free;
+    TStoredReading Reading;
+    int32_t Clash;
+    bool Read;
+  } cases[] = {
+      {128 * MiB, srNone, tcNoSpace, false}, {8 * GiB, srShort, tcNone, false}, {128 * MiB, srShort, tcNone, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Free << " free, reading " << c.Reading);
+    freeBytes = c.Free;
+    TJobRunner runner;
+    TImageItem* item = runner.AddImage(image, cfAuto);
+    item->SetAnalysis(AnalyseFile(image, cfAuto));
+    item->AnalysisState = asReady;
+    TTrimTargetArray targets;
+    runner.PlanTargets(targets, {item}, false, dir / "out", false);
+    ASSERT_EQ(targets.size(), 1u);
+    TSpaceReport report;
+    runner.CheckSpace(report, targets, false, DefaultTrimOptions(), c.Reading);
+    EXPECT_EQ(targets[0].Clash, c.Clash);
+    EXPECT_EQ(item->StoredFiguresFor(kDiscardNone) != nullptr, c.Read);
   }
 }
 
@@ -417,6 +609,8 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
     if (c.Convert)
       pnxtest::RunOk("qemu-img convert -S 0 " + std::string(c.Convert) + " " + q + " " + pnxtest::Quote(source));
     const auto analysis = AnalyseFile(source, cfAuto);
+    std::array<TTrimFigures, 8> stored{};
+    ASSERT_TRUE(ReadStoredFigures(*analysis, kStoredScanBudget, nullptr, stored));
     for (const std::string& folder : {ext4, dir / "exfat"}) {
       TVolumeSpace space;
       ASSERT_TRUE(GetVolumeSpace(folder + "/", space));
@@ -425,12 +619,15 @@ TEST(SpaceCheck, ACopysEstimateIsWhatItsFilesTakeOnEachVolume) {
       TTrimOptions options = DefaultTrimOptions();
       options.Verify = false;
       const std::string out = folder + "/" + c.Name;
-      const TOutputEstimate e = EstimateCopy(*analysis, out, options);
+      const TOutputEstimate e = EstimateCopy(*analysis, out, options, &stored[0]);
+      // Without the data read the estimate is a bound: never below either.
+      const TOutputEstimate bound = EstimateCopy(*analysis, out, options);
       const auto report = TrimToFile(source, out, options, "", nullptr);
       const int64_t taken = SizeOnDiskOf(report->Rebuild.OutputFiles, nullptr);
       const int64_t estimate = space.Sparse == 2 ? e.Whole : e.Bytes;
       EXPECT_GE(estimate, taken);
       EXPECT_LE(estimate, taken + c.Above) << "taken " << taken;
+      EXPECT_GE(space.Sparse == 2 ? bound.Whole : bound.Bytes, estimate);
       std::cout << c.Name << (space.Sparse == 2 ? " on exFAT" : " on ext4") << ": estimate " << estimate << ", taken "
                 << taken << "\n";
       for (const std::string& f : report->Rebuild.OutputFiles) std::filesystem::remove(f);
