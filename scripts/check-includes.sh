@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every source of the project includes what it uses: each .cpp of the tree (the
 # programs, the tests, the benchmarks and the tools) is compiled on its own, as a build without
-# unity batches compiles it, with -fsyntax-only (no code made: a fifth of a full build's processor
-# time). The unity builds of build.sh would hide a source that gets a header only from the source
-# before it in its batch. Configures build/includes (release options, no unity build) and runs
+# unity batches compiles it, with -fsyntax-only (no code made: half or less of a compile at -O3).
+# The unity builds of build.sh would hide a source that gets a header only from the source before
+# it in its batch. Configures build/includes (release options, no unity build) and runs
 # Qt's moc there first, for the sources that include what it makes. Lists each source that fails
 # with the compiler's words and exits 1 when there is any.
 set -euo pipefail
