@@ -1,5 +1,6 @@
 #include "gui/GUI.ImageList.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <functional>

@@ -109,11 +109,11 @@ int32_t ThemeOverride() {
 namespace {
 
 // One Settings call for the colour scheme; its first answer argument, unwrapped, or invalid.
-QVariant ReadPortalSetting(const QDBusConnection& bus, const char* method) {
+QVariant ReadPortalSetting(const QDBusConnection& bus, const char* method, int32_t timeoutMs) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", method);
   call << QString("org.freedesktop.appearance") << QString("color-scheme");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
   QVariant v = reply.arguments().first();
   // Read wraps the value twice.
@@ -127,13 +127,13 @@ QVariant ReadPortalSetting(const QDBusConnection& bus, const char* method) {
 
 int32_t PortalColorScheme() { return PortalColorScheme(QDBusConnection::sessionBus()); }
 
-int32_t PortalColorScheme(const QDBusConnection& bus) {
+int32_t PortalColorScheme(const QDBusConnection& bus, int32_t timeoutMs) {
   if (!bus.isConnected()) return -1;
   // QtDBus registers its own types lazily; without this a QDBusVariant answer is not recognised.
   QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
   // ReadOne is the portal's call since version 2; older portals know only Read.
-  QVariant v = ReadPortalSetting(bus, "ReadOne");
-  if (!v.isValid()) v = ReadPortalSetting(bus, "Read");
+  QVariant v = ReadPortalSetting(bus, "ReadOne", timeoutMs);
+  if (!v.isValid()) v = ReadPortalSetting(bus, "Read", timeoutMs);
   bool ok = false;
   const uint scheme = v.toUInt(&ok);
   if (!ok) return -1;

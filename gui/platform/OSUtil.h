@@ -103,10 +103,12 @@ int32_t RegistryAppsTheme();
 // quotes when it holds a blank.
 std::wstring RestartParameters(const QStringList& arguments);
 #else
-int32_t PortalColorScheme();                            // the desktop portal over the session bus
-int32_t PortalColorScheme(const QDBusConnection& bus);  // the same over the given bus
-int32_t GtkThemeVariable();                             // GTK_THEME
-int32_t GtkSettingsFile(const std::string& text);       // a settings.ini's text
+int32_t PortalColorScheme();  // the desktop portal over the session bus
+// The same over the given bus, each of its calls waiting at most timeoutMs for an answer (a hung
+// portal delays the start by twice that; a test gives a long one, so that a call that waits shows).
+int32_t PortalColorScheme(const QDBusConnection& bus, int32_t timeoutMs = 1000);
+int32_t GtkThemeVariable();                        // GTK_THEME
+int32_t GtkSettingsFile(const std::string& text);  // a settings.ini's text
 // The arguments of the new copy: "-restart", then this start's arguments (argument 0 left out)
 // without any earlier "-restart" (ASCII case ignored).
 QStringList RestartArguments(const QStringList& arguments);

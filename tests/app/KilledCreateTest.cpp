@@ -3,7 +3,9 @@
 // it: the next trim in the folder, a recovery (which says so) and the desktop program's Clean Up.
 // Over the volumes users keep disks on; where a volume makes files without names (ext4, tmpfs)
 // every create goes by a hidden name, as on a volume that makes none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +54,7 @@ std::vector<std::string> HiddenCreateNames(const std::string& folder) {
 // systems the toy reader reads; Missing() says why there is none here. Unmounted when it goes.
 class TKilledCreateVolume {
  public:
-  explicit TKilledCreateVolume(const std::string& what) : what_(what) {
+  explicit TKilledCreateVolume(const std::string& what) {
     if (!HaveTool("qemu-img")) {
       missing_ = "qemu-img is not installed";
       return;
@@ -88,6 +90,10 @@ class TKilledCreateVolume {
     mnt_ = mnt;
     WriteToyImage(dir_ / "content.img", kCreateDiskSize, kCreateUsed, kCreateStale, 5);
     RunOk("mkdir " + Quote(Folder()));
+    // Asked of the kernel, which decides it for each kind of volume (ext4 and tmpfs here).
+    const int nameless = open(Folder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    nameless_ = nameless >= 0;
+    if (nameless >= 0) close(nameless);
     for (const char* name : {"d.qcow2", "e.qcow2"}) {
       RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(dir_ / "content.img") + " " + Quote(Folder() + "/" + name));
     }
@@ -105,8 +111,9 @@ class TKilledCreateVolume {
   std::string operator/(const std::string& name) const { return Folder() + "/" + name; }
   // Whether files here carry marks, so that a trim keeps no record beside its copy.
   bool Marks() const { return OsMarksSupported(Folder()); }
-  // ext4 and tmpfs make files without names: there every create is made to go by a hidden name.
-  bool HiddenEverywhere() const { return what_ == "ext4" || what_ == "tmpfs"; }
+  // Where the volume makes files without names (O_TMPFILE), every create is made to go by a hidden
+  // name, as on a volume that makes none.
+  bool HiddenEverywhere() const { return nameless_; }
   // Runs work in a child killed once its create number create stands under a hidden name.
   void KillAtCreate(const std::function<void(TProgressSink*)>& work, int create) const {
     ASSERT_TRUE(RunAndKill(work, TKillPoint{-1, -1, create, HiddenEverywhere()}))
@@ -127,11 +134,11 @@ class TKilledCreateVolume {
 
  private:
   TToyReaders readers_;
-  std::string what_;
   TTempDir dir_;
   std::string mnt_;
   std::unique_ptr<TFuseMount> fuse_;
   bool mounted_ = false;
+  bool nameless_ = false;  // the volume makes files without names
   std::string missing_;
   std::vector<uint8_t> reference_;
 };

@@ -27,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -629,9 +631,26 @@ class TOverlay {
   bool mounted_ = false;
 };
 
+// The system's lease-break time in seconds (/proc/sys/fs/lease-break-time), -1 where it cannot be read.
+int64_t LeaseBreakSeconds() {
+  std::ifstream in("/proc/sys/fs/lease-break-time");
+  int64_t seconds = -1;
+  return in >> seconds ? seconds : -1;
+}
+
 class LeaseBreak : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterContainerFormats(); }
+  // A writer's open that a lease not given up holds waits the lease-break time: only where that
+  // is far longer than kStuckMs does the bound tell it from the milliseconds of a working trim.
+  void SetUp() override {
+    const int64_t seconds = LeaseBreakSeconds();
+    ASSERT_GE(seconds * 1000, 3 * kStuckMs)
+        << "the system's lease-break time (/proc/sys/fs/lease-break-time) is " << seconds
+        << " s here: a writer held up by a lease that is never given up then waits only that long, too close to "
+           "the bound of "
+        << kStuckMs / 1000 << " s to be told from a working trim (the default is 45 s)";
+  }
   pnxtest::TTempDir dir_;
 };
 
@@ -1507,12 +1526,36 @@ TEST_F(LeaseBreak, ANetworkVolumesRefusalOfALeaseIsNoAnswer) {
   }
 }
 
+// Whether the kernel shows the connection a descriptor of /dev/fuse serves in its fdinfo
+// ("fuse_connection:"), by which the engine finds the program that serves a volume: 1 where a
+// descriptor shows it, 0 where none of them does, -1 where no process holds /dev/fuse open.
+int KernelShowsFuseConnections() {
+  namespace fs = std::filesystem;
+  int answer = -1;
+  std::error_code error;
+  for (fs::directory_iterator proc("/proc", error), end; !error && proc != end; proc.increment(error)) {
+    std::error_code fdError;
+    for (fs::directory_iterator fd(proc->path() / "fd", fdError); !fdError && fd != end; fd.increment(fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd->path(), linkError) != "/dev/fuse") continue;
+      answer = std::max(answer, 0);
+      std::ifstream info(proc->path() / "fdinfo" / fd->path().filename());
+      for (std::string line; std::getline(info, line);) {
+        if (line.rfind("fuse_connection:", 0) == 0) return 1;
+      }
+    }
+  }
+  return answer;
+}
+
 // Which FUSE volumes a lease can vouch for: one that reads a file system from a device or an
 // image file (exfat-fuse on a loop device, ntfs-3g and fusefat on a plain file) has no other way
 // to its files, while one that serves a folder (bindfs) leaves out every program that opened the
 // folder's own file. What a daemon is told to call its volume tells nothing: a passthrough that
 // names an NTFS image file as its source, that mounts with a disk daemon's type, or that has the
-// kernel open a block device for it (fuseblk) still serves a folder.
+// kernel open a block device for it (fuseblk) still serves a folder. That takes a kernel that
+// shows which connection a daemon's /dev/fuse descriptor serves; where it shows none, the mount
+// alone tells, and a passthrough that mounts with a disk daemon's type or as fuseblk counts as one.
 TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting FUSE volumes of every kind needs root";
   struct TCase {
@@ -1521,7 +1564,8 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
     const char* Make;   // makes v.img in the folder, or nothing
     const char* Mount;  // $V the volume (v.img or its loop device), $M the mount point
     TWritersUnseen Expected;
-    bool Own = false;  // served by the tests' own passthrough of the folder back, naming v.img as its source
+    bool Own = false;          // served by the tests' own passthrough of the folder back, naming v.img as its source
+    bool DiskByMount = false;  // its mount names a disk daemon's type or fuseblk
   };
   // sshfs reaches the folder through a local sftp-server run as its ssh command.
   const std::string sftp =
@@ -1549,11 +1593,12 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
       {"a passthrough of a folder naming an NTFS image file as its source", "mkntfs",
        "mkdir -p back && truncate -s 16M v.img && mkntfs -q -F -Q v.img >/dev/null", "", wuFuseFolder, true},
       {"sshfs of a folder mounting as exfat-fuse's type", "sshfs", sftp.c_str(),
-       "sshfs -o ssh_command=\"$PWD/s.sh\" -o subtype=exfat \"localhost:$PWD/back\" m", wuFuseFolder},
+       "sshfs -o ssh_command=\"$PWD/s.sh\" -o subtype=exfat \"localhost:$PWD/back\" m", wuFuseFolder, false, true},
       // The kernel opens the device for the daemon, as for a disk daemon reading a device.
       {"mergerfs of a folder on a loop device's volume (fuseblk)", "mergerfs",
        "mkdir -p back && truncate -s 16M v.img && mkfs.exfat v.img >/dev/null",
-       "losetup -f v.img && mergerfs -o blkdev,fsname=$(losetup -j \"$PWD/v.img\" | cut -d: -f1) back m", wuFuseFolder},
+       "losetup -f v.img && mergerfs -o blkdev,fsname=$(losetup -j \"$PWD/v.img\" | cut -d: -f1) back m", wuFuseFolder,
+       false, true},
   };
   int tried = 0;
   for (const TCase& c : cases) {
@@ -1579,9 +1624,13 @@ TEST_F(LeaseBreak, FuseVolumesAreToldByWhatTheyServe) {
     }
     const std::string file = at + "/f.img";
     RunOk("printf disk >" + Quote(file));
+    const int shown = KernelShowsFuseConnections();
+    EXPECT_GE(shown, 0) << "no process holds /dev/fuse open while the volume is mounted";
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(WritersUnseen(fd), c.Expected);
+    EXPECT_EQ(WritersUnseen(fd), shown == 0 && c.DiskByMount ? wuFuse : c.Expected)
+        << (shown == 1 ? "the kernel shows which connection a FUSE daemon serves"
+                       : "the kernel shows no FUSE daemon's connection: the mount alone tells");
     if (fd >= 0) close(fd);
     if (exfat) {
       exfat->Unmount();

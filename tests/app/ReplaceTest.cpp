@@ -1096,7 +1096,13 @@ TEST(Replace, KeepsEveryFlagItsOwnerMaySet) {
     const std::string tool = std::string(v.Mkfs).substr(0, std::string(v.Mkfs).find(' '));
     if (!HaveTool(tool)) continue;
     RunOk("truncate -s 160M " + Quote(vol) + " && " + v.Mkfs + " " + Quote(vol) + " && mkdir " + Quote(mnt));
-    if (pnxtest::Run("mount -o loop " + Quote(vol) + " " + Quote(mnt)).ExitCode != 0) continue;
+    const pnxtest::TCommandResult mounted = pnxtest::Run("mount -o loop " + Quote(vol) + " " + Quote(mnt));
+    if (mounted.ExitCode != 0) {
+      // Without root no loop mount is made; with it, a volume left out would pass unseen.
+      if (geteuid() == 0)
+        ADD_FAILURE() << "no loop mount of a fresh " << v.Volume << " volume here: " << mounted.Output;
+      continue;
+    }
     struct TUnmount {
       std::string At;
       ~TUnmount() { pnxtest::Run("umount " + Quote(At)); }

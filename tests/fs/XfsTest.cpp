@@ -157,12 +157,13 @@ std::vector<int64_t> XfsFileBlocks(const std::string& img, int64_t inode) {
 }
 
 // A loop mount of an image, undone when the object goes; Mounted() is false where loop mounts
-// are refused.
+// are refused. Without discard, whatever the kernel's default: a discard through the loop device
+// punches the freed blocks out of the image, and the stale data with them.
 class TMount {
  public:
   TMount(const std::string& img, const std::string& dir) : dir_(dir) {
     RunOk("mkdir -p " + dir);
-    mounted_ = Run("mount -t xfs -o loop " + img + " " + dir).ExitCode == 0;
+    mounted_ = Run("mount -t xfs -o loop,nodiscard " + img + " " + dir).ExitCode == 0;
   }
   ~TMount() { Unmount(); }
   void Unmount() {

@@ -108,12 +108,13 @@ TEST_F(SingleInstance, ASecondStartHandsOverAbsolutePathsAndEnds) {
   TProbe second(Runtime(), {"rel/x.img", "/abs/ü y.img", "-switch", "", "../up.vhdx"}, cwd);
   ASSERT_TRUE(second.Process().waitForFinished(10000));
   EXPECT_EQ(second.Process().exitCode(), 3);
-  // From its start to the hand-over done, within a second (process creation aside, which a
-  // loaded machine running sanitised builds can stretch on its own).
+  // From its start to the hand-over done (process creation aside, which a loaded machine running
+  // sanitised builds can stretch on its own): tens of milliseconds idle. A hand-over that is never
+  // answered waits out the sender's 5 s for the answer, twice the bound.
   const QStringList said = second.Lines();
   ASSERT_EQ(said.size(), 1);
   ASSERT_TRUE(said[0].startsWith("SENT ")) << said[0].toStdString();
-  EXPECT_LT(said[0].mid(5).toInt(), 1000);
+  EXPECT_LT(said[0].mid(5).toInt(), 2500);
 
   ASSERT_EQ(primary.WaitFor("MSG", 30000).section(' ', 1, 1), "6");
   const QStringList args = primary.Lines().filter(QRegularExpression("^ARG"));

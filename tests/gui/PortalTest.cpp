@@ -74,13 +74,14 @@ TEST(Portal, ColourSchemeFromTheDesktopPortal) {
   ASSERT_TRUE(connection.isConnected());
 
   // No portal on the bus: no answer, without waiting for a time-out. The bus answers at once that
-  // nobody owns the name; a call that waited instead takes its two 1 s time-outs (ReadOne, then
-  // Read), 2 s, which the bound still tells from the few milliseconds of a working one on a
-  // loaded machine.
+  // nobody owns the name, a few milliseconds even on two loaded cores. The calls here wait up to
+  // 20 s each, so that a lookup that waited for its time-outs instead (ReadOne, then Read) takes
+  // 40 s, far past the bound of 5 s.
+  const int32_t longTimeoutMs = 20000;
   QElapsedTimer t;
   t.start();
-  EXPECT_EQ(PortalColorScheme(connection), -1);
-  EXPECT_LT(t.elapsed(), 1900);
+  EXPECT_EQ(PortalColorScheme(connection, longTimeoutMs), -1);
+  EXPECT_LT(t.elapsed(), 5000);
 
   struct Case {
     QStringList Args;
@@ -96,7 +97,7 @@ TEST(Portal, ColourSchemeFromTheDesktopPortal) {
   for (const Case& c : cases) {
     TPortal portal(bus.Address(), c.Args);
     ASSERT_TRUE(portal.Ready()) << c.Args.join(' ').toStdString();
-    EXPECT_EQ(PortalColorScheme(connection), c.Expected) << c.Args.join(' ').toStdString();
+    EXPECT_EQ(PortalColorScheme(connection, longTimeoutMs), c.Expected) << c.Args.join(' ').toStdString();
   }
 }
 

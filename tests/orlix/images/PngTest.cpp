@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <string>
 
 #include "tests/orlix/images/ImageOracles.h"
 #include "ui/orlix/images/Orlix.Apng.h"
@@ -237,10 +238,9 @@ TEST_P(ApngVersusApngdis, FramesAndDelaysAreExact) {
   ASSERT_EQ(anim.Frames.size(), c.Frames.size());
   RunOk(Shell(dir.Path(), "apngdis anim.png f >/dev/null"));
   for (size_t i = 0; i < c.Frames.size(); ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%zu", i + 1);  // fewer than ten frames: no leading zero
-    RunOk(Shell(dir.Path(), "M " + std::string(name) + ".png -depth 8 rgba:" + name + ".raw"));
-    const auto ref = imgtest::ReadRawFrames(dir / (std::string(name) + ".raw"), cw, ch);
+    const std::string name = "f" + std::to_string(i + 1);  // fewer than ten frames: no leading zero
+    RunOk(Shell(dir.Path(), "M " + name + ".png -depth 8 rgba:" + name + ".raw"));
+    const auto ref = imgtest::ReadRawFrames(dir / (name + ".raw"), cw, ch);
     ASSERT_EQ(ref.size(), 1u) << name;
     EXPECT_EQ(imgtest::CompareToRgba(ref[0], anim.Frames[i].Pixels, cw, 2), "") << "frame " << i;
     const TFrame& f = c.Frames[i];
