@@ -316,6 +316,8 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
     case tsStopped:
       return T("Stopped");
     case tsDeclined:
+      // The trim did not happen: said so, with why, for as long as the image is as it left it.
+      return Fmt(T("Trim declined: %s"), ReasonStatusText(item));
     case tsFailed:
       return ReasonStatusText(item);
     case tsNone:

@@ -49,6 +49,17 @@ std::vector<TStampedFile> OpenedStamps(const std::vector<TOpenedFile>& opened) {
   return stamps;
 }
 
+// Whether two sets of stamps tell of the same files, each as it was.
+bool SameStamps(std::vector<TStampedFile> a, std::vector<TStampedFile> b) {
+  if (a.size() != b.size()) return false;
+  const auto byPath = [](const TStampedFile& x, const TStampedFile& y) { return x.Path < y.Path; };
+  std::sort(a.begin(), a.end(), byPath);
+  std::sort(b.begin(), b.end(), byPath);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].Path != b[i].Path || !(a[i].Stamp == b[i].Stamp)) return false;
+  return true;
+}
+
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   const auto slash = path.find_last_of(kPathSeparators);
   const auto dot = path.find_last_of('.');
@@ -544,8 +555,13 @@ bool TJobRunner::RunNextJob(bool& passedOver) {
     sink_ = std::make_unique<TProgressSink>();
     sink_->OnProgress = [this](uint32_t phase, int64_t done, int64_t total) { Progress(phase, done, total); };
     if (job->Kind == jkAnalyse) job->Item->AnalysisState = asAnalysing;
-    if (job->Kind == jkTrim) job->Item->TrimState = tsTrimming;
+    if (job->Kind == jkTrim) {
+      job->Item->TrimState = tsTrimming;
+      job->Item->TrimLeft.clear();
+    }
   }
+  // A trim in place that ends well turns into the analysis of the trimmed disk.
+  const bool trim = job->Kind == jkTrim;
   try {
     switch (job->Kind) {
       case jkScan:
@@ -565,6 +581,7 @@ bool TJobRunner::RunNextJob(bool& passedOver) {
   } catch (...) {
     if (job->Item) HandleJobError(*job, nullptr);
   }
+  if (trim) NoteTrimLeft(job->Item);
   std::unique_ptr<TJob> finished;
   {
     TGuard g(lock_);
@@ -669,6 +686,35 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->AnalysisReasonKind = rkOther;
   item->AnalysisReasonFacts = {};
   item->AnalysisState = asReady;
+  // The files are no longer what the last trim left: this analysis tells what they are now.
+  if (item->TrimIsOver() && !item->TrimLeft.empty() && !stamps.empty() && !SameStamps(stamps, item->TrimLeft)) {
+    item->TrimState = tsNone;
+    item->TrimReason.clear();
+    item->TrimReasonKind = rkOther;
+    item->TrimReasonFacts = {};
+    item->TrimLeft.clear();
+  }
+}
+
+void TJobRunner::NoteTrimLeft(TImageItem* item) {
+  std::vector<std::string> files;
+  {
+    TGuard g(lock_);
+    // The trimmed disk's analysis stamped its files on the handles it read them through.
+    if (item->IsSavedInPlace() && item->TrimReport->AnalysedAgainError.empty() && !item->Stamps.empty()) {
+      item->TrimLeft = item->Stamps;
+      return;
+    }
+    files = item->Analysis ? item->Analysis->Files() : std::vector<std::string>{item->Path};
+  }
+  std::vector<TStampedFile> left;
+  for (const std::string& file : files) {
+    TFileStamp stamp;
+    if (!StampOfTarget(file, stamp)) stamp = TFileStamp{};
+    left.push_back({file, stamp});
+  }
+  TGuard g(lock_);
+  item->TrimLeft = std::move(left);
 }
 
 void TJobRunner::DeclineInUse(bool on) {

@@ -1422,7 +1422,7 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
 // trimmed by another program, also in a folder it found quiet before, and analyses it again once
 // they are let go. A trim of ours declined
 // as in use (here by that copy) is offered again once nothing holds the image, whichever job
-// declined it.
+// declined it, and still tells of the decline until the image is changed.
 TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "disk.img";
@@ -1483,10 +1483,18 @@ TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
     ASSERT_EQ(item->TrimReasonKind, rkInUse) << item->TrimReason;
   }
   letGo(image + kTempSuffix, handle);
+  EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && !i.TrimmedElsewhere; }));
+  {
+    TRunnerLock lock(runner);
+    EXPECT_TRUE(item->CanTrim());
+    EXPECT_EQ(item->TrimState, tsDeclined);
+  }
+  // Written since: the row follows the image as it is now.
+  apptest::WriteToyImage(image, 64 * apptest::kToyCluster, {4, 6}, {9});
   EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && i.TrimState == tsNone; }));
   TRunnerLock lock(runner);
   EXPECT_TRUE(item->CanTrim());
-  EXPECT_FALSE(item->TrimmedElsewhere);
+  EXPECT_EQ(item->TrimReason, "");
 }
 
 }  // namespace
