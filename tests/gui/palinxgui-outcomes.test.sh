@@ -5,6 +5,9 @@
 #    declined, the image kept as that program left it, and the row says the trim was declined
 #    (not "In use" alone, and never "Ready to trim" as if nothing had been tried) for as long as
 #    the image is as the decline left it.
+# 2. Trimmed in place, then another program puts the untrimmed image back (its times too): the row
+#    no longer says "Trimmed, was ..." but what the image is now, "Ready to trim", as the trim
+#    dialog does.
 # Skips (exit 77 with a note) when a tool is missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -76,6 +79,33 @@ shot declined
 sed -n '/Trim declined/,$p' "$work/log" | grep -q "^disk.img	Ready to trim" &&
   fail "the row said \"Ready to trim\" after the trim was declined"
 echo "the declined trim's row says \"$(last_state disk.img)\""
+
+# 2. Trimmed, then put back as it was.
+cp -p --sparse=never "$image" "$work/untrimmed.img"
+trim_selected
+wait_state disk.img "Trimmed, was" 120
+[ "$(sum "$image")" != "$written" ] || fail "the image was not trimmed"
+nap 1
+cp -p --sparse=never "$work/untrimmed.img" "$image"
+for ((i = 0; i < 300; i++)); do
+  [ "$(last_state disk.img)" = "Ready to trim" ] && break
+  nap 0.1
+done
+shot put-back
+[ "$(last_state disk.img)" = "Ready to trim" ] ||
+  fail "the row of the image put back says \"$(last_state disk.img)\""
+xdotool windowfocus --sync "$main"
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+for ((i = 0; i < 300; i++)); do
+  [[ "$(grep "^Trim dialog" "$work/log" | tail -n 1)" == "Trim dialog	replace	Trim on"* ]] && break
+  nap 0.1
+done
+offer="$(grep "^Trim dialog" "$work/log" | tail -n 1)"
+[[ "$offer" == *"Frees "* ]] || fail "the dialog offers nothing for the image put back: $offer"
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+echo "the row of the image put back says \"$(last_state disk.img)\", the dialog: ${offer##*	}"
 
 kill -TERM "$gpid"
 wait "$gpid" || fail "palinxgui ended with status $?"
