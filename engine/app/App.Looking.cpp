@@ -480,7 +480,9 @@ void TLooking::AskBusyDrives() {
       if (known) asked.push_back(volume);
     }
     LookingAt(asks[i].Item, asks[i].Copies ? &volume : nullptr);
-    StampNow(asks[i].Path, !asks[i].Copies);
+    // A stamp may be answered from a cache while every read and write of the job waits on the
+    // drive (sshfs keeps attributes 20 s): the question is one that reaches the drive each time.
+    AskVolume(asks[i].Copies ? asks[i].Path : FolderOfPath(asks[i].Path));
   }
   LookingAt(nullptr);
 }
