@@ -11,6 +11,7 @@
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 
 namespace {
 
@@ -884,6 +885,15 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TReasonKind kind = e ? ReasonOf(*e) : rkOther;
   TReasonFacts facts = e ? FactsOf(*e) : TReasonFacts{};
   bool declined = e && dynamic_cast<const EDeclined*>(e);
+  // A copy refused its folder (read-only, or no permission) names that folder as the cause.
+  if (job.Kind == jkTrim && !job.Replace && !job.OutputPath.empty() && facts.Detail == rdAccessDenied) {
+    try {
+      TOsError error = 0;
+      const std::string folder = UnwritableCopiesFolder(FolderOfPath(job.OutputPath), error);
+      if (!folder.empty()) facts = {rdAccessDenied, 0, folder};
+    } catch (...) {
+    }
+  }
   // What the image's name shows while another run swaps it (between two renames it may show
   // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
   // says what it is, as a trim started then would.
@@ -968,6 +978,20 @@ std::string OutputPathFor(const std::string& sourcePath, const std::string& outp
   const bool holdsOther = fmt == cfRaw && sourceFormat != cfAuto && sourceFormat != cfRaw;
   if (holdsOther || !writer || (writer->NeedsSparse() && sparse == 2)) result = ChangeExtension(result, ".vhdx");
   return result;
+}
+
+std::string UnwritableCopiesFolder(const std::string& folder, TOsError& error) {
+  error = 0;
+  std::string at = ExpandPath(folder);
+  while (PathKind(at) == pkNone) {
+    const std::string up = FolderOfPath(at);
+    if (up == at || up == ".") return {};
+    at = up;
+  }
+  // Something other than a folder in the way is told by the plan's own words.
+  if (TargetKind(at) != pkFolder) return {};
+  error = OsCheckWritable(at, true);
+  return error == 0 ? std::string() : at;
 }
 
 int32_t TJobRunner::SparseSupportOf(const std::string& folder) {

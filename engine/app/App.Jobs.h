@@ -27,6 +27,7 @@
 #include "engine/app/App.Swap.h"
 #include "engine/app/App.Trim.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 enum TAnalysisState : int32_t { asQueued, asAnalysing, asReady, asDeclined, asFailed };
@@ -435,3 +436,8 @@ int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
 std::string TargetClashPath(const TTrimTarget& target);
 std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
                           TContainerFormat sourceFormat);
+// The folder copies would be written into, or the nearest folder above it that is there (where
+// it would be made), when this process may not write into it (OsCheckWritable: a read-only
+// volume, no permission), with why in error; empty when it may, or when no folder of the path is
+// there to ask.
+std::string UnwritableCopiesFolder(const std::string& folder, TOsError& error);

@@ -518,6 +518,8 @@ TEST_F(TextsTest, TheStatusFollowsTheReasonsFactsNotItsSentence) {
       {rkIo, {rdDiskFull}, "Disk full"},
       {rkIo, {rdNotFound}, "File not found"},
       {rkIo, {rdAccessDenied}, "Access denied"},
+      // A copy its folder refused: the folder is the cause.
+      {rkIo, {rdAccessDenied, 0, "/vms/out"}, "Cannot write to folder out"},
       {rkIo, {}, "Cannot read or write"},
       {rkUnsupported, {}, "Format not supported"},
       {rkNotImage, {}, "Not a disk image"},
