@@ -329,6 +329,8 @@ void TJobRunner::Stop(bool all) {
         job.Item->TrimReason.clear();
         job.Item->TrimReasonKind = rkOther;
         job.Item->TrimReasonFacts = {};
+        // Never begun: the image is as its analysis found it.
+        job.Item->TrimLeft = job.Item->Stamps;
       } else {
         job.Item->TrimState = job.PreviousTrimState;
       }
@@ -1178,6 +1180,8 @@ void TJobRunner::QueueTrims(const TTrimTargetArray& targets, const TTrimOptions&
     t.Item->TrimReason = message;
     t.Item->TrimReasonKind = kind;
     t.Item->TrimReasonFacts = {};
+    // Declined before it began: the image is as its analysis found it.
+    t.Item->TrimLeft = t.Item->Stamps;
     ++changes_;
   }
 }
