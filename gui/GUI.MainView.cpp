@@ -455,6 +455,7 @@ void TfmMainView::PollTimer() {
   }
   CheckPortableLocation();
   RefreshView();
+  FollowExitQuestion();
   ForgetEndedTrims();
   PromptInterruptedTrim();
 }
@@ -619,25 +620,62 @@ bool TfmMainView::AskToExit() {
     if (!replacing.empty()) {
       // Past its last stop: the image is replaced whatever is answered; the program may end once
       // that is done, the trims still waiting being stopped.
-      if (!AskQuestionFmt(Translate("%s is being replaced by its trimmed version, which can no longer be stopped. "
-                                    "Exit once that is done? Any image still waiting to be trimmed stays as it was."),
-                          {replacing}, Translate("Exit When Done"), Translate("Keep Trimming")))
-        return false;
+      const bool whenDone = AskExitQuestion(eqReplacing, [&] {
+        return AskQuestionFmt(
+            Translate("%s is being replaced by its trimmed version, which can no longer be stopped. "
+                      "Exit once that is done? Any image still waiting to be trimmed stays as it was."),
+            {replacing}, Translate("Exit When Done"), Translate("Keep Trimming"));
+      });
+      // The trims moved on while it was shown (that one ended): what fits them now is asked.
+      if (exitQuestionMoved_) continue;
+      if (!whenDone) return false;
       runner_->Stop(true);
       exitWhenDone_ = true;
       RefreshView();
       return false;
     }
     const std::vector<const TImageItem*> pending = PendingTrims();
-    if (!AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
-                     Translate("Stop and Exit"), Translate("Keep Trimming")))
-      return false;
-    // A trim that went past its last stop while the question was open is asked about again.
+    const bool stop = AskExitQuestion(eqRunning, [] {
+      return AskQuestion(
+          Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
+          Translate("Stop and Exit"), Translate("Keep Trimming"));
+    });
+    // A trim that went past its last stop, or ended, while the question was open is asked about
+    // as it is now (one that ended leaves nothing to ask: the window closes, as asked).
+    if (exitQuestionMoved_) continue;
+    if (!stop) return false;
+    // One that went past its last stop as the answer came is asked about again.
     if (StopUnlessReplacing()) {
       StopTrimsForExit(pending);
       return true;
     }
   }
+}
+
+TfmMainView::TExitQuestion TfmMainView::ExitQuestionNow() {
+  if (!runner_->IsTrimPending()) return eqNone;
+  return ReplacingImage().empty() ? eqRunning : eqReplacing;
+}
+
+bool TfmMainView::AskExitQuestion(TExitQuestion kind, const std::function<bool()>& ask) {
+  exitQuestion_ = kind;
+  exitQuestionMoved_ = false;
+  if (log_) {
+    std::fprintf(log_, "(exit question)\t%s\n", kind == eqReplacing ? "replacing" : "running");
+    std::fflush(log_);
+  }
+  struct TShown {
+    TExitQuestion& Question;
+    ~TShown() { Question = eqNone; }
+  } shown{exitQuestion_};
+  return ask();
+}
+
+void TfmMainView::FollowExitQuestion() {
+  if (exitQuestion_ == eqNone || exitQuestionMoved_ || ExitQuestionNow() == exitQuestion_) return;
+  exitQuestionMoved_ = true;
+  // The question is the box in front: nothing else is opened over it.
+  if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) static_cast<QDialog*>(box)->reject();
 }
 
 std::string TfmMainView::ReplacingImage() {

@@ -117,6 +117,15 @@ class TfmMainView : public QMainWindow {
   // close now. A trim in place past its last stop (replacing its image) is let finish: the window
   // closes by itself once it is done.
   bool AskToExit();
+  // The question about the trims that exiting asks now: eqNone when none are pending, eqRunning
+  // while the running one can be stopped, eqReplacing once one replaces its image.
+  enum TExitQuestion : int32_t { eqNone, eqRunning, eqReplacing };
+  TExitQuestion ExitQuestionNow();
+  // Asks the exit question of that kind (ask shows it), noting it as shown meanwhile; the answer.
+  bool AskExitQuestion(TExitQuestion kind, const std::function<bool()>& ask);
+  // At each poll while an exit question is shown: one that no longer fits the trims (the trim
+  // passed its last stop, or ended) is closed, and AskToExit asks what fits them now.
+  void FollowExitQuestion();
   // The name of the image a trim in place is replacing (past its last stop), or empty.
   std::string ReplacingImage();
   // Stops every job, unless a trim is replacing its image: false then, and nothing is stopped.
@@ -138,6 +147,8 @@ class TfmMainView : public QMainWindow {
   bool portableCheckPending_ = false;
   bool shown_ = false;
   bool exitWhenDone_ = false;                             // "Exit When Done": the window closes once the runner is idle
+  TExitQuestion exitQuestion_ = eqNone;                   // the exit question shown now
+  bool exitQuestionMoved_ = false;                        // it was closed as the trims moved on
   std::shared_ptr<std::atomic<bool>> interruptedLooked_;  // ListInterruptedTrims' look has ended
   QWidget* listWidget_ = nullptr;                         // the list's widget, whose menu key this window handles
   std::string emptyText_;                                 // what the empty list says (EmptyListText)
@@ -150,7 +161,7 @@ class TfmMainView : public QMainWindow {
   // With PALINX_GUI_LOG set, every change of a row's status or savings is appended there as
   // "name<TAB>status<TAB>savings in bytes (-1 none)", so that scripts driving the window can wait
   // for states and read what the list promises; "(window)<TAB>Quitting" once the window has agreed
-  // to close.
+  // to close, and "(exit question)<TAB>running" or "replacing" as such a question is shown.
   std::FILE* log_ = nullptr;
   std::map<const TImageItem*, std::string> logged_;
 };

@@ -205,6 +205,9 @@ std::string ReasonStatusText(const TImageItem& item) {
   const TReasonFacts& facts = item.ReasonFacts();
   // The engine's reasons that its kind alone would name wrongly, told by the detail the engine
   // set where it raised them (never by its English sentence).
+  // A copy whose folder refused it names the folder, not the access alone.
+  if (facts.Detail == rdAccessDenied && !facts.Name.empty())
+    return Fmt(T("Cannot write to folder %s"), FileNameOfPath(facts.Name));
   if (kind == rkIo) return IoStatusText(facts.Detail);
   switch (facts.Detail) {
     case rdNotAFile:
@@ -316,6 +319,8 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
     case tsStopped:
       return T("Stopped");
     case tsDeclined:
+      // The trim did not happen: said so, with why, for as long as the image is as it left it.
+      return Fmt(T("Trim declined: %s"), ReasonStatusText(item));
     case tsFailed:
       return ReasonStatusText(item);
     case tsNone:
@@ -591,6 +596,13 @@ std::vector<std::string> LeftOutByReasonTexts(const std::vector<TImageItem*>& it
   std::vector<std::string> texts;
   for (const auto& group : groups) texts.push_back(LeftOutReasonText(*group[0], JoinNames(FileNamesOf(group))));
   return texts;
+}
+
+std::string UnwritableFolderText(const std::string& folder, TOsError error) {
+  if (folder.empty() || error == 0) return {};
+  if (OsErrorCause(error) == ocAccessDenied)
+    return Fmt(T("The folder %s cannot be written: it is read-only, or you may not write to it."), folder);
+  return Fmt(T("The folder %s cannot be written: %s"), folder, OsErrorText(error));
 }
 
 std::string InPlaceRefusalText(const TInPlaceRefusal& refusal) {

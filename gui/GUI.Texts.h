@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/app/App.Jobs.h"
+#include "platform/Platform.File.h"
 
 // Sizes and numbers.
 // Below 1 KB "%d B"; else one decimal (rounded to the nearest) with the locale's decimal
@@ -93,6 +94,9 @@ std::string NothingToTrimText(int64_t sizeOnDisk);
 // trim's files lie beside them, by file name (read under the runner's lock).
 std::string LeftOutText(const std::vector<TImageItem*>& items);
 std::string LeftOutLeftoverText(const std::vector<TImageItem*>& items);
+// Why copies cannot be written into a folder (UnwritableCopiesFolder found it, refused with
+// error), naming the folder; empty when nothing refuses them.
+std::string UnwritableFolderText(const std::string& folder, TOsError error);
 // Why a trim in place would refuse an image, worded here by the engine's obstacle in the user's
 // language, naming the file it names (not its path); an obstacle no finer kind tells is told in
 // the engine's sentence.

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,10 +26,12 @@
 #include "gui/GUI.Common.h"
 #include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Icons.h"
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.Pages.h"
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.Texts.h"
+#include "platform/Platform.File.h"
 
 bool IsFullFolderPath(const std::string& f) {
   auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -119,6 +122,10 @@ struct TPlanFound {
   TSpaceReport Space;
   bool FolderMade = true;
   bool FolderIsDir = false;  // the copies' folder is there, a folder (where Browse starts)
+  // The copies' folder, or the one above it where it would be made, when copies cannot be written
+  // there (UnwritableCopiesFolder), and why.
+  std::string FolderUnwritable;
+  TOsError FolderError = 0;
   // Not made: a drive it asks about does not answer another call (nothing else is filled in).
   bool Unanswered = false;
 };
@@ -193,11 +200,13 @@ void GatherPlanOf(TJobRunner& runner, const std::vector<TImageItem*>& items, con
     std::error_code ec;
     if (!runner.AskingAbout(ask.Folder)) throw EUnanswered(ask.Folder);
     found.FolderIsDir = std::filesystem::is_directory(ask.Folder, ec);
-    if (ask.MakeFolder) {
+    found.FolderUnwritable = UnwritableCopiesFolder(ask.Folder, found.FolderError);
+    if (ask.MakeFolder && found.FolderUnwritable.empty()) {
       std::filesystem::create_directories(ask.Folder, ec);
       found.FolderMade = !ec && std::filesystem::is_directory(ask.Folder, ec);
     }
     runner.AskingAbout({});
+    if (!found.FolderUnwritable.empty()) return;
     if (!found.FolderMade) return;
     runner.PlanTargets(found.Targets, found.Freeing, false, ask.Folder, ask.CheckExisting);
     if (HasClashText(found.Targets)) return;
@@ -294,6 +303,22 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   folderRow->addWidget(edFolder, 1);
   folderRow->addWidget(btBrowse);
   out->addLayout(folderRow);
+  // Why no copy can be written into the folder, said where the folder is chosen.
+  pnFolderNote = new QWidget;
+  auto* noteRow = new QHBoxLayout(pnFolderNote);
+  noteRow->setContentsMargins(20, 6, 0, 0);
+  noteRow->setSpacing(6);
+  auto* noteIcon = new QLabel;
+  noteIcon->setPixmap(SvgIcon("NOTE_ERROR").pixmap(16, 16));
+  noteIcon->setAlignment(Qt::AlignTop);
+  lbFolderNote = new QLabel;
+  lbFolderNote->setTextFormat(Qt::PlainText);  // a folder's name, never markup
+  lbFolderNote->setWordWrap(true);
+  lbFolderNote->setMinimumWidth(300);
+  noteRow->addWidget(noteIcon, 0, Qt::AlignTop);
+  noteRow->addWidget(lbFolderNote, 1);
+  pnFolderNote->setVisible(false);
+  out->addWidget(pnFolderNote);
 
   QVBoxLayout* opt = AddGroup(layout, Translate("Options"), 10);
   cbPageSwap = new QCheckBox;
@@ -586,6 +611,13 @@ void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
   error_.clear();
   warning_.clear();
   targets_ = found.Targets;
+  const std::string folderNote =
+      replace ? std::string() : UnwritableFolderText(found.FolderUnwritable, found.FolderError);
+  if (folderNote != folderNote_) {
+    folderNote_ = folderNote;
+    lbFolderNote->setText(QString::fromStdString(folderNote_));
+    pnFolderNote->setVisible(!folderNote_.empty());
+  }
   if (!replace && !ask.FullFolder) {
     targets_.clear();
     error_ = Translate("Enter the full path of the folder the copies go to.");
@@ -609,7 +641,7 @@ void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
   RenderNotes(ask.Choice);
   const bool any = !freeing_.empty();
   // A folder being typed is not planned yet.
-  btOk->setEnabled(error_.empty() && any && !folderTimer_->isActive());
+  btOk->setEnabled(error_.empty() && folderNote_.empty() && any && !folderTimer_->isActive());
   // Enter must not start a trim that frees nothing.
   btOk->setDefault(any);
   btCancel->setDefault(!any);
@@ -850,6 +882,8 @@ void TfmTrimDialog::LogState() {
   const char* path = std::getenv("PALINX_GUI_LOG");
   if (!path || !*path) return;
   std::string notes = hvNotes->Text();
+  // What is said beside the folder is read before the notes.
+  if (!folderNote_.empty()) notes = folderNote_ + " " + notes;
   std::replace(notes.begin(), notes.end(), '\n', ' ');
   const std::string line = std::string("Trim dialog\t") + (rbReplace->isChecked() ? "replace" : "copies") + "\t" +
                            (btOk->isEnabled() ? "Trim on" : "Trim off") + "\t" + notes;

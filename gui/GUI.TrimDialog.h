@@ -56,6 +56,9 @@ class TfmTrimDialog : public QDialog {
 
   // What the notes show, and whether Trim may be pressed.
   const std::string& ErrorText() const { return error_; }
+  // Why the copies cannot be written into the folder, shown beside it (lbFolderNote); empty when
+  // nothing refuses them. Trim is off while it is not.
+  const std::string& FolderNoteText() const { return folderNote_; }
   const std::string& WarningText() const { return warning_; }
   bool OkEnabled() const;
   std::string FolderText() const;
@@ -70,6 +73,8 @@ class TfmTrimDialog : public QDialog {
   QCheckBox* cbHibernation = nullptr;
   QCheckBox* cbVerify = nullptr;
   QLabel* lbWhat = nullptr;
+  QWidget* pnFolderNote = nullptr;  // the picture and lbFolderNote, under the folder's field
+  QLabel* lbFolderNote = nullptr;
   TGuiHtmlView* hvNotes = nullptr;
   QPushButton* btOk = nullptr;
   QPushButton* btCancel = nullptr;
@@ -168,7 +173,7 @@ class TfmTrimDialog : public QDialog {
     std::string Folder;
     int64_t Bytes = -1;
   } copiesFigure_;
-  std::string error_, warning_;
+  std::string error_, warning_, folderNote_;
   std::shared_ptr<TPlanRun> check_;  // the running checks of Trim, or null
   std::shared_ptr<TPlanRun> plan_;   // the running plan of the dialog's choices, or null
   QTimer* checkTimer_ = nullptr;     // polls check_ and plan_ while they run

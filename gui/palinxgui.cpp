@@ -80,11 +80,14 @@ int main(int argc, char** argv) {
   RegisterVolumeReaders();
   OsRaiseOpenFileLimit();
   try {
+    // Fixed here, while the working folder is still the one a relative PALINX_CONFIG_DIR was
+    // named from: the settings and the record of trims in place are read and written there.
+    const std::string settingsFolder = FixSettingsFolder();
     Settings().Load();
     if (!Settings().Language.empty()) Language().Select(Settings().Language);
     InstallToolkitTranslations(Language().CurrentName());
     // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).
-    KeepFileDialogMemoryIn(GetSettingsFolder());
+    KeepFileDialogMemoryIn(settingsFolder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palinxgui: %s\n", e.what());
     return 2;

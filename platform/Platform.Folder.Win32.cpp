@@ -321,6 +321,13 @@ bool StampOfHandle(int fd, TFileStamp& stamp) {
   return ok;
 }
 
+bool AskVolume(const std::string& folder) {
+  std::wstring w = WidePath(folder);
+  if (!w.empty() && w.back() != L'\\') w += L'\\';
+  ULARGE_INTEGER free{};
+  return GetDiskFreeSpaceExW(w.c_str(), &free, nullptr, nullptr) != 0;
+}
+
 bool ChangeTimeIsKept(const std::string& path) {
   // NTFS and ReFS keep a change time; the FAT family reports none of its own.
   const HANDLE h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);

@@ -783,6 +783,11 @@ bool StampOfHandle(int fd, TFileStamp& stamp) { return StampAt(fd, "", AT_EMPTY_
 
 bool StampOfTarget(const std::string& path, TFileStamp& stamp) { return StampAt(AT_FDCWD, path.c_str(), 0, stamp); }
 
+bool AskVolume(const std::string& folder) {
+  struct statfs fs {};
+  return statfs(folder.c_str(), &fs) == 0;
+}
+
 bool ChangeTimeIsKept(const std::string& path) {
   // The magic numbers of <linux/magic.h>: FUSE (fuse and fuseblk alike), exFAT, FAT.
   constexpr unsigned long kFuse = 0x65735546, kExFat = 0x2011BAB0, kFat = 0x4d44;

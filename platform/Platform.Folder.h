@@ -123,6 +123,11 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp);
 bool StampOfHandle(int fd, TFileStamp& stamp);
 // The stamp of the file the path leads to, symbolic links followed.
 bool StampOfTarget(const std::string& path, TFileStamp& stamp);
+// Asks the volume holding the folder one question that no cache answers (its free space: the
+// kernel, FUSE daemons and network file systems ask the drive or server each time, where a stamp
+// may come from an attribute cache, as sshfs keeps one for 20 s), so that the call returns at once
+// where the drive answers and sleeps with it where it does not. False when it cannot be asked.
+bool AskVolume(const std::string& folder);
 // Whether the volume holding path keeps a change time of its own, one that every write and
 // every change of times moves on (though a program may set it on Windows): false where it
 // reports the modification time in its place or lets any program set it through the ordinary

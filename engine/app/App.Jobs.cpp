@@ -11,6 +11,7 @@
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ std::vector<TStampedFile> OpenedStamps(const std::vector<TOpenedFile>& opened) {
     if (!known) stamps.push_back({f.Path, f.Stamp});
   }
   return stamps;
+}
+
+// Whether two sets of stamps tell of the same files, each as it was.
+bool SameStamps(std::vector<TStampedFile> a, std::vector<TStampedFile> b) {
+  if (a.size() != b.size()) return false;
+  const auto byPath = [](const TStampedFile& x, const TStampedFile& y) { return x.Path < y.Path; };
+  std::sort(a.begin(), a.end(), byPath);
+  std::sort(b.begin(), b.end(), byPath);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].Path != b[i].Path || !(a[i].Stamp == b[i].Stamp)) return false;
+  return true;
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -339,6 +351,8 @@ void TJobRunner::Stop(bool all) {
         job.Item->TrimReason.clear();
         job.Item->TrimReasonKind = rkOther;
         job.Item->TrimReasonFacts = {};
+        // Never begun: the image is as its analysis found it.
+        job.Item->TrimLeft = job.Item->Stamps;
       } else {
         job.Item->TrimState = job.PreviousTrimState;
       }
@@ -568,8 +582,13 @@ bool TJobRunner::RunNextJob(bool& passedOver) {
     sink_ = std::make_unique<TProgressSink>();
     sink_->OnProgress = [this](uint32_t phase, int64_t done, int64_t total) { Progress(phase, done, total); };
     if (job->Kind == jkAnalyse) job->Item->AnalysisState = asAnalysing;
-    if (job->Kind == jkTrim) job->Item->TrimState = tsTrimming;
+    if (job->Kind == jkTrim) {
+      job->Item->TrimState = tsTrimming;
+      job->Item->TrimLeft.clear();
+    }
   }
+  // A trim in place that ends well turns into the analysis of the trimmed disk.
+  const bool trim = job->Kind == jkTrim;
   try {
     switch (job->Kind) {
       case jkScan:
@@ -589,6 +608,7 @@ bool TJobRunner::RunNextJob(bool& passedOver) {
   } catch (...) {
     if (job->Item) HandleJobError(*job, nullptr);
   }
+  if (trim) NoteTrimLeft(job->Item);
   std::unique_ptr<TJob> finished;
   {
     TGuard g(lock_);
@@ -693,6 +713,35 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->AnalysisReasonKind = rkOther;
   item->AnalysisReasonFacts = {};
   item->AnalysisState = asReady;
+  // The files are no longer what the last trim left: this analysis tells what they are now.
+  if (item->TrimIsOver() && !item->TrimLeft.empty() && !stamps.empty() && !SameStamps(stamps, item->TrimLeft)) {
+    item->TrimState = tsNone;
+    item->TrimReason.clear();
+    item->TrimReasonKind = rkOther;
+    item->TrimReasonFacts = {};
+    item->TrimLeft.clear();
+  }
+}
+
+void TJobRunner::NoteTrimLeft(TImageItem* item) {
+  std::vector<std::string> files;
+  {
+    TGuard g(lock_);
+    // The trimmed disk's analysis stamped its files on the handles it read them through.
+    if (item->IsSavedInPlace() && item->TrimReport->AnalysedAgainError.empty() && !item->Stamps.empty()) {
+      item->TrimLeft = item->Stamps;
+      return;
+    }
+    files = item->Analysis ? item->Analysis->Files() : std::vector<std::string>{item->Path};
+  }
+  std::vector<TStampedFile> left;
+  for (const std::string& file : files) {
+    TFileStamp stamp;
+    if (!StampOfTarget(file, stamp)) stamp = TFileStamp{};
+    left.push_back({file, stamp});
+  }
+  TGuard g(lock_);
+  item->TrimLeft = std::move(left);
 }
 
 void TJobRunner::DeclineInUse(bool on) {
@@ -862,6 +911,15 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TReasonKind kind = e ? ReasonOf(*e) : rkOther;
   TReasonFacts facts = e ? FactsOf(*e) : TReasonFacts{};
   bool declined = e && dynamic_cast<const EDeclined*>(e);
+  // A copy refused its folder (read-only, or no permission) names that folder as the cause.
+  if (job.Kind == jkTrim && !job.Replace && !job.OutputPath.empty() && facts.Detail == rdAccessDenied) {
+    try {
+      TOsError error = 0;
+      const std::string folder = UnwritableCopiesFolder(FolderOfPath(job.OutputPath), error);
+      if (!folder.empty()) facts = {rdAccessDenied, 0, folder};
+    } catch (...) {
+    }
+  }
   // What the image's name shows while another run swaps it (between two renames it may show
   // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
   // says what it is, as a trim started then would.
@@ -946,6 +1004,20 @@ std::string OutputPathFor(const std::string& sourcePath, const std::string& outp
   const bool holdsOther = fmt == cfRaw && sourceFormat != cfAuto && sourceFormat != cfRaw;
   if (holdsOther || !writer || (writer->NeedsSparse() && sparse == 2)) result = ChangeExtension(result, ".vhdx");
   return result;
+}
+
+std::string UnwritableCopiesFolder(const std::string& folder, TOsError& error) {
+  error = 0;
+  std::string at = ExpandPath(folder);
+  while (PathKind(at) == pkNone) {
+    const std::string up = FolderOfPath(at);
+    if (up == at || up == ".") return {};
+    at = up;
+  }
+  // Something other than a folder in the way is told by the plan's own words.
+  if (TargetKind(at) != pkFolder) return {};
+  error = OsCheckWritable(at, true);
+  return error == 0 ? std::string() : at;
 }
 
 int32_t TJobRunner::SparseSupportOf(const std::string& folder) {
@@ -1189,6 +1261,8 @@ void TJobRunner::QueueTrims(const TTrimTargetArray& targets, const TTrimOptions&
     t.Item->TrimReason = message;
     t.Item->TrimReasonKind = kind;
     t.Item->TrimReasonFacts = {};
+    // Declined before it began: the image is as its analysis found it.
+    t.Item->TrimLeft = t.Item->Stamps;
     ++changes_;
   }
 }

@@ -24,8 +24,10 @@
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Space.h"
+#include "engine/app/App.Swap.h"
 #include "engine/app/App.Trim.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 enum TAnalysisState : int32_t { asQueued, asAnalysing, asReady, asDeclined, asFailed };
@@ -76,6 +78,15 @@ class TImageItem {
   TReasonFacts AnalysisReasonFacts;
   std::unique_ptr<TAnalysis> Analysis;
   TTrimState TrimState = tsNone;
+  // The state tells of a trim that is over: saved, stopped, declined or failed.
+  bool TrimIsOver() const {
+    return TrimState == tsSaved || TrimState == tsStopped || TrimState == tsDeclined || TrimState == tsFailed;
+  }
+  // The stamps of the image's files as the last trim left them, taken as it ended (those of the
+  // trimmed disk's analysis after a trim in place); empty until then. An analysis that finds the
+  // files otherwise ends what the state tells of that trim (back to tsNone): the row follows the
+  // file as it is now, whether another program put the untrimmed image back or wrote to it since.
+  std::vector<TStampedFile> TrimLeft;
   std::string TrimReason;
   TReasonKind TrimReasonKind = rkOther;
   TReasonFacts TrimReasonFacts;
@@ -370,6 +381,8 @@ class TJobRunner {
   void SearchPart(const std::string& folder, const std::shared_ptr<TFolderSearch>& search);
   void RunAnalyseJob(TJob& job);
   void RunTrimJob(TJob& job);
+  // Takes the stamps of what the item's trim, just ended, left (TImageItem::TrimLeft).
+  void NoteTrimLeft(TImageItem* item);
   // Declines the item's analysis (rkInUse) when another program may write one of the files, by
   // the trim's own test; the image is then looked at again by that test (InUseFiles).
   void RefuseInUse(TImageItem* item, const std::vector<std::string>& files);
@@ -447,3 +460,8 @@ int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
 std::string TargetClashPath(const TTrimTarget& target);
 std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
                           TContainerFormat sourceFormat);
+// The folder copies would be written into, or the nearest folder above it that is there (where
+// it would be made), when this process may not write into it (OsCheckWritable: a read-only
+// volume, no permission), with why in error; empty when it may, or when no folder of the path is
+// there to ask.
+std::string UnwritableCopiesFolder(const std::string& folder, TOsError& error);

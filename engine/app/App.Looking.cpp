@@ -53,7 +53,8 @@ struct TLooking::TLook {
   std::string InUse;  // the file of a ready item that another program holds open for writing
   // Of a ready item: a running trim holds its record beside the image (another program trims it).
   bool TrimRuns = false;
-  // Of a ready item whose last trim was declined as in use: whether nothing holds it any more.
+  // Of a ready item whose last trim was declined as another program's trim held it: whether
+  // nothing holds it any more.
   bool TrimInUse = false, Freed = false;
 };
 
@@ -479,7 +480,9 @@ void TLooking::AskBusyDrives() {
       if (known) asked.push_back(volume);
     }
     LookingAt(asks[i].Item, asks[i].Copies ? &volume : nullptr);
-    StampNow(asks[i].Path, !asks[i].Copies);
+    // A stamp may be answered from a cache while every read and write of the job waits on the
+    // drive (sshfs keeps attributes 20 s): the question is one that reaches the drive each time.
+    AskVolume(asks[i].Copies ? asks[i].Path : FolderOfPath(asks[i].Path));
   }
   LookingAt(nullptr);
 }
@@ -670,7 +673,8 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
       } else {
         continue;
       }
-      look.TrimInUse = item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse;
+      // Of a trim declined while another program's trim held the image: that trim has ended.
+      look.TrimInUse = item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse && item->TrimmedElsewhere;
       looks.push_back(std::move(look));
     }
   }
@@ -740,12 +744,10 @@ std::vector<TImageItem*> TLooking::Look(const std::vector<TImageItem*>* items, u
     TImageItem* item = look.Item;
     const std::vector<TImageItem*> listed = runner_.ListedOf({item});
     if (listed.empty() || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
-    if (look.Freed && look.InUse.empty() && item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse) {
-      // The trim declined as in use may be started again: nothing holds the image now.
-      item->TrimState = tsNone;
-      item->TrimReason.clear();
-      item->TrimReasonKind = rkOther;
-      item->TrimReasonFacts = {};
+    if (look.Freed && look.InUse.empty() && item->TrimState == tsDeclined && item->TrimReasonKind == rkInUse &&
+        item->TrimmedElsewhere) {
+      // The other program's trim that held the image has ended. The declined trim is still told,
+      // until an analysis finds the image other than the decline left it (TrimLeft).
       item->TrimmedElsewhere = false;
       ++runner_.changes_;
       if (!look.Changed) {

@@ -224,10 +224,10 @@ class TLooking {
   // volume, the call is about that volume (the folder of the item's copies), else the item's own.
   void LookingAt(TImageItem* item, const TMountOf* volume = nullptr);
   // After a look of the whole list: the drive of each image with a job queued or running, and of
-  // the folder each such copy goes to, is asked one question (a stamp) that takes no time where it
-  // answers, once a volume, unless a call waits on it already. So a drive that stops answering is
-  // known while a job waits in the queue for it (the runner passes that job over), and the row of
-  // a job that waits on it says so.
+  // the folder each such copy goes to, is asked one question that no cache answers (AskVolume) and
+  // takes no time where it answers, once a volume, unless a call waits on it already. So a drive that stops answering
+  // is known while a job waits in the queue for it (the runner passes that job over), and the row of a job that waits
+  // on it says so.
   void AskBusyDrives();
   // Under the runner's lock: whether a call of another thread has waited kMoveOnMs or more on the
   // item's files or its volume: its look is left out.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "engine/core/Core.Errors.h"
 #include "engine/core/Core.ImageFile.h"
@@ -20,6 +21,30 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
+// The settings folder named by the environment, as first made full: a relative name is read
+// against the working folder of that moment, and the desktop program leaves that folder once it
+// has started (its settings would then be read in one place and written in another).
+struct TNamedFolder {
+  std::mutex Lock;
+  std::string Name;
+  std::string Folder;
+};
+
+TNamedFolder& NamedFolder() {
+  static TNamedFolder named;
+  return named;
+}
+
+std::string FullNamedFolder(const std::string& name) {
+  TNamedFolder& named = NamedFolder();
+  std::lock_guard<std::mutex> hold(named.Lock);
+  if (named.Folder.empty() || named.Name != name) {
+    named.Folder = WithoutTrailingSlash(ExpandPath(name));
+    named.Name = name;
+  }
+  return named.Folder;
+}
+
 }  // namespace
 
 std::string GetEnv(const std::string& name) { return OsEnvironmentValue(name); }
@@ -31,9 +56,8 @@ std::string GetProgramFolder() {
 }
 
 std::string GetSettingsFolder() {
-  std::string v = GetEnv("PALINX_CONFIG_DIR");
-  // Made full: the desktop program leaves the folder it was started in.
-  if (!v.empty()) return WithoutTrailingSlash(ExpandPath(v));
+  const std::string v = GetEnv("PALINX_CONFIG_DIR");
+  if (!v.empty()) return FullNamedFolder(v);
   if (Portable) return GetProgramFolder();
   // The per-user settings folder of the system (XDG on Linux, %APPDATA% on Windows).
   const std::string base = OsUserSettingsBase();
@@ -44,6 +68,8 @@ std::string GetSettingsFolder() {
 }
 
 std::string GetSettingsFilePath(const std::string& fileName) { return InFolder(GetSettingsFolder(), fileName); }
+
+std::string FixSettingsFolder() { return GetSettingsFolder(); }
 
 bool SettingsInProgramFolder() { return Portable && GetEnv("PALINX_CONFIG_DIR").empty(); }
 

@@ -44,7 +44,7 @@ enum TReasonDetail : int32_t {
   rdBtrfsPool,        // a btrfs pool of several devices; Number: how many
   rdDiskFull,         // the system's cause of an input/output failure: a full volume or quota
   rdNotFound,         // a missing file or folder
-  rdAccessDenied,     // refused access (a read-only volume too)
+  rdAccessDenied,     // refused access (a read-only volume too); Name: a copies' folder refused
 };
 
 // The detail of a reason with the one figure or name the case names: {rdDiskFull},

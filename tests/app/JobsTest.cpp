@@ -117,6 +117,46 @@ TEST_F(JobsTest, AnImageListedUnderALinkTakesItsOwnName) {
   }
 }
 
+// What a trim in place did is told while the image is as the trim left it, an analysis of the
+// unchanged image included; once another program puts the untrimmed image back, the item tells
+// what the image is now.
+TEST_F(JobsTest, ATrimsOutcomeLastsWhileTheImageIsAsTheTrimLeftIt) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  // Stale bytes in whole trim blocks of free clusters, which the trim frees.
+  std::vector<int64_t> stale;
+  for (int64_t c = 600; c < 900; ++c) stale.push_back(c);
+  apptest::WriteToyImage(image, 1024 * apptest::kToyCluster, {4, 5}, stale);
+  const std::vector<uint8_t> untrimmed = pnxtest::ReadFileBytes(image);
+  TJobRunner runner;
+  runner.Start();
+  TImageItem* item = runner.AddImage(image, cfAuto);
+  WaitIdle(runner);
+  ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, "", false));
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    ASSERT_TRUE(item->IsSavedInPlace()) << item->TrimReason;
+  }
+  ASSERT_NE(pnxtest::ReadFileBytes(image), untrimmed);
+  // Analysed again as it is: still the trimmed image.
+  ASSERT_TRUE(runner.QueueRecovery(item));
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+    EXPECT_TRUE(item->IsSavedInPlace());
+  }
+  pnxtest::WriteFileBytes(image, untrimmed);
+  runner.AnalyseChanged(nullptr);
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+  EXPECT_EQ(item->TrimState, tsNone);
+  EXPECT_FALSE(item->IsSaved());
+  EXPECT_GT(item->Savings(kDiscardNone), 0);
+}
+
 TEST_F(JobsTest, QueueTrimNeedsAReadyIdleItem) {
   TJobRunner runner;
   TImageItem* item = runner.AddImage(dir_ / "x.img", cfAuto);
@@ -1429,7 +1469,7 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
 // trimmed by another program, also in a folder it found quiet before, and analyses it again once
 // they are let go. A trim of ours declined
 // as in use (here by that copy) is offered again once nothing holds the image, whichever job
-// declined it.
+// declined it, and still tells of the decline until the image is changed.
 TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "disk.img";
@@ -1490,10 +1530,18 @@ TEST_F(JobsTest, AnotherProgramsTrimBesideAListedImageIsSeenUntilItEnds) {
     ASSERT_EQ(item->TrimReasonKind, rkInUse) << item->TrimReason;
   }
   letGo(image + kTempSuffix, handle);
+  EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && !i.TrimmedElsewhere; }));
+  {
+    TRunnerLock lock(runner);
+    EXPECT_TRUE(item->CanTrim());
+    EXPECT_EQ(item->TrimState, tsDeclined);
+  }
+  // Written since: the row follows the image as it is now.
+  apptest::WriteToyImage(image, 64 * apptest::kToyCluster, {4, 6}, {9});
   EXPECT_TRUE(looked([](const TImageItem& i) { return i.AnalysisState == asReady && i.TrimState == tsNone; }));
   TRunnerLock lock(runner);
   EXPECT_TRUE(item->CanTrim());
-  EXPECT_FALSE(item->TrimmedElsewhere);
+  EXPECT_EQ(item->TrimReason, "");
 }
 
 }  // namespace

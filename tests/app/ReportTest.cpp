@@ -110,6 +110,25 @@ TEST(Settings, FolderFromTheEnvironment) {
   unsetenv("PALINX_CONFIG_DIR");
 }
 
+// A relative folder keeps the meaning it had when first asked for: the desktop program reads its
+// settings, then leaves the folder it was started in and writes them on closing.
+TEST(Settings, RelativeFolderKeptAfterTheWorkingFolderChanges) {
+  pnxtest::TTempDir started, elsewhere;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(started.Path());
+  setenv("PALINX_CONFIG_DIR", "cfg", 1);
+  const std::string full = started.Path() + "/cfg";
+  EXPECT_EQ(FixSettingsFolder(), full);
+  std::filesystem::current_path(elsewhere.Path());
+  EXPECT_EQ(GetSettingsFolder(), full);
+  EXPECT_EQ(GetSettingsFilePath("palinx.ini"), full + "/palinx.ini");
+  // Another name is another folder, made full where the program now is.
+  setenv("PALINX_CONFIG_DIR", "other", 1);
+  EXPECT_EQ(GetSettingsFolder(), elsewhere.Path() + "/other");
+  std::filesystem::current_path(before);
+  unsetenv("PALINX_CONFIG_DIR");
+}
+
 }  // namespace
 
 // Linux names are bytes: the report replaces what is not UTF-8 with U+FFFD, one for each maximal

@@ -176,7 +176,7 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   item.TrimState = tsDeclined;
   item.TrimReasonKind = rkNothingToFree;
   item.TrimReason = "Nothing to free: the trimmed image would be no smaller; left as it is";
-  EXPECT_EQ(StatusText(item, idle, swapOut), "Nothing to free");
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Trim declined: Nothing to free");
   EXPECT_EQ(SavingsText(item, swapOut), "");
   item.TrimState = tsNone;
   item.TrimReason.clear();
@@ -518,6 +518,8 @@ TEST_F(TextsTest, TheStatusFollowsTheReasonsFactsNotItsSentence) {
       {rkIo, {rdDiskFull}, "Disk full"},
       {rkIo, {rdNotFound}, "File not found"},
       {rkIo, {rdAccessDenied}, "Access denied"},
+      // A copy its folder refused: the folder is the cause.
+      {rkIo, {rdAccessDenied, 0, "/vms/out"}, "Cannot write to folder out"},
       {rkIo, {}, "Cannot read or write"},
       {rkUnsupported, {}, "Format not supported"},
       {rkNotImage, {}, "Not a disk image"},
@@ -551,7 +553,9 @@ TEST_F(TextsTest, TheStatusFollowsTheReasonsFactsNotItsSentence) {
       trimmed.TrimReasonKind = c.Kind;
       trimmed.TrimReasonFacts = c.Facts;
       trimmed.TrimReason = sentence;
-      EXPECT_EQ(StatusText(trimmed, idle, {}), c.Status);
+      // A declined trim says that it did not happen.
+      EXPECT_EQ(StatusText(trimmed, idle, {}),
+                trimmed.TrimState == tsDeclined ? "Trim declined: " + std::string(c.Status) : std::string(c.Status));
     }
   }
 }

@@ -6,6 +6,10 @@
 #    takes that, and the program ends by itself with the image replaced and no other box shown.
 # 2. The program killed while its trim in place writes the trimmed copy: a start with no path
 #    lists the image again and offers Clean Up; Enter cleans up, and the image is as it was.
+# 3. Ctrl+Q while the trim in place can still be stopped (its fsyncs and renames held up 3 s each by
+#    strace), the question left unanswered: once the trim passes its last stop the question turns
+#    to the one about the image being replaced, and once the trim is done it closes and the
+#    program ends as asked, the image replaced.
 # Each window ends with status 0. Skips (exit 77 with a note) when a tool is missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -124,3 +128,46 @@ xdotool key ctrl+q
 ended 10 || fail "Ctrl+Q did not end the program"
 grep -q "TrimsInPlace" "$work/config/palinx.ini" && fail "the cleaned-up image is still remembered"
 echo "a start after a killed trim in place offers Clean Up, which puts the image back in order"
+
+# 3. The question left open while the trim goes past its last stop and ends.
+rm -f "$image"
+filled_ext4 "$image" 256M 150M
+inode="$(stat -c %i "$image")"
+: >"$work/log"
+# The leak check at the end does not work under strace.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" start_gui "$image"
+wait_state disk.img "Ready to trim" 120
+strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2,fsync,fdatasync -P "$image" -P "$work" \
+  -P "$image.palinx-tmp" -e inject=rename,renameat,renameat2,fsync,fdatasync:delay_enter=3000000 \
+  2>"$work/strace.err" &
+tracer=$!
+wait_traced "$gpid"
+trim_in_place
+wait_state disk.img "Trimming" 120
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+box="$(focus_other)" || fail "Ctrl+Q asked nothing while the image was being trimmed"
+for ((i = 0; i < 100; i++)); do log_has "(exit question)	" && break; nap 0.1; done
+[ "$(grep "^(exit question)" "$work/log" | head -n 1)" = "(exit question)	running" ] ||
+  fail "the first question was not about a trim that can be stopped (the trim was past its last stop already?)"
+nap 0.3
+shot running-question
+# Unanswered, the question follows the trim: about the image being replaced once it passed its
+# last stop, then none once it is done; the program then ends. A question that stays on screen
+# keeps the program for as long as it is not answered.
+for ((i = 0; i < 1200; i++)); do log_has "(exit question)	replacing" && break; nap 0.1; done
+log_has "(exit question)	replacing" || fail "the question did not turn to the image being replaced"
+nap 0.3
+shot replacing-question
+wait_state disk.img "Trimmed" 120
+for ((i = 0; i < 300; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+kill -0 "$gpid" 2>/dev/null && { shot question-stays; fail "the question stayed 30 s after the trim ended"; }
+wait "$gpid" || fail "palinxgui ended with status $?"
+pids=()
+# strace ended with the program it traced.
+kill "$tracer" 2>/dev/null || true
+wait "$tracer" 2>/dev/null || true
+tracer=""
+[ "$(stat -c %i "$image")" != "$inode" ] || fail "the image was not replaced"
+log_has "(window)	Quitting" || fail "the window did not close as asked"
+echo "an exit question left open follows the trim past its last stop and closes with the program once it is done"
