@@ -70,8 +70,6 @@ constexpr int32_t kFolderPauseMs = 400;
 
 // The gap between the choices, the notes and the buttons.
 constexpr int kGap = 14;
-// The lines of notes kept in view before the choices scroll: the meter and a note's first line.
-constexpr int kNotesLeastLines = 5;
 
 // A captioned group of the dialog's width, added to the dialog's column with a gap below it;
 // returns the column inside the group, whose rows stand spacing pixels apart.
@@ -823,9 +821,9 @@ QSize TfmTrimDialog::BodyViewSize(QSize body, QSize room, int scrollBarWidth) {
   return QSize(std::min(body.width() + scrollBarWidth, room.width()), room.height());
 }
 
-std::pair<int, int> TfmTrimDialog::SplitRoom(int room, int choices, int notes, int minNotes) {
-  const int choicesView = std::clamp(room - std::min(notes, minNotes), 0, choices);
-  return {choicesView, std::clamp(room - choicesView, 0, notes)};
+std::pair<int, int> TfmTrimDialog::SplitRoom(int room, int choices, int notes, int minChoices) {
+  const int notesView = std::clamp(room - std::min(choices, minChoices), 0, notes);
+  return {std::clamp(room - notesView, 0, choices), notesView};
 }
 
 void TfmTrimDialog::FitBody() {
@@ -836,11 +834,12 @@ void TfmTrimDialog::FitBody() {
   const QMargins m = layout()->contentsMargins();
   const int below = m.top() + m.bottom() + kGap + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
   const int width = fit.width() - m.left() - m.right();
-  // The choices are what the user acts on: they stay whole while the notes keep a few lines in
-  // view (the meter and the start of the first note), and the notes scroll first. Where even the
-  // choices do not fit, they scroll with the outputs kept in view (KeepOutputsInView).
-  const int minNotes = kNotesLeastLines * fontMetrics().height();
-  const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minNotes);
+  // The choices keep room for the outputs and the folder's row at once as they scroll (scrolled to
+  // them: KeepOutputsInView): the notes take the rest first.
+  int top = 0, bottom = 0;
+  OutputsSpan(top, bottom);
+  const int minChoices = bottom - top + kGap;
+  const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minChoices);
   const int bar = scBody->verticalScrollBar()->sizeHint().width();
   const int before = scBody->height();
   scBody->setFixedSize(BodyViewSize(body->size(), QSize(width, choicesView), bar));

@@ -95,9 +95,9 @@ class TfmTrimDialog : public QDialog {
   // height with a scroll bar beside the part.
   static QSize BodyViewSize(QSize body, QSize room, int scrollBarWidth);
   // The heights of the choices' and the notes' views in a room of that height, for choices and
-  // notes of those heights: the choices whole as long as the notes keep minNotes (or all of
-  // theirs, when less), the notes the rest; each scrolls what its view does not show.
-  static std::pair<int, int> SplitRoom(int room, int choices, int notes, int minNotes);
+  // notes of those heights: the notes whole as long as the choices keep minChoices (or all of
+  // theirs, when less), the choices the rest; each scrolls what its view does not show.
+  static std::pair<int, int> SplitRoom(int room, int choices, int notes, int minChoices);
   QScrollArea* scBody = nullptr;   // the choices
   QScrollArea* scNotes = nullptr;  // the notes, above the buttons
 
