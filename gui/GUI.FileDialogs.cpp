@@ -15,6 +15,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSettings>
+#include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -198,14 +201,22 @@ class TTypedPathDialog : public QFileDialog {
     return QFileDialog::eventFilter(watched, event);
   }
 
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    LogState();
+  }
+
   void accept() override {
-    // Return in the list of completions takes the completion, as in a field that holds its
-    // completer itself.
+    // Return in the list of completions takes the completion chosen in it (Down, Up), as in a
+    // field that holds its completer itself; with none chosen, the list only shows what the
+    // field's text may become, and Return takes the text as it stands.
     if (completer_ && completer_->popup() && completer_->popup()->isVisible()) {
       const QModelIndex current = completer_->popup()->currentIndex();
       completer_->popup()->hide();
-      if (current.isValid()) name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
-      return;
+      if (current.isValid()) {
+        name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
+        return;
+      }
     }
     const QStringList paths = TypedPaths();
     if (paths.isEmpty() || !handled_) {
@@ -256,6 +267,24 @@ class TTypedPathDialog : public QFileDialog {
                                   : QString::fromStdString(Fmt(Translate("The drive of %s does not answer."),
                                                                QDir::toNativeSeparators(path).toStdString())));
     note_->setVisible(!path.isEmpty());
+    LogState();
+  }
+
+  // For the scripts that drive the dialog: its caption, the folder it shows and what it says
+  // under the name field.
+  void LogState() {
+    const char* log = std::getenv("PALINX_GUI_LOG");
+    if (!log || !*log) return;
+    const QString shown = model_ ? model_->rootPath() : directory().absolutePath();
+    const std::string line = "File dialog\t" + windowTitle().toStdString() + "\t" +
+                             QDir::cleanPath(shown).toStdString() + "\t" +
+                             (note_ && !note_->isHidden() ? note_->text().toStdString() : std::string());
+    if (line == logged_) return;
+    logged_ = line;
+    if (std::FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
   }
 
   void Typed() {
@@ -292,7 +321,8 @@ class TTypedPathDialog : public QFileDialog {
       const QString text = name_->text();
       QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
       QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
-      if (completer_ && edited_) {
+      // Completions of a text that OK waits for would stay over the dialog as it closes.
+      if (completer_ && edited_ && acceptFor_.isEmpty()) {
         completer_->setCompletionPrefix(text);
         if (text.isEmpty())
           completer_->popup()->hide();
@@ -423,6 +453,7 @@ class TTypedPathDialog : public QFileDialog {
   }
 
   void Entered(const QString& folder) {
+    LogState();
     const QString clean = QDir::cleanPath(folder);
     if (!stepping_ && (history_.empty() || history_[at_] != clean)) {
       if (!history_.empty()) history_.erase(history_.begin() + at_ + 1, history_.end());
@@ -513,6 +544,7 @@ class TTypedPathDialog : public QFileDialog {
   bool typed_ = false;    // the text changed since Qt's handlers were last called
   uint64_t typedSince_ = 0;
   bool edited_ = false;  // by the user (the completer shows completions only then)
+  std::string logged_;   // the last line of LogState
 };
 
 // A kept dialog and the folders its listing was asked for and has not delivered (the model says
