@@ -68,12 +68,18 @@ constexpr uint64_t kTypedFreshMs = 1000;
 
 struct TTypedAsk {
   std::atomic<bool> Done{false};
+  // Whether the path was asked about: a question whose drive was found holding up another call is
+  // done without asking, and its path counts as not answering (written before Done).
+  bool Asked = false;
   uint64_t DoneAt = 0;  // DialogClockMs when it answered (written before Done)
+  bool Answered() const { return Done && Asked; }
 };
 
 // The questions about typed paths, by path: one that has not answered is not asked again (it would
 // take another looking thread or another place in the queue at every keystroke). A fresh question
-// asks again a path that has answered before (a step into a folder asks it at the step).
+// asks again a path that has answered before (a step into a folder asks it at the step). One done
+// without being asked (its drive holds up another call) counts as not answering until it is asked
+// again, as an answer does.
 std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, bool fresh = false) {
   static std::map<QString, std::shared_ptr<TTypedAsk>> asks;
   const uint64_t now = DialogClockMs();
@@ -92,6 +98,7 @@ std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, boo
           if (r->AskingAbout(name)) {
             std::error_code ec;
             (void)std::filesystem::status(name, ec);
+            ask->Asked = true;
           }
         } catch (...) {
         }
@@ -303,7 +310,7 @@ class TTypedPathDialog : public QFileDialog {
     if (!acceptFor_.isEmpty() && acceptFor_ != paths) acceptFor_.clear();
     QString waiting;  // the first that has not answered; every one is asked at once
     for (const QString& path : paths)
-      if (!AskTyped(runner_, path)->Done && waiting.isEmpty()) waiting = path;
+      if (!AskTyped(runner_, path)->Answered() && waiting.isEmpty()) waiting = path;
     if (!waiting.isEmpty()) {
       // The completions shown are those of an earlier text: they go once the text has waited a
       // moment, rather than stay to be taken by Return.
@@ -415,13 +422,14 @@ class TTypedPathDialog : public QFileDialog {
 
   void PollVisit() {
     if (!visit_) return;
-    if (!visitAsk_ || visitAsk_->Done) {
+    if (!visitAsk_ || visitAsk_->Answered()) {
       const std::function<void()> go = std::move(visit_);
       visit_ = nullptr;
       go();
       return;
     }
-    if (DialogClockMs() - visitSince_ >= static_cast<uint64_t>(kFolderWaitMs)) {
+    // Done without an answer: its drive holds up another call.
+    if (visitAsk_->Done || DialogClockMs() - visitSince_ >= static_cast<uint64_t>(kFolderWaitMs)) {
       visit_ = nullptr;
       Note(visitFolder_);
       return;
@@ -470,47 +478,22 @@ class TTypedPathDialog : public QFileDialog {
     forward_->setEnabled(at_ + 1 < history_.size());
   }
 
-  // Goes the given way through the history to the nearest folder that answers within
-  // kFolderPatienceMs; a folder that does not is left out of the history, and the dialog says so.
+  // Goes the given way through the history to the folder there, as any other step into a folder
+  // goes (Visit): once it has answered; one that does not is not gone into (the dialog says its
+  // drive does not answer) and stays in the history, to be gone into once its drive answers.
   void Step(int way) {
-    Note({});
-    stepWay_ = way;
-    stepSince_ = DialogClockMs();
-    PollStep();
-  }
-
-  void PollStep() {
-    while (stepWay_ != 0) {
-      const int64_t next = static_cast<int64_t>(at_) + stepWay_;
-      if (next < 0 || next >= static_cast<int64_t>(history_.size())) {
-        stepWay_ = 0;
-        break;
-      }
-      const QString folder = history_[static_cast<size_t>(next)];
-      if (AskTyped(runner_, folder)->Done) {
-        stepWay_ = 0;
-        at_ = static_cast<size_t>(next);
-        stepping_ = true;
-        setDirectory(folder);
-        stepping_ = false;
-        break;
-      }
-      if (DialogClockMs() - stepSince_ < static_cast<uint64_t>(kFolderPatienceMs)) {
-        if (!stepPolled_) {
-          stepPolled_ = true;
-          QTimer::singleShot(20, this, [this] {
-            stepPolled_ = false;
-            PollStep();
-          });
-        }
-        return;
-      }
-      history_.erase(history_.begin() + next);
-      if (static_cast<size_t>(next) < at_) --at_;
-      Note(folder);
-      stepSince_ = DialogClockMs();
-    }
-    ShowSteps();
+    const int64_t next = static_cast<int64_t>(at_) + way;
+    if (next < 0 || next >= static_cast<int64_t>(history_.size())) return;
+    const QString folder = history_[static_cast<size_t>(next)];
+    Visit(folder, [this, next, folder] {
+      // The history may have changed while the folder was asked.
+      if (next >= static_cast<int64_t>(history_.size()) || history_[static_cast<size_t>(next)] != folder) return;
+      at_ = static_cast<size_t>(next);
+      stepping_ = true;
+      setDirectory(folder);
+      stepping_ = false;
+      ShowSteps();
+    });
   }
 
   // The role in which the "Look in" list keeps each place's address.
@@ -524,13 +507,10 @@ class TTypedPathDialog : public QFileDialog {
   QPointer<QToolButton> forward_;
   bool steps_ = false;            // Back and Forward are the dialog's own
   bool up_ = false;               // the Parent button and Backspace are the dialog's own
-  std::vector<QString> history_;  // the folders visited, without those left out as not answering
+  std::vector<QString> history_;  // the folders visited
   size_t at_ = 0;                 // the one shown
-  int stepWay_ = 0;               // -1 or 1 while a step waits for its folder to answer
-  uint64_t stepSince_ = 0;
-  bool stepping_ = false;
-  bool stepPolled_ = false;      // a check of the step's folder is due
-  std::function<void()> visit_;  // a step into a folder that waits for it to answer
+  bool stepping_ = false;         // a step through the history is being taken
+  std::function<void()> visit_;   // a step into a folder that waits for it to answer
   QString visitFolder_;
   std::shared_ptr<TTypedAsk> visitAsk_;
   uint64_t visitSince_ = 0;
