@@ -186,6 +186,16 @@ class TTypedPathDialog : public QFileDialog {
     setDirectory(folder);
   }
 
+  // Leaves the folder shown for the system's list of drives, which asks no drive, as the dialog
+  // closes: what Qt's dialog looks at of the folder it shows, on the window's thread, while it is
+  // kept hidden and set up to be shown again, is then never a folder whose drive has stopped
+  // answering since.
+  void Park() {
+    stepping_ = true;  // not a folder of the history
+    setDirectory(QString());
+    stepping_ = false;
+  }
+
   // The keys of the lists that go to another folder: Back and Forward (Alt+Left, Alt+Right) go
   // through the dialog's own history, and Backspace to the parent folder, each asked first.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -281,7 +291,7 @@ class TTypedPathDialog : public QFileDialog {
   // under the name field.
   void LogState() {
     const char* log = std::getenv("PALINX_GUI_LOG");
-    if (!log || !*log) return;
+    if (!log || !*log || !isVisible()) return;
     const QString shown = model_ ? model_->rootPath() : directory().absolutePath();
     const std::string line = "File dialog\t" + windowTitle().toStdString() + "\t" +
                              QDir::cleanPath(shown).toStdString() + "\t" +
@@ -731,6 +741,7 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
     k.LastFolder[kind] = QFileInfo(chosen.front()).absolutePath();
   else if (left.isLocalFile())
     k.LastFolder[kind] = left.toLocalFile();
+  if (auto* typed = dynamic_cast<TTypedPathDialog*>(&dialog)) typed->Park();
   // The program ends by _Exit once a dialog was made, without the window's own save: what the
   // dialog was left at is saved now.
   if (kept && !k.LastFolder[kind].isEmpty()) {
