@@ -15,6 +15,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSettings>
+#include <QShowEvent>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -65,12 +68,18 @@ constexpr uint64_t kTypedFreshMs = 1000;
 
 struct TTypedAsk {
   std::atomic<bool> Done{false};
+  // Whether the path was asked about: a question whose drive was found holding up another call is
+  // done without asking, and its path counts as not answering (written before Done).
+  bool Asked = false;
   uint64_t DoneAt = 0;  // DialogClockMs when it answered (written before Done)
+  bool Answered() const { return Done && Asked; }
 };
 
 // The questions about typed paths, by path: one that has not answered is not asked again (it would
 // take another looking thread or another place in the queue at every keystroke). A fresh question
-// asks again a path that has answered before (a step into a folder asks it at the step).
+// asks again a path that has answered before (a step into a folder asks it at the step). One done
+// without being asked (its drive holds up another call) counts as not answering until it is asked
+// again, as an answer does.
 std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, bool fresh = false) {
   static std::map<QString, std::shared_ptr<TTypedAsk>> asks;
   const uint64_t now = DialogClockMs();
@@ -89,6 +98,7 @@ std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, boo
           if (r->AskingAbout(name)) {
             std::error_code ec;
             (void)std::filesystem::status(name, ec);
+            ask->Asked = true;
           }
         } catch (...) {
         }
@@ -176,6 +186,16 @@ class TTypedPathDialog : public QFileDialog {
     setDirectory(folder);
   }
 
+  // Leaves the folder shown for the system's list of drives, which asks no drive, as the dialog
+  // closes: what Qt's dialog looks at of the folder it shows, on the window's thread, while it is
+  // kept hidden and set up to be shown again, is then never a folder whose drive has stopped
+  // answering since.
+  void Park() {
+    stepping_ = true;  // not a folder of the history
+    setDirectory(QString());
+    stepping_ = false;
+  }
+
   // The keys of the lists that go to another folder: Back and Forward (Alt+Left, Alt+Right) go
   // through the dialog's own history, and Backspace to the parent folder, each asked first.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -198,14 +218,22 @@ class TTypedPathDialog : public QFileDialog {
     return QFileDialog::eventFilter(watched, event);
   }
 
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    LogState();
+  }
+
   void accept() override {
-    // Return in the list of completions takes the completion, as in a field that holds its
-    // completer itself.
+    // Return in the list of completions takes the completion chosen in it (Down, Up), as in a
+    // field that holds its completer itself; with none chosen, the list only shows what the
+    // field's text may become, and Return takes the text as it stands.
     if (completer_ && completer_->popup() && completer_->popup()->isVisible()) {
       const QModelIndex current = completer_->popup()->currentIndex();
       completer_->popup()->hide();
-      if (current.isValid()) name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
-      return;
+      if (current.isValid()) {
+        name_->setText(current.data(QFileSystemModel::FilePathRole).toString());
+        return;
+      }
     }
     const QStringList paths = TypedPaths();
     if (paths.isEmpty() || !handled_) {
@@ -256,6 +284,24 @@ class TTypedPathDialog : public QFileDialog {
                                   : QString::fromStdString(Fmt(Translate("The drive of %s does not answer."),
                                                                QDir::toNativeSeparators(path).toStdString())));
     note_->setVisible(!path.isEmpty());
+    LogState();
+  }
+
+  // For the scripts that drive the dialog: its caption, the folder it shows and what it says
+  // under the name field.
+  void LogState() {
+    const char* log = std::getenv("PALINX_GUI_LOG");
+    if (!log || !*log || !isVisible()) return;
+    const QString shown = model_ ? model_->rootPath() : directory().absolutePath();
+    const std::string line = "File dialog\t" + windowTitle().toStdString() + "\t" +
+                             QDir::cleanPath(shown).toStdString() + "\t" +
+                             (note_ && !note_->isHidden() ? note_->text().toStdString() : std::string());
+    if (line == logged_) return;
+    logged_ = line;
+    if (std::FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
   }
 
   void Typed() {
@@ -274,7 +320,7 @@ class TTypedPathDialog : public QFileDialog {
     if (!acceptFor_.isEmpty() && acceptFor_ != paths) acceptFor_.clear();
     QString waiting;  // the first that has not answered; every one is asked at once
     for (const QString& path : paths)
-      if (!AskTyped(runner_, path)->Done && waiting.isEmpty()) waiting = path;
+      if (!AskTyped(runner_, path)->Answered() && waiting.isEmpty()) waiting = path;
     if (!waiting.isEmpty()) {
       // The completions shown are those of an earlier text: they go once the text has waited a
       // moment, rather than stay to be taken by Return.
@@ -292,7 +338,8 @@ class TTypedPathDialog : public QFileDialog {
       const QString text = name_->text();
       QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
       QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
-      if (completer_ && edited_) {
+      // Completions of a text that OK waits for would stay over the dialog as it closes.
+      if (completer_ && edited_ && acceptFor_.isEmpty()) {
         completer_->setCompletionPrefix(text);
         if (text.isEmpty())
           completer_->popup()->hide();
@@ -385,13 +432,14 @@ class TTypedPathDialog : public QFileDialog {
 
   void PollVisit() {
     if (!visit_) return;
-    if (!visitAsk_ || visitAsk_->Done) {
+    if (!visitAsk_ || visitAsk_->Answered()) {
       const std::function<void()> go = std::move(visit_);
       visit_ = nullptr;
       go();
       return;
     }
-    if (DialogClockMs() - visitSince_ >= static_cast<uint64_t>(kFolderWaitMs)) {
+    // Done without an answer: its drive holds up another call.
+    if (visitAsk_->Done || DialogClockMs() - visitSince_ >= static_cast<uint64_t>(kFolderWaitMs)) {
       visit_ = nullptr;
       Note(visitFolder_);
       return;
@@ -423,6 +471,7 @@ class TTypedPathDialog : public QFileDialog {
   }
 
   void Entered(const QString& folder) {
+    LogState();
     const QString clean = QDir::cleanPath(folder);
     if (!stepping_ && (history_.empty() || history_[at_] != clean)) {
       if (!history_.empty()) history_.erase(history_.begin() + at_ + 1, history_.end());
@@ -439,47 +488,22 @@ class TTypedPathDialog : public QFileDialog {
     forward_->setEnabled(at_ + 1 < history_.size());
   }
 
-  // Goes the given way through the history to the nearest folder that answers within
-  // kFolderPatienceMs; a folder that does not is left out of the history, and the dialog says so.
+  // Goes the given way through the history to the folder there, as any other step into a folder
+  // goes (Visit): once it has answered; one that does not is not gone into (the dialog says its
+  // drive does not answer) and stays in the history, to be gone into once its drive answers.
   void Step(int way) {
-    Note({});
-    stepWay_ = way;
-    stepSince_ = DialogClockMs();
-    PollStep();
-  }
-
-  void PollStep() {
-    while (stepWay_ != 0) {
-      const int64_t next = static_cast<int64_t>(at_) + stepWay_;
-      if (next < 0 || next >= static_cast<int64_t>(history_.size())) {
-        stepWay_ = 0;
-        break;
-      }
-      const QString folder = history_[static_cast<size_t>(next)];
-      if (AskTyped(runner_, folder)->Done) {
-        stepWay_ = 0;
-        at_ = static_cast<size_t>(next);
-        stepping_ = true;
-        setDirectory(folder);
-        stepping_ = false;
-        break;
-      }
-      if (DialogClockMs() - stepSince_ < static_cast<uint64_t>(kFolderPatienceMs)) {
-        if (!stepPolled_) {
-          stepPolled_ = true;
-          QTimer::singleShot(20, this, [this] {
-            stepPolled_ = false;
-            PollStep();
-          });
-        }
-        return;
-      }
-      history_.erase(history_.begin() + next);
-      if (static_cast<size_t>(next) < at_) --at_;
-      Note(folder);
-      stepSince_ = DialogClockMs();
-    }
-    ShowSteps();
+    const int64_t next = static_cast<int64_t>(at_) + way;
+    if (next < 0 || next >= static_cast<int64_t>(history_.size())) return;
+    const QString folder = history_[static_cast<size_t>(next)];
+    Visit(folder, [this, next, folder] {
+      // The history may have changed while the folder was asked.
+      if (next >= static_cast<int64_t>(history_.size()) || history_[static_cast<size_t>(next)] != folder) return;
+      at_ = static_cast<size_t>(next);
+      stepping_ = true;
+      setDirectory(folder);
+      stepping_ = false;
+      ShowSteps();
+    });
   }
 
   // The role in which the "Look in" list keeps each place's address.
@@ -493,13 +517,10 @@ class TTypedPathDialog : public QFileDialog {
   QPointer<QToolButton> forward_;
   bool steps_ = false;            // Back and Forward are the dialog's own
   bool up_ = false;               // the Parent button and Backspace are the dialog's own
-  std::vector<QString> history_;  // the folders visited, without those left out as not answering
+  std::vector<QString> history_;  // the folders visited
   size_t at_ = 0;                 // the one shown
-  int stepWay_ = 0;               // -1 or 1 while a step waits for its folder to answer
-  uint64_t stepSince_ = 0;
-  bool stepping_ = false;
-  bool stepPolled_ = false;      // a check of the step's folder is due
-  std::function<void()> visit_;  // a step into a folder that waits for it to answer
+  bool stepping_ = false;         // a step through the history is being taken
+  std::function<void()> visit_;   // a step into a folder that waits for it to answer
   QString visitFolder_;
   std::shared_ptr<TTypedAsk> visitAsk_;
   uint64_t visitSince_ = 0;
@@ -513,6 +534,7 @@ class TTypedPathDialog : public QFileDialog {
   bool typed_ = false;    // the text changed since Qt's handlers were last called
   uint64_t typedSince_ = 0;
   bool edited_ = false;  // by the user (the completer shows completions only then)
+  std::string logged_;   // the last line of LogState
 };
 
 // A kept dialog and the folders its listing was asked for and has not delivered (the model says
@@ -719,6 +741,7 @@ QStringList RunFileDialog(TJobRunner& runner, QWidget* owner, TFileDialogKind ki
     k.LastFolder[kind] = QFileInfo(chosen.front()).absolutePath();
   else if (left.isLocalFile())
     k.LastFolder[kind] = left.toLocalFile();
+  if (auto* typed = dynamic_cast<TTypedPathDialog*>(&dialog)) typed->Park();
   // The program ends by _Exit once a dialog was made, without the window's own save: what the
   // dialog was left at is saved now.
   if (kept && !k.LastFolder[kind].isEmpty()) {

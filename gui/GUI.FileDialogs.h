@@ -18,11 +18,10 @@
 // What the user steers a dialog to is asked of the looking threads first too: each path typed or
 // pasted into the name field before the dialog completes it, selects it, sets its OK button by it
 // or accepts it (until they answer, the dialog waits and the window answers; OK waiting on a drive
-// says that it does not answer), the folder Back or Forward goes to (one that does not answer in
-// kFolderPatienceMs is left out of the dialog's history, and the step goes on to the next), and
-// the folder a double-click, the "Look in" list, the side bar, Parent, Backspace, the home key or
-// New Folder goes into or makes a folder in (one that does not answer in kFolderWaitMs is not gone
-// into, and the dialog says its drive does not answer). The dialog's model adds no change watch to
+// says that it does not answer), and the folder Back, Forward, a double-click, the "Look in" list,
+// the side bar, Parent, Backspace, the home key or New Folder goes into or makes a folder in (one
+// that does not answer in kFolderWaitMs is not gone into, and the dialog says its drive does not
+// answer; Back and Forward keep it in the dialog's history, to be gone into once it answers). The dialog's model adds no change watch to
 // the folders it lists (that is done on the window's thread, and waits on such a drive): a dialog
 // shown again lists its folder afresh.
 #pragma once

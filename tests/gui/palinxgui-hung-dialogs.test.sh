@@ -164,33 +164,45 @@ echo "SIGTERM ended the program in $(($(ms) - start)) ms with a path on the stop
 
 # 4. Back to a folder of the drive visited before it stopped: Add Files is steered (paths typed,
 #    Return) into a folder of the drive and then into a local folder; once the drive hangs, Alt+Left
-#    in the list passes over the drive's folder, the window answers (Escape closes the dialog,
-#    About opens), and SIGTERM, with Add Files open again, ends the program within 20 s. (Shown on
-#    the window's thread, the folder visited before holds the window for as long as the drive does
-#    not answer.)
+#    in the list is refused: the dialog stays in the local folder and says that the drive does not
+#    answer (the window's log tells where the dialog is and what it says). The window answers
+#    (Escape closes the dialog, About opens), and SIGTERM, with Add Files open again, ends the
+#    program within 20 s. (Shown on the window's thread, the folder visited before holds the window
+#    for as long as the drive does not answer.)
 kill -CONT "$daemon"
 mkdir -p "$home/other"
 : >"$work/log"
 start_gui "$home/near.img"
 wait_state near.img "Ready to trim"
+# dialog_shows FOLDER NOTE WHAT: the window's log tells within 10 s that Add Files shows FOLDER and
+# says NOTE under its name field (nothing when empty).
+dialog_shows() {
+  local want="File dialog	Add Files	$1	$2" i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(grep "^File dialog	" "$work/log" | tail -1)" = "$want" ] && return 0
+    nap 0.1
+  done
+  shot "${3// /-}"
+  fail "$3: \"Add Files\" does not show $1${2:+ saying \"$2\"}; it was last at: $(grep "^File dialog	" "$work/log" | tail -1)"
+}
 add_files_typing "$mnt/copies"
 xdotool key Return
-nap 1
+dialog_shows "$mnt/copies" "" "the path of the drive's folder typed and Return"
 xdotool key ctrl+a
 xdotool type --delay 30 "$home/other"
 xdotool key Return
-nap 1
+dialog_shows "$home/other" "" "the path of the local folder typed and Return"
 shot visited
 hang
 # From the name field to the list of files.
 xdotool key shift+Tab alt+Left
-nap 1
+dialog_shows "$home/other" "The drive of $mnt/copies does not answer." "Back to the folder of the stopped drive"
 shot back
 xdotool windowfocus --sync "$w"
 xdotool key Escape
 shows 1 || fail "Escape did not close \"Add Files\" after Back to a folder of the stopped drive"
 about_opens "after Back to a folder of the stopped drive in \"Add Files\"" back 1
-echo "Back in \"Add Files\" passes over a folder of the stopped drive; About opens after it"
+echo "Back in \"Add Files\" to a folder of the stopped drive is refused in words; About opens after it"
 open_add_files "after Back"
 nap 1
 start=$(ms)
