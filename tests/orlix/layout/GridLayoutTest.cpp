@@ -117,6 +117,21 @@ const TGridCase kGridCases[] = {
     {"MinContentTrackInAWideGridDoesNotStretch",
      "<div class=g style='grid-template-columns:min-content max-content'><div id=a>ab cd</div><div>efg hi</div></div>",
      "a", "0,0 16x40"},
+    // A grid item that does not stretch across its area is laid out for good by a measuring layout,
+    // inside which its own items stretched to their rows are still laid out at the rows' height:
+    // the empty cell beside two lines of text is as high as they are.
+    {"CentredGridInAGridStretchesItsItems",
+     "<div class=g><div class=g style='grid-template-columns:100px 100px;margin:0 auto'><div id=e></div>"
+     "<div>ab cd ef gh ij kl</div></div></div>",
+     "e", "100,0 100x40"},
+    {"GridJustifiedToTheCentreInAGridStretchesItsItems",
+     "<div class=g><div class=g style='grid-template-columns:100px 100px;justify-self:center'><div id=e></div>"
+     "<div>ab cd ef gh ij kl</div></div></div>",
+     "e", "100,0 100x40"},
+    {"CentredGridInAGridInAFlexRowStretchesItsItems",
+     "<div style='display:flex'><div class=g><div class=g style='grid-template-columns:100px 100px;margin:0 auto'>"
+     "<div id=e style='padding:1px'></div><div>ab cd ef gh ij kl</div></div></div></div>",
+     "e", "0,0 100x40"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases), TCaseName());

@@ -33,6 +33,9 @@ class TOrlixRenderGrid : public TOrlixRenderBlock {
 
  private:
   void CollectItems();
+  // The containing block the item is laid out in at width (and height, when it has one).
+  static TOrlixContainingBlock ItemBlock(const TOrlixGridItem& g, uint32_t mode, bool hasHeight,
+                                         const TOrlixContainingBlock& cb, float width, float height);
   float MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHeight, const TOrlixContainingBlock& cb,
                     TOrlixFormattingContext* fc, float width, float height);
   // The item's outer min-content and max-content widths, measured once per layout of the grid.
