@@ -5,6 +5,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
@@ -82,8 +83,13 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
       return true;
     case cssDisplayFlex:
     case cssDisplayInlineFlex:
-      // A row's measures are its lines of items at their hypothetical sizes.
-      return css.FlexDirection <= 1;
+      // A row's measures are its lines of items at their hypothetical sizes; a column's that does
+      // not wrap its widest item's measures, where no width below depends on a height (an image's
+      // ratio, a float beside a box with a percentage height): those measures would take every
+      // height a level above was laid out at, and a nest of them would measure the levels below
+      // once more for each.
+      return css.FlexDirection <= 1 ||
+             (css.FlexWrap == 0 && !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(box)));
     case cssDisplayGrid:
     case cssDisplayInlineGrid:
       // A grid's measures are its columns sized from its items' measures.

@@ -37,7 +37,8 @@ float WidthWithinLimits(const TOrlixContainingBlock& own, float width);
 // (kCbFinalWidth; a measure stays one).
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
 
-// Whether the box shrinks to fit with a content width from its measures: a block container, a row
-// flex container or a grid container with an auto, fit-content, min-content or max-content width
-// (not a replaced box, a table or a column flex container, whose own layouts size them).
+// Whether the box shrinks to fit with a content width from its measures: a block container, a flex
+// container (a column one that does not wrap and holds no width that depends on a height) or a
+// grid container with an auto, fit-content, min-content or max-content width (not a replaced box,
+// a table or another column flex container, whose own layouts size them).
 bool ShrinksByMeasure(const TOrlixRenderItem& box);
