@@ -533,6 +533,13 @@ bool TOrlixLayoutMemo::MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixConta
   return true;
 }
 
+void TOrlixLayoutMemo::MeasuredWithinItsLayout(TOrlixRenderItem& box) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo) return;
+  memo->Unmark(box);
+  memo->lastBox_ = nullptr;
+}
+
 void TOrlixLayoutMemo::LaidOutSized(TOrlixRenderItem& box) {
   if (!LeftOutSized.empty()) LeftOutSized.erase(&box);
 }

@@ -189,6 +189,9 @@ class TOrlixLayoutMemo {
   static bool MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at);
   // The container laid the box out at its final size: nothing of it is left out.
   static void LaidOutSized(TOrlixRenderItem& box);
+  // A box's layout measured the box itself (its content's widths, for limits that name them) and
+  // goes on: an answer to those measures leaves it unmarked, as the layout it is in makes its fields.
+  static void MeasuredWithinItsLayout(TOrlixRenderItem& box);
   // Whether the widths of the box and of the boxes below it may depend on a height given to it (a
   // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
   // percentage sets lies in its subtree).

@@ -17,8 +17,8 @@ constexpr float kUnboundedRoom = 1 << 20;
 
 // The measure of the box at a width: its margin box's width less its edges (resolved against 0,
 // as every measure resolves them).
-float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width) {
-  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic, width);
+float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width, uint32_t mode) {
+  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode, width);
   at.Width2.Value = width;
   const float outer = box.LayoutAt(at, nullptr, false, 0, 0);
   return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);
@@ -34,12 +34,12 @@ float BorderBoxPart(const TOrlixRenderItem& box) {
 
 }  // namespace
 
-TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
+TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, uint32_t mode) {
   TOrlixContentWidths widths;
-  widths.Max = MeasureAt(box, cb, kUnboundedRoom);
+  widths.Max = MeasureAt(box, cb, kUnboundedRoom, mode);
   // The narrowest room: the box's own edges (their lengths; percentages count as 0).
   box.ResolveBoxEdges(0);
-  widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges()), widths.Max);
+  widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges(), mode), widths.Max);
   return widths;
 }
 
