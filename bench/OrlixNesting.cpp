@@ -229,6 +229,51 @@ const TEveryKind kGridPercentHeights[] = {
      "</div>"},
 };
 
+// Nests around a box whose width its content decides inside a column flex container, each shape
+// needing every part it has, whose time once multiplied with each level (36 levels of the first
+// took 1.1 s, 44 levels 11.3 s; 30 levels of the second 2.5 s, 32 levels 12.9 s; 52 levels of the
+// third 2.1 s, 54 levels 16.5 s): a measure of the box missed the memo on every level. Goal: 64
+// levels under 0.1 s.
+struct TShape {
+  const char* Name;
+  const char* Open;
+  const char* Close;
+  const char* Leaf;
+};
+
+const TShape kMultiplyingShapes[] = {
+    {"fit-content centred, border-box padding > column flex fit-content",
+     "<div style='width:fit-content;margin:0 auto;box-sizing:border-box;padding:0 4px'><div "
+     "style='display:flex;flex-direction:column;width:fit-content'>",
+     "</div></div>", "x"},
+    {"column flex > flex min-width 50%, margin-left -2px",
+     "<div style='display:flex;flex-direction:column'><div style='display:flex;min-width:50%;margin-left:-2px'>",
+     "</div></div>", "x"},
+    {"column flex height 100px, max-width 80%, margin auto, border-box padding, around an image 50%",
+     "<div style='display:flex;flex-direction:column;height:100px;max-width:80%;margin:auto;box-sizing:border-box;"
+     "padding:4px'>",
+     "</div>", "<img style='width:50%'>"},
+};
+
+// A binary tree of wrapping column flex items with a percentage height, centred, with a two-cell
+// table at each leaf: 4,095 boxes took 3.0-3.8 s (the same tree of blocks 0.1 s). Goal: 8,191
+// boxes (13 levels) under 0.1 s.
+constexpr const char* kTreeBox =
+    "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+    "solid;align-items:center'>";
+constexpr const char* kTreeLeaf = "<table><tr><td>a</td><td>b</td></tr></table>";
+
+void AppendTree(std::string& out, int levels) {
+  out += kTreeBox;
+  if (levels <= 1) {
+    out += kTreeLeaf;
+  } else {
+    AppendTree(out, levels - 1);
+    AppendTree(out, levels - 1);
+  }
+  out += "</div>";
+}
+
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }
 
 std::string FullHeightPage(const std::string& body) { return Page("<style>html,body{height:100%}</style>" + body); }
@@ -361,6 +406,47 @@ bool FortyAndTwoHundredInTime(const TKind& kind, const char* leaf, const char* w
   return true;
 }
 
+// Times the shape nested 64 levels deep (goal 0.1 s), tried first at 4, 6, ... levels once each
+// and given up on when one takes over a quarter of a second (a time that multiplies by 1.3 with
+// each level would otherwise run for minutes within a few steps); false when the goal is missed.
+bool SixtyFourInTime(const TShape& shape) {
+  const TKind kind{shape.Name, shape.Open, shape.Close, 800};
+  for (int depth = 4; depth < 64; depth += 2) {
+    const double once = TimePage(NestedAround(kind, shape.Leaf, depth), kind.Width, 1)[0];
+    if (once > 0.25) {
+      std::printf("%-64s MISSED: %d deep takes %.2f s already (not tried deeper)\n", shape.Name, depth, once);
+      return false;
+    }
+  }
+  const std::string html = NestedAround(kind, shape.Leaf, 64);
+  const std::vector<double> first = TimePage(html, kind.Width, 1);
+  const TStats nested = first[0] > 1.0 ? Stats(first) : Stats(TimePage(html, kind.Width, 5));
+  std::printf("%-64s  64 deep median %9.2f ms (min %.2f, max %.2f)%s\n", shape.Name, nested.Median * 1e3,
+              nested.Min * 1e3, nested.Max * 1e3, nested.Median > 0.1 ? "  MISSED" : "");
+  return nested.Median <= 0.1;
+}
+
+// Times the tree of kTreeBox at 13 levels (8,191 boxes, goal 0.1 s), tried first at fewer levels.
+bool TreeInTime(const char* what) {
+  for (int levels = 6; levels < 13; ++levels) {
+    std::string body;
+    AppendTree(body, levels);
+    const double once = TimePage(FullHeightPage(body), 800, 1)[0];
+    if (once > 0.25) {
+      std::printf("%-64s MISSED: %d boxes take %.2f s already (not tried more)\n", what, (1 << levels) - 1, once);
+      return false;
+    }
+  }
+  std::string body;
+  AppendTree(body, 13);
+  const std::string html = FullHeightPage(body);
+  const std::vector<double> first = TimePage(html, 800, 1);
+  const TStats tree = first[0] > 1.0 ? Stats(first) : Stats(TimePage(html, 800, 5));
+  std::printf("%-64s 8,191 boxes median %9.2f ms (min %.2f, max %.2f)%s\n", what, tree.Median * 1e3, tree.Min * 1e3,
+              tree.Max * 1e3, tree.Median > 0.1 ? "  MISSED" : "");
+  return tree.Median <= 0.1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,6 +542,11 @@ int main(int argc, char** argv) {
       if (wanted(what) && !FortyAndTwoHundredInTime(kind, leaf.Html, what)) missed = true;
     }
   }
+  for (const TShape& shape : kMultiplyingShapes) {
+    if (wanted(shape.Name) && !SixtyFourInTime(shape)) missed = true;
+  }
+  const char* tree = "tree of wrapping column flex boxes 50% high around tables";
+  if (wanted(tree) && !TreeInTime(tree)) missed = true;
   if (!wanted("8,000 paragraphs with counter()")) return missed ? 1 : 0;
   std::string paragraphs = "<style>p{counter-increment:c}p::before{content:counter(c)}</style>";
   std::string list = "<ol>";

@@ -14,12 +14,15 @@
 # 40 and 200 deep around the same leaves; flex rows and columns with percentage heights around
 # items with
 # percentage heights, minimums or maximums, 40 and 200 deep; grids with a percentage height and
-# percentage rows or columns in a page of the viewport's height, 40 and 200 deep; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
+# percentage rows or columns in a page of the viewport's height, 40 and 200 deep; four shapes around
+# a box whose width its content decides in a column flex container (three nests at 64 levels, a
+# tree of 8,191 boxes); and counter() on 8,000 paragraphs paired with an ordered list of 8,000
 # items.
 # An argument runs only the rows whose name holds it.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind
 # 40 levels and percentage heights 40 levels: 0.1 s; a nest the parser's depth guard cuts is timed
-# at the levels it builds, which its row prints) or the counters more than 10 times the list.
+# at the levels it builds, which its row prints; the four shapes: 0.1 s) or the counters more than 10
+# times the list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"

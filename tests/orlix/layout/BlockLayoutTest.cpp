@@ -93,6 +93,29 @@ const TBoxCase kBlockCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Orlix, BlockBoxes, testing::ValuesIn(kBlockCases), TCaseName());
 
+// Width limits that name the content's widths take its measures, whatever width the box sets, on
+// blocks, flex boxes and grids ("ab cde": 24 px at least, 48 at most).
+const TBoxCase kContentLimitCases[] = {
+    {"MinWidthMaxContentOverASetWidth", "<div id=a style='width:10px;min-width:max-content'>ab cde</div>", "a",
+     "0,0 48x20"},
+    {"MaxWidthMinContent", "<div id=a style='max-width:min-content'>ab cde</div>", "a", "0,0 24x40"},
+    {"MaxWidthFitContent", "<div id=a style='max-width:fit-content'>ab cde</div>", "a", "0,0 48x20"},
+    {"MaxWidthFitContentInNarrowRoom",
+     "<div style='width:30px'><div id=a style='max-width:fit-content'>ab cde</div>"
+     "</div>",
+     "a", "0,0 30x40"},
+    {"FlexMinWidthMaxContent",
+     "<div id=a style='display:flex;width:10px;min-width:max-content'><div>ab cde</div></div>", "a", "0,0 48x20"},
+    {"FlexMaxWidthMinContent", "<div id=a style='display:flex;max-width:min-content'><div>ab cde</div></div>", "a",
+     "0,0 24x40"},
+    {"GridMinWidthMaxContent",
+     "<div id=a style='display:grid;width:10px;min-width:max-content'><div>ab cde</div></div>", "a", "0,0 48x20"},
+    {"GridMaxWidthFitContent", "<div id=a style='display:grid;max-width:fit-content'><div>ab cde</div></div>", "a",
+     "0,0 48x20"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ContentLimits, BlockBoxes, testing::ValuesIn(kContentLimitCases), TCaseName());
+
 const TBoxCase kFloatCases[] = {
     {"LeftFloatAtLineStart", "<div id=a style='float:left;width:50px;height:20px'></div>", "a", "0,0 50x20"},
     {"RightFloatAtLineEnd", "<div id=a style='float:right;width:50px;height:20px'></div>", "a", "350,0 50x20"},

@@ -127,6 +127,20 @@ const TFlexCase kFlexCases[] = {
      "<div style='width:30px'><div class=f style='flex-direction:column;flex-wrap:wrap'><div id=c>xxxxxxxx</div>"
      "</div></div>",
      "c", "0,0 30x20"},
+    // A column that does not wrap shrinks to fit by its items' measures, as a row does: a
+    // max-content or min-content width takes that measure of its widest item, a fit-content one
+    // within a fit-content block takes the room it is given at most.
+    {"MaxContentColumn", "<div id=c class=f style='flex-direction:column;width:max-content'>ab cde</div>", "c",
+     "0,0 48x20"},
+    {"MinContentColumn", "<div id=c class=f style='flex-direction:column;width:min-content'>ab cde</div>", "c",
+     "0,0 24x40"},
+    {"MinContentColumnOfBlocks",
+     "<div id=c class=f style='flex-direction:column;width:min-content'><div>ab cde</div><p>a</p></div>", "c",
+     "0,0 24x92"},
+    {"FitContentColumnInACentredFitContentBlock",
+     "<div style='width:fit-content;margin:0 auto;padding:0 4px'><div id=c class=f "
+     "style='flex-direction:column;width:fit-content'>ab cde</div></div>",
+     "c", "176,0 48x20"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases), TCaseName());

@@ -117,6 +117,41 @@ const TGridCase kGridCases[] = {
     {"MinContentTrackInAWideGridDoesNotStretch",
      "<div class=g style='grid-template-columns:min-content max-content'><div id=a>ab cd</div><div>efg hi</div></div>",
      "a", "0,0 16x40"},
+    // An item stretched across its area keeps to its width limits (a percentage one of the area's
+    // width), whatever kind of box it is; one that does not stretch fits its content into the area.
+    {"StretchedItemKeepsAPercentageMaxWidth", "<div class=g><div id=a style='max-width:60%'>ab cd</div></div>", "a",
+     "0,0 240x20"},
+    {"StretchedItemKeepsAMaxWidthInItsColumn",
+     "<div class=g style='grid-template-columns:1fr 1fr'><div id=a style='max-width:50px'>ab cd</div><div></div></div>",
+     "a", "0,0 50x20"},
+    {"StretchedGridItemKeepsAMaxWidth",
+     "<div class=g><div id=a class=g style='max-width:60%;padding:0 1px'>ab cd</div></div>", "a", "0,0 242x20"},
+    {"StretchedFlexItemKeepsAMaxWidth", "<div class=g><div id=a style='display:flex;max-width:300px'>ab</div></div>",
+     "a", "0,0 300x20"},
+    {"StretchedItemKeepsAMinWidthAboveItsArea",
+     "<div class=g style='grid-template-columns:100px'><div id=a style='min-width:120px'>ab</div></div>", "a",
+     "0,0 120x20"},
+    {"CentredGridItemFitsItsContent",
+     "<div class=g><div id=a class=g style='grid-template-columns:100px 1fr;margin:0 auto'><div>ab</div><div>cd</div>"
+     "</div></div>",
+     "a", "142,0 116x20"},
+    {"ItemJustifiedToTheCentreFitsItsContent", "<div class=g><div id=a style='justify-self:center'>ab cd</div></div>",
+     "a", "180,0 40x20"},
+    // A grid item that does not stretch across its area is laid out for good by a measuring layout,
+    // inside which its own items stretched to their rows are still laid out at the rows' height:
+    // the empty cell beside two lines of text is as high as they are.
+    {"CentredGridInAGridStretchesItsItems",
+     "<div class=g><div class=g style='grid-template-columns:100px 100px;margin:0 auto'><div id=e></div>"
+     "<div>ab cd ef gh ij kl</div></div></div>",
+     "e", "100,0 100x40"},
+    {"GridJustifiedToTheCentreInAGridStretchesItsItems",
+     "<div class=g><div class=g style='grid-template-columns:100px 100px;justify-self:center'><div id=e></div>"
+     "<div>ab cd ef gh ij kl</div></div></div>",
+     "e", "100,0 100x40"},
+    {"CentredGridInAGridInAFlexRowStretchesItsItems",
+     "<div style='display:flex'><div class=g><div class=g style='grid-template-columns:100px 100px;margin:0 auto'>"
+     "<div id=e style='padding:1px'></div><div>ab cd ef gh ij kl</div></div></div></div>",
+     "e", "0,0 100x40"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases), TCaseName());

@@ -70,6 +70,24 @@ TEST(OrlixLayoutCountDeepNest, ColumnItemsWithASetWidthAndEdges) {
       "</section>", kMostSetWidthColumnLayouts);
 }
 
+// A box whose width its content decides inside a column flex container: a column flex container
+// with a fit-content width in a centred fit-content block laid its items out for its width, then
+// again at it, both times for good (the count doubled with each level: 44 levels took 11 s); one as
+// the item of a row flex container with a percentage minimum width was laid out at every width the
+// row tried. A column that does not wrap now shrinks to fit by its items' measures, which the memo
+// answers. The most now is 29.
+constexpr uint32_t kMostFittedColumnLayouts = 36;
+
+TEST(OrlixLayoutCountDeepNest, ColumnsFittedToTheirContent) {
+  ExpectBoundedAtEveryDepth(
+      "<div style='width:fit-content;margin:0 auto;box-sizing:border-box;padding:0 4px'><div "
+      "style='display:flex;flex-direction:column;width:fit-content'>",
+      "</div></div>", kMostFittedColumnLayouts);
+  ExpectBoundedAtEveryDepth(
+      "<div style='display:flex;flex-direction:column'><div style='display:flex;min-width:50%;margin-left:-2px'>",
+      "</div></div>", kMostFittedColumnLayouts);
+}
+
 // A row flex container with a percentage minimum height laid its stretched item out at its own
 // height first (its minimum, a share of the container's height) and only then at the line's, and
 // measured each item's widths with the height of the level above: each level added a height that

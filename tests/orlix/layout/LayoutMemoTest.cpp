@@ -217,6 +217,22 @@ const std::string kNestedGrids =
          "x<div style='position:absolute'>a</div>", 5) +
     Nest("<div style='display:grid;align-items:start;justify-items:center'><div style='height:50%'>",
          "</div>near</div>", "words that wrap", 4);
+// Grids that do not stretch across their areas in grids (laid out for good by a measuring layout,
+// a trial for the memo), in nests, whose items stretched to their rows sit beside two lines: inside
+// the trial the grid leaves the stretched layout out, which must still be made.
+const std::string kGridsNotStretched =
+    Nest(
+        "<div style='display:grid'><div style='display:grid;grid-template-columns:100px 100px;margin:0 auto'><div>"
+        "</div><div>two lines of words</div>",
+        "</div></div>", "<div style='position:absolute'>a</div>", 3) +
+    Nest(
+        "<div style='display:grid;grid-template-columns:auto 1fr'><div style='display:grid;justify-self:center;"
+        "grid-template-columns:60px auto'><div style='border:1px solid'></div>",
+        "</div>b</div>", "words that wrap <div style='float:left'>f</div>", 3) +
+    Nest(
+        "<div style='display:flex;flex-direction:column;align-items:center'><div style='display:grid;"
+        "grid-template-columns:40px 40px'><div></div>",
+        "</div></div>", "x y z", 3);
 // Positioned grids whose positioned children take the areas their lines bound, in nested grids
 // whose columns are measured.
 const std::string kGridAreas = Nest(
@@ -340,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
                     TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()},
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
+                    TMemoCase{"GridsNotStretchedInGrids", 500, kGridsNotStretched.c_str()},
                     TMemoCase{"GridAreasOfPositionedChildren", 400, kGridAreas.c_str()},
                     TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
                     TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},

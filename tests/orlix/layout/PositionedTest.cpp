@@ -106,6 +106,16 @@ const TPosCase kCases[] = {
      "style='position:absolute;grid-column:5;grid-row:-2;left:0;top:0;width:50%;padding-left:10%;height:5px'>"
      "</div></div>",
      "a", "0,0 240x5"},
+    // A fixed box without offsets inside another stands at the other's content box, which already
+    // lies in the viewport's frame: the offsets of the boxes around the other count once.
+    {"FixedInFixedAtItsStaticPosition",
+     "<div style='padding:7px'><div style='position:fixed;padding:3px;width:50px;height:50px'><div id=a "
+     "style='position:fixed;width:10px;height:10px'></div></div></div>",
+     "a", "10,10 10x10"},
+    {"FixedInAFixedBoxWithOffsets",
+     "<div style='padding:7px'><div style='position:fixed;left:30px;top:40px;padding:2px'>x<div id=a "
+     "style='position:fixed;width:10px;height:10px'></div></div></div>",
+     "a", "32,62 10x10"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases), TCaseName());

@@ -50,6 +50,10 @@ class TOrlixGridItem {
   bool StretchHeight = false;
   bool AutoMarginsInline = false;
   bool AutoMarginsBlock = false;
+  // The width it fits into its area with when it does not stretch, found once per layout of the
+  // grid: its measures lay it out, and made after its layout they would leave it as they did.
+  bool Fitted = false;
+  float FittedWidth = 0;
   bool CacheValid = false;
   // Its layout at its row's height was left out in a trial of the grid (it takes the row's height).
   bool LeftOut = false;

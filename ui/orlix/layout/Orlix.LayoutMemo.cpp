@@ -30,6 +30,44 @@ struct TLeftOut {
   float X = 0, Y = 0;
 };
 thread_local std::unordered_map<TOrlixRenderItem*, TLeftOut> LeftOut;
+// The boxes whose layout at a final size a trial left out, and the containing block it would have
+// given them (MayLeaveOutSized); and whether they are being laid out.
+thread_local std::unordered_map<TOrlixRenderItem*, TOrlixContainingBlock> LeftOutSized;
+thread_local bool PlacingSized = false;
+
+// Lays a box out as its container would have (at its content box's corner, in a formatting context
+// of its own: the container makes one for it), and puts it back where its container placed it.
+void LayOutWhereItStands(TOrlixRenderItem& box, const TOrlixContainingBlock& at) {
+  const float x = box.Pos.X - box.LeftEdges(), y = box.Pos.Y - box.TopEdges();
+  const bool relative = box.RelativeApplied;
+  box.LayoutAt(at, nullptr, false, 0, 0);
+  box.Pos.X = x + box.LeftEdges();
+  box.Pos.Y = y + box.TopEdges();
+  box.RelativeApplied = relative;
+}
+
+// Lays out what trials left out of the boxes' sized layouts (see MayLeaveOutSized), the outermost
+// first: laying one out brings those below it in step (nothing is left out meanwhile).
+void PlaceLeftOutSized() {
+  if (LeftOutSized.empty() || PlacingSized) return;
+  PlacingSized = true;
+  while (!LeftOutSized.empty()) {
+    std::vector<TOrlixRenderItem*> outermost;
+    for (const auto& [box, at] : LeftOutSized) {
+      bool inside = false;
+      for (TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = LeftOutSized.count(p) > 0;
+      if (!inside) outermost.push_back(box);
+    }
+    for (TOrlixRenderItem* box : outermost) {
+      auto it = LeftOutSized.find(box);
+      if (it == LeftOutSized.end()) continue;
+      const TOrlixContainingBlock at = it->second;
+      LeftOutSized.erase(it);
+      LayOutWhereItStands(*box, at);
+    }
+  }
+  PlacingSized = false;
+}
 
 // Puts the box where its parent's flow stands (its static position): its edges as that flow
 // resolves them, its content box's corner, no size. Its content is laid out only when it is placed
@@ -257,10 +295,14 @@ TOrlixLayoutMemo::TLayoutCall::TLayoutCall() : outermost_(LayoutCalls == 0) { ++
 
 TOrlixLayoutMemo::TLayoutCall::~TLayoutCall() {
   --LayoutCalls;
-  if (outermost_) LeftOut.clear();
+  if (!outermost_) return;
+  LeftOut.clear();
+  LeftOutSized.clear();
+  PlacingSized = false;
 }
 
 void TOrlixLayoutMemo::PlaceLeftOut() {
+  PlaceLeftOutSized();
   // Putting a box at its static position lays nothing out, so it leaves no box below it out anew.
   for (const auto& [box, at] : LeftOut) PutAtStaticPosition(*box, at);
   LeftOut.clear();
@@ -482,14 +524,24 @@ bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
 
 bool TOrlixLayoutMemo::WidthReadsHeight(TOrlixRenderItem& box) { return (FactsOf(box) & kFactsWidthReadsHeight) != 0; }
 
-bool TOrlixLayoutMemo::MayLeaveOutSized() {
-  if (!InTrial()) return false;
+bool TOrlixLayoutMemo::MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at) {
   TOrlixLayoutMemo* memo = Current();
-  if (!memo) return true;
-  if (memo->finishing_) return false;
+  if (!InTrial() || !memo || memo->finishing_ || PlacingSized) return false;
   ++memo->leftOutSized_;
   memo->lastBox_ = nullptr;
+  LeftOutSized.insert_or_assign(&box, at);
   return true;
+}
+
+void TOrlixLayoutMemo::MeasuredWithinItsLayout(TOrlixRenderItem& box) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo) return;
+  memo->Unmark(box);
+  memo->lastBox_ = nullptr;
+}
+
+void TOrlixLayoutMemo::LaidOutSized(TOrlixRenderItem& box) {
+  if (!LeftOutSized.empty()) LeftOutSized.erase(&box);
 }
 
 bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {

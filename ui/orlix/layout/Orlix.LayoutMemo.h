@@ -107,8 +107,9 @@ class TOrlixLayoutMemo {
    private:
     bool outermost_ = false;
   };
-  // Puts the positioned boxes that a trial left out, and no layout put since, at the static position
-  // that trial noted.
+  // Lays the boxes whose sized layout a trial left out, and no layout made since, out with the
+  // inputs that trial noted (MayLeaveOutSized), the outermost first; then puts the positioned
+  // boxes that a trial left out, and no layout put since, at the static position that trial noted.
   static void PlaceLeftOut();
   // The floats a box that gathers its floats (TOrlixRenderItem::GathersItsFloats) placed in its
   // own context and handed on, from its content box at (x, y) of the context it was given: an
@@ -177,10 +178,20 @@ class TOrlixLayoutMemo {
   // Whether a container inside a trial may leave out the layout of an item at a final size that its
   // layout then reads nothing of (a grid item stretched to its row, whose height is the row's
   // whatever its content: the grid's own fields do not depend on that layout, and the boxes below
-  // it are read by nothing else). Outside a trial, and while the memo lays out again what the
-  // layout left marked, never. When it answers yes the layouts around it are not taken as they
-  // are by a layout asked again at once: the boxes below are not those of a full layout.
-  static bool MayLeaveOutSized();
+  // it are read by nothing else); at is the containing block that layout would be given. Outside
+  // a trial, without a memo (a layout in full), and while the memo lays out again what the layout
+  // left marked or what trials left out, never. When it answers yes the layouts around it are not
+  // taken as they are by a layout asked again at once (the boxes below are not those of a full
+  // layout), and the box is laid out with at, where it stands, as the outermost layout ends
+  // (PlaceLeftOut), unless its container lays it out at its final size before (LaidOutSized): a
+  // trial may be the last layout a box gets (a grid item that does not stretch across its area is
+  // laid out for good by a measuring layout).
+  static bool MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at);
+  // The container laid the box out at its final size: nothing of it is left out.
+  static void LaidOutSized(TOrlixRenderItem& box);
+  // A box's layout measured the box itself (its content's widths, for limits that name them) and
+  // goes on: an answer to those measures leaves it unmarked, as the layout it is in makes its fields.
+  static void MeasuredWithinItsLayout(TOrlixRenderItem& box);
   // Whether the widths of the box and of the boxes below it may depend on a height given to it (a
   // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
   // percentage sets lies in its subtree).

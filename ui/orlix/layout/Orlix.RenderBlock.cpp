@@ -244,12 +244,47 @@ TOrlixContainingBlock ClampedContent(const TOrlixContainingBlock& own) {
   return cb;
 }
 
+// Width keywords: "auto;fit-content;min-content;max-content" (as a limit, none and auto).
+constexpr int32_t kLimitFitContent = 1, kLimitMinContent = 2, kLimitMaxContent = 3;
+
+// The keyword a minimum or maximum width names (fit-content, min-content, max-content), or 0.
+int32_t LimitKeyword(const TOrlixCssLength& l) {
+  if (!l.IsPredefined()) return 0;
+  const int32_t k = l.GetPredef();
+  return k >= kLimitFitContent && k <= kLimitMaxContent ? k : 0;
+}
+
 }  // namespace
+
+TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainingBlock& cb, TOrlixContainingBlock own) {
+  const TOrlixCssProperties& css = GetCss();
+  const int32_t minKeyword = LimitKeyword(css.MinWidth), maxKeyword = LimitKeyword(css.MaxWidth);
+  // A measure takes such limits as none: they are what it measures.
+  if ((!minKeyword && !maxKeyword) || (cb.Mode & kCbIntrinsic) || !Parent) return own;
+  // The measures lay the box out: its edges and position as this layout has them are put back.
+  const TOrlixMargins margins = GetMargins(), paddings = GetPaddings(), borders = GetBorders();
+  const TOrlixPosition pos = Pos;
+  const TOrlixContentWidths widths = MeasureContentWidths(*this, cb, kCbOwnWidthAuto);
+  TOrlixLayoutMemo::MeasuredWithinItsLayout(*this);
+  SetMargins(margins);
+  SetPaddings(paddings);
+  SetBorders(borders);
+  Pos = pos;
+  const float room = static_cast<float>(double(cb.Width.Value) - (double(LeftEdges()) + RightEdges()));
+  const auto value = [&](int32_t keyword) {
+    if (keyword == kLimitMinContent) return widths.Min;
+    if (keyword == kLimitMaxContent) return widths.Max;
+    return std::min(std::max(widths.Min, room), widths.Max);
+  };
+  if (minKeyword) own.MinWidth = TOrlixSizeSpec::Make(kSizeFixed, value(minKeyword));
+  if (maxKeyword) own.MaxWidth = TOrlixSizeSpec::Make(kSizeFixed, value(maxKeyword));
+  return own;
+}
 
 float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                 float y) {
   const TOrlixCssProperties& css = GetCss();
-  const TOrlixContainingBlock own = CalcContainingBlock(cb);
+  const TOrlixContainingBlock own = WithContentLimits(cb, CalcContainingBlock(cb));
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
   // A block whose limits clamp the width it is offered lays its content out at its own width only:
   // its width comes from the limits, not from its content. (A layout at the width offered as well,

@@ -31,6 +31,9 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   using TOrlixRenderItem::TOrlixRenderItem;
 
   float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
+  // own (the box's own containing block in cb) with a min-content, max-content or fit-content
+  // minimum or maximum width taken from the content's measures (none in a measure).
+  TOrlixContainingBlock WithContentLimits(const TOrlixContainingBlock& cb, TOrlixContainingBlock own);
   TOrlixRenderItem* BuildChildren() override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   // Lays the content out inside Cb (the containing block this box gives its content) and returns

@@ -153,13 +153,17 @@ void TOrlixRenderGrid::CollectItems() {
   }
 }
 
+TOrlixContainingBlock TOrlixRenderGrid::ItemBlock(const TOrlixGridItem& g, uint32_t mode, bool hasHeight,
+                                                  const TOrlixContainingBlock& cb, float width, float height) {
+  const TOrlixContainingBlock item = hasHeight ? ItemBlockWithOpenHeight(*g.Item, cb) : GridHeightOpen(cb);
+  return hasHeight ? item.WithWidthHeight(mode, width, height) : item.WithWidth(mode, width);
+}
+
 float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHeight, const TOrlixContainingBlock& cb,
                                     TOrlixFormattingContext* fc, float width, float height) {
   if (!hasHeight) height = -1e9f;
   if (g.CacheValid && g.CacheWidth == width && g.CacheHeight == height && g.CacheMode == mode) return g.CacheResult;
-  const TOrlixContainingBlock item = hasHeight ? ItemBlockWithOpenHeight(*g.Item, cb) : GridHeightOpen(cb);
-  const float r = g.Item->LayoutAt(hasHeight ? item.WithWidthHeight(mode, width, height) : item.WithWidth(mode, width),
-                                   fc, false, 0, 0);
+  const float r = g.Item->LayoutAt(ItemBlock(g, mode, hasHeight, cb, width, height), fc, false, 0, 0);
   g.CacheValid = true;
   g.CacheWidth = width;
   g.CacheHeight = height;
@@ -226,6 +230,33 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
   return any;
 }
 
+float TOrlixRenderGrid::AutoWidth(TOrlixGridItem& g, const TOrlixContainingBlock& cb, float aw, float stretched,
+                                  uint32_t& mode) {
+  TOrlixRenderItem& b = *g.Item;
+  const float part = ContentBox(b) ? 0 : b.HorzPaddingBorder();
+  // The area as the item's containing block: its limits resolve against the area's width (in a
+  // measure of the grid, as the measure resolves them).
+  const TOrlixContainingBlock area = GridHeightOpen(cb).WithWidth(0, aw);
+  if (g.StretchWidth) {
+    // Stretched across its area within its own width limits.
+    mode |= kCbFinalWidth;
+    return WidthWithinLimits(b.CalcContainingBlock(area), stretched - part) + part;
+  }
+  if (!ShrinksByMeasure(b)) {
+    mode |= kCbMeasuring;
+    return stretched;
+  }
+  // One that does not stretch (an auto margin, a justify-self other than stretch) fits its content
+  // into the area, from its measures.
+  mode |= kCbFinalWidth;
+  if (!g.Fitted) {
+    g.FittedWidth = ShrunkContentWidth(b, area, aw) + part;
+    g.Fitted = true;
+    b.ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : aw);
+  }
+  return g.FittedWidth;
+}
+
 float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContainingBlock& cb,
                                           TOrlixFormattingContext* fc, bool final) {
   TOrlixRenderItem& b = *g.Item;
@@ -236,7 +267,8 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   // layouts below keep them as given, so that a final width does not leave the measures' edges.
   b.ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : aw);
   uint32_t mode = kCbEdgesGiven | (final && g.StretchHeight ? kCbFinalHeight : 0);
-  if (IsAuto(css.Width)) mode |= g.StretchWidth ? kCbFinalWidth : kCbMeasuring;
+  float w = aw - EdgeLeft(b) - EdgeRight(b);
+  if (IsAuto(css.Width)) w = AutoWidth(g, cb, aw, w, mode);
   const bool needsArea =
       !css.Height.IsPredefined() && (css.Height.GetUnits() != cssUnitsPx || css.Height.IsCalc() || css.Height.IsMath());
   // An item given its area's height is laid out again once the rows are sized: the layout that
@@ -245,16 +277,21 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   if (!final && (g.StretchHeight || needsArea)) mode |= kCbTrial;
   const bool hasHeight = final && (g.StretchHeight || needsArea);
   // Inside a trial, an item stretched to its row takes the row's height whatever its content, and
-  // nothing but the grid reads it: its layout at that height is left out. Made there, each grid
+  // nothing but the grid reads it: its layout at that height is left out, and made as the
+  // outermost layout ends unless a later layout of the grid makes it (a trial may be the grid's
+  // last layout: one measured for good as an item that does not stretch). Made there, each grid
   // whose height its content sets would hand the levels below it one more height (its rows sized
   // from their items, then halved by a percentage row on every level), and the boxes of a nest
   // would be laid out once more for every level above them.
-  g.LeftOut = final && g.StretchHeight && SizedAsGiven(b) && TOrlixLayoutMemo::MayLeaveOutSized();
+  const float h = ah - EdgeTop(b) - EdgeBottom(b);
+  g.LeftOut = final && g.StretchHeight && SizedAsGiven(b) &&
+              TOrlixLayoutMemo::MayLeaveOutSized(b, ItemBlock(g, mode, hasHeight, cb, w, h));
   if (g.LeftOut) {
     g.CacheValid = false;
     return 0;
   }
-  return MeasureItem(g, mode, hasHeight, cb, fc, aw - EdgeLeft(b) - EdgeRight(b), ah - EdgeTop(b) - EdgeBottom(b));
+  if (final) TOrlixLayoutMemo::LaidOutSized(b);
+  return MeasureItem(g, mode, hasHeight, cb, fc, w, h);
 }
 
 void TOrlixRenderGrid::PositionItems() {

@@ -393,6 +393,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
     else if (rowItem || (parent.Mode & kCbContentWidth) || (intrinsic && css.Width.HasPercent()))
       r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
+    else if (intrinsic && (parent.Mode & kCbOwnWidthAuto))
+      r.Width.Kind = kSizeAuto;
     else
       ResolveSizeSpec(*this, css.Width, r.Width, base);
     if (parent.Mode & kCbFinalHeight) {

@@ -53,6 +53,9 @@ constexpr uint32_t kCbEdgesGiven = 64;
 // (resolved against 0 by every measure), a percentage width is taken as auto and a percentage
 // minimum or maximum width as none. Passed on to every box below.
 constexpr uint32_t kCbIntrinsic = 128;
+// With kCbIntrinsic: the box's own width counts as auto, so that the measure is its content's
+// (for limits that name the content's widths). Never passed on.
+constexpr uint32_t kCbOwnWidthAuto = 256;
 
 // The containing block for a trial layout (kCbTrial).
 inline TOrlixContainingBlock AsTrial(TOrlixContainingBlock cb) {

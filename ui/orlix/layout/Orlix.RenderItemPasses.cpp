@@ -98,14 +98,17 @@ void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, 
     while (p->Parent) p = p->Parent;
   }
   double x = 0, y = 0;
-  for (const TOrlixRenderItem* a = item->Parent; a && a != p; a = a->Parent) {
+  // A fixed box placed before lies in the viewport's frame: a fixed box inside it counts from there.
+  bool inFixed = false;
+  for (const TOrlixRenderItem* a = item->Parent; a && a != p && !inFixed; a = a->Parent) {
     x += a->Pos.X;
     y += a->Pos.Y;
+    inFixed = IsFixedPosition(*item) && IsFixedPosition(*a);
   }
   if (!IsFixedPosition(*item) && (Parent || GetCss().Position != cssPositionStatic)) {
     x += GetPaddings().Left;
     y += GetPaddings().Top;
-  } else if (p) {
+  } else if (p && !inFixed) {
     x += p->Pos.X;
     y += p->Pos.Y;
   }

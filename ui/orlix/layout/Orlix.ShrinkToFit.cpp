@@ -5,6 +5,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
@@ -16,8 +17,8 @@ constexpr float kUnboundedRoom = 1 << 20;
 
 // The measure of the box at a width: its margin box's width less its edges (resolved against 0,
 // as every measure resolves them).
-float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width) {
-  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic, width);
+float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width, uint32_t mode) {
+  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode, width);
   at.Width2.Value = width;
   const float outer = box.LayoutAt(at, nullptr, false, 0, 0);
   return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);
@@ -33,12 +34,12 @@ float BorderBoxPart(const TOrlixRenderItem& box) {
 
 }  // namespace
 
-TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
+TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, uint32_t mode) {
   TOrlixContentWidths widths;
-  widths.Max = MeasureAt(box, cb, kUnboundedRoom);
+  widths.Max = MeasureAt(box, cb, kUnboundedRoom, mode);
   // The narrowest room: the box's own edges (their lengths; percentages count as 0).
   box.ResolveBoxEdges(0);
-  widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges()), widths.Max);
+  widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges(), mode), widths.Max);
   return widths;
 }
 
@@ -82,8 +83,13 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
       return true;
     case cssDisplayFlex:
     case cssDisplayInlineFlex:
-      // A row's measures are its lines of items at their hypothetical sizes.
-      return css.FlexDirection <= 1;
+      // A row's measures are its lines of items at their hypothetical sizes; a column's that does
+      // not wrap its widest item's measures, where no width below depends on a height (an image's
+      // ratio, a float beside a box with a percentage height): those measures would take every
+      // height a level above was laid out at, and a nest of them would measure the levels below
+      // once more for each.
+      return css.FlexDirection <= 1 ||
+             (css.FlexWrap == 0 && !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(box)));
     case cssDisplayGrid:
     case cssDisplayInlineGrid:
       // A grid's measures are its columns sized from its items' measures.

@@ -19,8 +19,8 @@ struct TOrlixContentWidths {
 };
 
 // Measures the box's content widths in its containing block cb (its height and index are kept;
-// its width is not read).
-TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
+// its width is not read); with mode kCbOwnWidthAuto, whatever width the box itself sets.
+TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, uint32_t mode = 0);
 
 // The content width the box takes when it shrinks to fit room (the width of its margin box at
 // most, unless its min-content width or its minimum width is wider; a min-content or max-content
@@ -37,7 +37,8 @@ float WidthWithinLimits(const TOrlixContainingBlock& own, float width);
 // (kCbFinalWidth; a measure stays one).
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
 
-// Whether the box shrinks to fit with a content width from its measures: a block container, a row
-// flex container or a grid container with an auto, fit-content, min-content or max-content width
-// (not a replaced box, a table or a column flex container, whose own layouts size them).
+// Whether the box shrinks to fit with a content width from its measures: a block container, a flex
+// container (a column one that does not wrap and holds no width that depends on a height) or a
+// grid container with an auto, fit-content, min-content or max-content width (not a replaced box,
+// a table or another column flex container, whose own layouts size them).
 bool ShrinksByMeasure(const TOrlixRenderItem& box);
