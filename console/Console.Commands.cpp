@@ -9,6 +9,7 @@
 #include "console/Console.Utf8.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Report.h"
+#include "engine/core/Core.Errors.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.File.h"
 
@@ -52,9 +53,12 @@ TConsoleRun::~TConsoleRun() {
 void TConsoleRun::Wait() {
   while (true) {
     const bool busy = runner_->IsBusy();
-    if (busy && CtrlCPressed && !stopped_) {
+    // An output whose reader has gone asks for the stop Ctrl+C asks for; a Ctrl+C after it is
+    // still the first one, which stops, never the second, which ends the process.
+    if (busy && (CtrlCPressed || OutputClosed()) && !stopped_) {
       runner_->Stop(true);
       stopped_ = true;
+      stoppedByOutput_ = !CtrlCPressed && StandardOutputClosed();
     }
     if (cmd_.Progress) ProgressTick();
     if (streaming_) PrintFinished();
@@ -75,15 +79,13 @@ void TConsoleRun::ProgressTick() {
   lastPhase_ = a.Phase;
   lastPercent_ = percent;
   const char* name = a.Phase < 3 ? kPhaseNames[a.Phase] : "";
-  std::fprintf(stderr, "\r%s %d%%  ", name, percent);
-  std::fflush(stderr);
+  WriteText(stderr, Fmt("\r%s %d%%  ", name, percent));
   lineOpen_ = true;
 }
 
 void TConsoleRun::EndProgressLine() {
   if (!lineOpen_) return;
-  std::fputs("\n", stderr);
-  std::fflush(stderr);
+  WriteText(stderr, "\n");
   lineOpen_ = false;
 }
 
@@ -122,8 +124,7 @@ void TConsoleRun::WriteJson() {
     report = BuildReport(runner_->Items());
   }
   if (cmd_.JsonPath == "-") {
-    std::fputs(FormatReport(report).c_str(), stdout);
-    std::fflush(stdout);
+    WriteText(stdout, FormatReport(report));
     return;
   }
   CheckReportIsNoImage(*runner_, cmd_.JsonPath);
@@ -264,7 +265,7 @@ int32_t RunBatch(int32_t first) {
     OutLine(TotalsLine(totals, trimming, cmd.Replace));
   }
   run.WriteJson();
-  if (run.Stopped()) ErrLine("Stopped");
+  if (run.Stopped()) ErrLine(run.StoppedByOutput() ? "Stopped: standard output was closed" : "Stopped");
   return run.ExitCode();
 }
 

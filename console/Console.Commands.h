@@ -32,12 +32,15 @@ class TConsoleRun {
   TJobRunner& Runner() { return *runner_; }
   const TCommandLine& Cmd() const { return cmd_; }
   bool Stopped() const { return stopped_; }
+  // The stop came from standard output closed by its reader, not from Ctrl+C.
+  bool StoppedByOutput() const { return stoppedByOutput_; }
   void SetStreaming(bool v) { streaming_ = v; }
 
  private:
   std::unique_ptr<TJobRunner> runner_;
   TCommandLine cmd_;
   bool stopped_ = false;
+  bool stoppedByOutput_ = false;
   uint32_t lastPhase_ = 0;
   int32_t lastPercent_ = -1;
   bool lineOpen_ = false;
