@@ -36,6 +36,22 @@ void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> LeftoverLines(const TImageItem& item) {
+  std::vector<std::string> lines;
+  // What this trim set aside and could not delete its warning tells, with the one thing to do.
+  const bool toldLeftBehind = item.IsSaved() && item.TrimReport && !item.TrimReport->LeftBehind.empty();
+  if (item.Leftover != loNone && !toldLeftBehind) {
+    lines.push_back("An interrupted trim left files beside " + item.Path +
+                    "; \"palinx recover\" puts the disk back in order.");
+  }
+  // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
+  // its reason already).
+  if (!item.StrangerLeftover.empty() && item.ReasonText() != item.StrangerLeftover) {
+    lines.push_back("Left beside the image: " + item.StrangerLeftover + ".");
+  }
+  return lines;
+}
+
 // Ctrl+C, a closed terminal (SIGHUP) and a service manager stopping the program (SIGTERM) all
 // stop the run at its next progress point, so that the unfinished output is removed.
 void InstallCtrlHandler() { OsInstallInterruptHandler(CtrlCPressed); }
@@ -102,6 +118,8 @@ void TConsoleRun::PrintFinished() {
         const TImageItem& item = *items[nextToPrint_];
         line = SummaryLine(item, cmd_.Options.Discard);
         if (item.IsSaved()) warnings = TrimWarnings(*item.TrimReport);
+        // A batch names what an interrupted trim left beside an image as a trim of it does.
+        for (auto& w : LeftoverLines(item)) warnings.push_back(std::move(w));
       }
     }
     if (!ready) return;
@@ -145,16 +163,7 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
   } else {
     ErrLine("Stopped; the image is unchanged");
   }
-  // What this trim set aside and could not delete its warning tells, with the one thing to do.
-  const bool toldLeftBehind = item.IsSaved() && item.TrimReport && !item.TrimReport->LeftBehind.empty();
-  if (item.Leftover != loNone && !toldLeftBehind) {
-    ErrLine("An interrupted trim left files beside " + item.Path + "; \"palinx recover\" puts the disk back in order.");
-  }
-  // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
-  // its reason already).
-  if (!item.StrangerLeftover.empty() && item.ReasonText() != item.StrangerLeftover) {
-    ErrLine("Left beside the image: " + item.StrangerLeftover + ".");
-  }
+  for (const auto& line : LeftoverLines(item)) ErrLine(line);
 }
 
 int32_t TConsoleRun::ExitCode() {

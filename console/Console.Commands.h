@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/Console.CommandLine.h"
 #include "engine/app/App.Jobs.h"
@@ -13,6 +14,10 @@
 // Set by the SIGINT handler on the first Ctrl+C; a second one ends the process at once.
 extern std::atomic<bool> CtrlCPressed;
 void InstallCtrlHandler();
+
+// The lines on standard error that tell what an interrupted trim, or a file of someone else's,
+// left beside the item's image, and what to do about it.
+std::vector<std::string> LeftoverLines(const TImageItem& item);
 
 class TConsoleRun {
  public:

@@ -5,6 +5,7 @@
 
 #include "engine/app/App.Recover.h"
 #include "engine/core/Core.Ascii.h"
+#include "engine/core/Core.Errors.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"
@@ -78,6 +79,12 @@ bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
     // Listed all the same: its analysis will show why it cannot be read.
     return true;
   }
+}
+
+bool IsLinkToNothing(const std::string& path) { return PathKind(path) == pkLink && TargetKind(path) == pkNone; }
+
+std::string LinkToNothingText(const std::string& path) {
+  return Fmt("%s is a symbolic link that leads nowhere: no disk image is there", path);
 }
 
 void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders,

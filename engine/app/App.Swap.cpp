@@ -7,6 +7,7 @@
 
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 #include "platform/Platform.System.h"
 
@@ -33,9 +34,10 @@ bool InSwapFolder(const std::string& path, std::string& name) {
   return tSwapFolder && tSwapFolder->Relative(path, name);
 }
 
-// The folder part of a name relative to the swap folder ("" for the folder itself).
+// The folder part of a name relative to the swap folder ("" for the folder itself). On Linux a
+// backslash is a character of a name like any other, not a separator.
 std::string FolderOfName(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
+  const size_t slash = name.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
@@ -204,8 +206,8 @@ std::string TSwapFolder::Where(const std::string& path) const {
 
 bool TSwapFolder::Relative(const std::string& path, std::string& name) const {
   const size_t n = folder_.size();
-  if (handle_ < 0 || path.size() <= n + 1 || path.compare(0, n, folder_) != 0 || (path[n] != '/' && path[n] != '\\'))
-    return false;
+  if (handle_ < 0 || path.size() <= n + 1 || path.compare(0, n, folder_) != 0) return false;
+  if (std::string(kPathSeparators).find(path[n]) == std::string::npos) return false;
   name = path.substr(n + 1);
   return true;
 }
