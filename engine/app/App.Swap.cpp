@@ -1011,13 +1011,18 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   };
   if (const TOsError e = OsCreateFile(record_, false, fd, write); e != 0) {
     // Another trim's record took the name first: that trim is running.
-    if (e == EEXIST) RefuseHeldRecord(output);
-    return;
+    if (e == EEXIST) {
+      RefuseHeldRecord(output);
+      return;
+    }
+    // A trim whose record is not on disk would leave, if killed, a copy no later run could tell
+    // for ours: none is made.
+    RaiseRecordFailed(e);
   }
-  if (SyncFolderOf(record_) != 0) {
+  if (const int e = SyncFolderOf(record_); e != 0) {
     OsClose(fd);
     DeletePlainFile(record_);
-    return;
+    RaiseRecordFailed(e);
   }
   // Where no rename refuses to replace a name (exFAT through FUSE), another trim's record
   // renamed in the moment between that trim's look and its rename takes the name over this one:
@@ -1033,6 +1038,13 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   // The copy carries the tie only once the record that names it is durable.
   if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie);
   if (gRecordHook) gRecordHook(record_);
+}
+
+void TCopyRecord::RaiseRecordFailed(int error) const {
+  throw WithFacts(
+      EIOError(rkIo, "Cannot write %s, the record that tells later runs the trim's copy is ours: %s; nothing was changed",
+               record_, OsErrorText(error)),
+      FactsOfOsError(error));
 }
 
 void SetRecordHookForTest(std::function<void(const std::string& record)> hook) { gRecordHook = std::move(hook); }

@@ -142,6 +142,17 @@ std::string FindOverwrittenSourceFile(TContainer& source, const std::vector<std:
   return std::string();
 }
 
+namespace {
+
+std::string CopyNotDurableText(const std::string& output, const std::string& tmp, const std::string& error) {
+  return Fmt(
+      "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
+      "a power cut before the volume writes it may leave the copy under %s instead",
+      output, error, tmp);
+}
+
+}  // namespace
+
 std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std::string& outputPath,
                                         const TTrimOptions& options, const std::string& finalName,
                                         TProgressSink* sink) {
@@ -210,13 +221,18 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   }
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
-  // place but could not be synced afterwards left a good copy in place: that is no failure.
-  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
+  // place but could not be synced afterwards left a good copy in place: no failure, but the
+  // name's durability is not certain, and the warning says so.
+  if (!RunSwapStep(ssMove, tmp, outputPath)) {
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
-    report->Hold.reset();
-    DeletePlainFile(tmp);
-    throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
+    if (LastSwapStepTookEffect()) {
+      report->NotDurable = CopyNotDurableText(outputPath, tmp, error);
+    } else {
+      report->Hold.reset();
+      DeletePlainFile(tmp);
+      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
+    }
   }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
