@@ -597,9 +597,10 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     for (const auto& f : files) {
       // A flush that fails tells of writes to the image the volume lost: nothing is swapped.
       if (const int e = SyncPath(f); e != 0) {
-        throw WithFacts(EIOError(rkIo, "Cannot flush %s to the disk: %s; the image was left as it is and the copy deleted",
-                                 f, OsErrorText(e)),
-                        FactsOfOsError(e));
+        throw WithFacts(
+            EIOError(rkIo, "Cannot flush %s to the disk: %s; the image was left as it is and the copy deleted", f,
+                     OsErrorText(e)),
+            FactsOfOsError(e));
       }
     }
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");

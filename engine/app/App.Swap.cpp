@@ -1042,7 +1042,8 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
 
 void TCopyRecord::RaiseRecordFailed(int error) const {
   throw WithFacts(
-      EIOError(rkIo, "Cannot write %s, the record that tells later runs the trim's copy is ours: %s; nothing was changed",
+      EIOError(rkIo,
+               "Cannot write %s, the record that tells later runs the trim's copy is ours: %s; nothing was changed",
                record_, OsErrorText(error)),
       FactsOfOsError(error));
 }

@@ -98,6 +98,107 @@ done
 expect_eq "backslash names: files" "$(ls -A "$work/b" | tr '\n' ' ')" 'a\b.img c\d.qcow2 e\f.qcow2 g\h '
 expect_eq "backslash names: files below" "$(ls -A "$work/b/g\\h" | tr '\n' ' ')" 'i\j.qcow2 '
 
+# --- a flush that fails around the swap: said, with what is certain, and no swap without a record ---
+# nth LOG PATTERN [AFTER]: the N of strace's when= that reaches the first traced call matching
+# PATTERN (after the first line matching AFTER, when given): strace counts the calls it injects
+# into per thread, and only the lines of the injected call count.
+nth() {
+  awk -v pat="$2" -v after="${3:-}" -v call="$4" '
+    /resumed>/ { next }
+    { iscall = $2 ~ "^" call "\\(" }
+    iscall { c[$1]++ }
+    after != "" && !seen && $0 ~ after { seen = 1; next }
+    iscall && (after == "" || seen) && $0 ~ pat { print c[$1]; exit }' "$1"
+}
+# inject LABEL CALL PATTERN AFTER FOLDER ARGS...: a trial run in a copy of FOLDER (named in the
+# patterns as @) finds the call; the run that counts fails it with EIO, its output in $out, $err
+# and $rc.
+inject() {
+  local label="$1" call="$2" pattern="$3" after="$4" folder="$5" n
+  shift 5
+  pattern="${pattern//@/$folder.trial}" after="${after//@/$folder.trial}"
+  rm -rf "$folder.trial" && cp -a "$folder" "$folder.trial"
+  strace -f -qq -y -o "$work/trial.log" -e trace="$call,renameat2,unlinkat" \
+    "$palinx" "${@//$folder/$folder.trial}" >/dev/null 2>&1 </dev/null
+  rm -rf "$folder.trial"
+  n="$(nth "$work/trial.log" "$pattern" "$after" "$call")"
+  if [ -z "$n" ]; then
+    fail "$label: the trial run made no such call"
+    return 1
+  fi
+  strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=EIO:when=$n" \
+    "$palinx" "$@" >"$work/stdout" 2>"$work/stderr" </dev/null
+  rc=$?
+  out="$(cat "$work/stdout")"
+  err="$(cat "$work/stderr")"
+}
+if [ "$traced" = 1 ]; then
+  f="$work/f"
+  rm -rf "$f" && mkdir "$f" && cp "$work/base.qcow2" "$f/t.qcow2"
+  if inject "source flush" fsync "/t\\.qcow2>\\)" "" "$f" trim --replace "$f/t.qcow2"; then
+    expect_eq "source flush: exit" "$rc" 2
+    expect_eq "source flush" "$err" \
+      "Error: Cannot flush $f/t.qcow2 to the disk: Input/output error; the image was left as it is and the copy deleted"
+    cmp -s "$f/t.qcow2" "$work/base.qcow2" && pass || fail "source flush: the image changed"
+    expect_eq "source flush: files" "$(ls -A "$f" | tr '\n' ' ')" "t.qcow2 "
+  fi
+  rm -rf "$f" && mkdir "$f" && cp "$work/base.qcow2" "$f/t.qcow2"
+  if inject "deletion flush" fsync "" "unlinkat\\(.*\"t\\.qcow2\\.palinx-old\"" "$f" trim --replace "$f/t.qcow2"; then
+    expect_eq "deletion flush: exit" "$rc" 0
+    expect_eq "deletion flush" "$err" \
+      "Warning: the trimmed disk is in place as $f/t.qcow2 and $f/t.qcow2.palinx-old is deleted, but the deletion could not be flushed to the disk: Input/output error; should $f/t.qcow2.palinx-old come back after a power cut, \"palinx recover\" on $f/t.qcow2 removes it"
+    [ "$(live_md5 "$f/t.qcow2")" = "$live" ] && pass || fail "deletion flush: the trimmed disk is not in place"
+    expect_eq "deletion flush: files" "$(ls -A "$f" | tr '\n' ' ')" "t.qcow2 "
+  fi
+  rm -rf "$f" && mkdir "$f" && cp "$work/base.qcow2" "$f/s.qcow2"
+  if inject "copy's folder flush" fsync "" "renameat2\\(.*\"@/o\\.qcow2\"" "$f" trim "$f/s.qcow2" "$f/o.qcow2"; then
+    expect_eq "copy's folder flush: exit" "$rc" 0
+    expect_eq "copy's folder flush" "$err" \
+      "Warning: the trimmed copy is whole, verified and in place as $f/o.qcow2, but its folder could not be flushed to the disk: Input/output error; a power cut before the volume writes it may leave the copy under $f/o.qcow2.palinx-tmp instead"
+    [ "$(live_md5 "$f/o.qcow2")" = "$live" ] && qemu-img check -q "$f/o.qcow2" && pass || fail "copy's folder flush: no sound copy"
+    expect_eq "copy's folder flush: files" "$(ls -A "$f" | tr '\n' ' ')" "o.qcow2 s.qcow2 "
+  fi
+  # Where files carry no marks (exFAT through FUSE) the record beside the copy is what tells a
+  # later run the copy is ours: its write, its flush and its folder's flush failing each end the
+  # trim before a copy is made.
+  if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ]; then
+    truncate -s 64M "$work/exfat.vol" && mkfs.exfat "$work/exfat.vol" >/dev/null && mkdir -p "$work/mx"
+    if dev="$(losetup -f --show "$work/exfat.vol")"; then
+      if mount.exfat-fuse "$dev" "$work/mx" >/dev/null 2>&1; then
+        trap 'umount "$work/mx" 2>/dev/null; losetup -d "$dev" 2>/dev/null; rm -rf "$work"' EXIT
+        m="$work/mx/d"
+        hidden='/\.palinx-[0-9a-f]+-[0-9a-f]+>'
+        while IFS='|' read -r label call pattern after; do
+          for form in replace copy; do
+            rm -rf "$m" && mkdir "$m" && cp "$work/base.qcow2" "$m/t.qcow2"
+            if [ "$form" = replace ]; then set -- trim --replace "$m/t.qcow2"; o="$m/t.qcow2"; else set -- trim "$m/t.qcow2" "$m/o.qcow2"; o="$m/o.qcow2"; fi
+            inject "record $label ($form)" "$call" "$pattern" "$after" "$m" "$@" || continue
+            expect_eq "record $label ($form): exit" "$rc" 2
+            expect_eq "record $label ($form)" "$err" \
+              "Error: Cannot write $o.palinx-rec, the record that tells later runs the trim's copy is ours: Input/output error; nothing was changed"
+            cmp -s "$m/t.qcow2" "$work/base.qcow2" && pass || fail "record $label ($form): the image changed"
+            expect_eq "record $label ($form): files" "$(ls -A "$m" | tr '\n' ' ')" "t.qcow2 "
+          done
+        done <<CASES
+write|pwrite64|palinx copy record|
+flush|fsync|$hidden|
+folder flush|fsync|<@>|$hidden
+CASES
+        umount "$work/mx"
+      else
+        skip "exFAT cannot be mounted through FUSE here"
+      fi
+      losetup -d "$dev"
+    else
+      skip "no loop device for an exFAT volume"
+    fi
+  else
+    skip "no exFAT through FUSE here (it takes root, mkfs.exfat, exfat-fuse and /dev/fuse)"
+  fi
+else
+  skip "ptrace is not permitted here, so no flush is failed"
+fi
+
 echo "passed: $passes, failed: $failures, skipped: $skipped"
 [ "$failures" -eq 0 ] || exit 1
 [ "$skipped" -eq 0 ] || exit 77
