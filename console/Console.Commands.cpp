@@ -12,6 +12,7 @@
 #include "engine/core/Core.Errors.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 std::atomic<bool> CtrlCPressed{false};
 
@@ -293,9 +294,16 @@ int32_t RunRecover(int32_t first) {
     ErrLine(std::string("Declined: ") + e.what());
     return 1;
   }
+  // Once the disk is in order: what killed runs left in its folder under names of a moment.
+  const std::vector<std::string> removed = RemoveWhatKilledRunsLeft(FolderOfPath(path));
+  if (!removed.empty()) {
+    std::string names = removed[0];
+    for (size_t i = 1; i < removed.size(); ++i) names += ", " + removed[i];
+    OutLine("Removed from " + FolderOfPath(path) + " what killed runs left there: " + names + ".");
+  }
   switch (result) {
     case rcNothingLeft:
-      OutLine("Nothing is left over beside " + path + ".");
+      OutLine((removed.empty() ? "Nothing is left over beside " : "Nothing else is left over beside ") + path + ".");
       return 0;
     case rcWasInPlace:
       OutLine(path + " was in place; what the interrupted trim left beside it is removed.");

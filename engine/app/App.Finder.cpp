@@ -9,6 +9,7 @@
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -96,6 +97,10 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
     found.push_back(folder);
     return;
   }
+  // What runs killed in this folder left for a moment only goes when a listing meets it, on
+  // volumes where no trim of the folder follows to remove it (a listing, a recovery).
+  if (std::any_of(entries.begin(), entries.end(), [](const TFolderEntry& e) { return OsIsPassingName(e.Name); }))
+    RemoveWhatKilledRunsLeft(folder);
   TPieceMemo memo;
   for (const TFolderEntry& entry : entries) {
     const std::string& n = entry.Name;

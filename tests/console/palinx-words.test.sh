@@ -184,6 +184,17 @@ write|pwrite64|palinx copy record|
 flush|fsync|$hidden|
 folder flush|fsync|<@>|$hidden
 CASES
+        # A replace killed as its record was to take its name leaves it under a hidden one: a
+        # listing of the folder removes it.
+        rm -rf "$m" && mkdir "$m" && cp "$work/base.qcow2" "$m/t.qcow2"
+        { strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=1 \
+          "$palinx" trim --replace "$m/t.qcow2" >/dev/null 2>&1 </dev/null; } 2>/dev/null
+        if ls -A "$m" | grep -q '^\.palinx-'; then
+          run "batch beside a killed create on exFAT" 0 batch "$m"
+          expect_eq "batch beside a killed create on exFAT: files" "$(ls -A "$m" | tr '\n' ' ')" "t.qcow2 "
+        else
+          fail "a replace killed at its record's rename on exFAT left no hidden file: $(ls -A "$m")"
+        fi
         umount "$work/mx"
       else
         skip "exFAT cannot be mounted through FUSE here"
@@ -198,6 +209,41 @@ CASES
 else
   skip "ptrace is not permitted here, so no flush is failed"
 fi
+
+# --- what killed runs left under names of a moment: a listing and recover remove it, and say so ---
+# A scratch file of the holes test whose process has ended (as a kill on sshfs or mergerfs leaves
+# it) and a file a create had not named yet; one held by a running process stays.
+sh -c 'exit 0' &
+dead=$!
+wait "$dead"
+for how in recover batch; do
+  rm -rf "$work/p" && mkdir "$work/p" && cp "$work/base.qcow2" "$work/p/t.qcow2"
+  head -c 4096 /dev/zero >"$work/p/.palinx-holes-$dead-0"
+  : >"$work/p/.palinx-0123abcd-89abcdef"
+  : >"$work/p/.palinx-holes-$dead-1"
+  rm -f "$work/held"
+  python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "rb"); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], "w").close(); time.sleep(30)' \
+    "$work/p/.palinx-holes-$dead-1" "$work/held" &
+  holder=$!
+  for _ in $(seq 1 500); do [ -e "$work/held" ] && break; sleep 0.02; done
+  if [ "$how" = recover ]; then
+    run "recover beside killed runs' files" 0 recover "$work/p/t.qcow2"
+    expect_eq "recover beside killed runs' files" "$out" \
+      "Removed from $work/p what killed runs left there: .palinx-0123abcd-89abcdef, .palinx-holes-$dead-0.
+Nothing else is left over beside $work/p/t.qcow2."
+  else
+    run "batch beside killed runs' files" 0 batch "$work/p"
+  fi
+  expect_eq "$how beside killed runs' files: files" "$(ls -A "$work/p" | tr '\n' ' ')" ".palinx-holes-$dead-1 t.qcow2 "
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+done
+run "recover with nothing left" 0 recover "$work/p/t.qcow2"
+expect_eq "recover with nothing left" "$out" "Removed from $work/p what killed runs left there: .palinx-holes-$dead-1.
+Nothing else is left over beside $work/p/t.qcow2."
+run "recover with nothing at all left" 0 recover "$work/p/t.qcow2"
+expect_eq "recover with nothing at all left" "$out" "Nothing is left over beside $work/p/t.qcow2."
 
 echo "passed: $passes, failed: $failures, skipped: $skipped"
 [ "$failures" -eq 0 ] || exit 1
