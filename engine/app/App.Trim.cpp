@@ -307,7 +307,13 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
     DeletePlainFile(tmp);
     throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error), facts);
   }
-  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
+  const bool moved = RunSwapStep(ssMove, tmp, outputPath);
+  if (!moved && LastSwapStepTookEffect()) {
+    report->NotDurable = Fmt(
+        "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
+        "a power cut before the volume writes it may put back the file that was there",
+        outputPath, LastSwapError());
+  } else if (!moved) {
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
     if (RunSwapStep(ssMove, old, outputPath)) {
@@ -324,7 +330,16 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
                     facts);
   }
   held.Release();
-  if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;
+  if (!RunSwapStep(ssDelete, old, "")) {
+    if (PathExists(old)) {
+      report->LeftBehind = old;
+    } else if (LastSwapStepTookEffect() && report->NotDurable.empty()) {
+      report->NotDurable = Fmt(
+          "the trimmed copy is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
+          "%s; should %s come back after a power cut, remove it by hand",
+          outputPath, old, LastSwapError(), old);
+    }
+  }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
   FinishCopy(*report);
