@@ -16,6 +16,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 expect_eq() { if [ "$2" == "$3" ]; then pass; else fail "$1: got [$2] expected [$3]"; fi; }
 
+if ! env --default-signal=PIPE true 2>/dev/null; then
+  echo "skipped: this env cannot put SIGPIPE back at its default, so no run here dies of it as from a shell"
+  exit 77
+fi
+
 bash "$root/scripts/make-demo-image.sh" "$work/disk.img" 4 8
 bash "$root/scripts/make-demo-image.sh" "$work/big.img" 96 32
 qemu-img convert -q -O qcow2 "$work/disk.img" "$work/base.qcow2"
