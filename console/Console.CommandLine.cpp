@@ -1,5 +1,6 @@
 #include "console/Console.CommandLine.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -118,15 +119,29 @@ std::string EscapeControls(const std::string& line) {
   return out;
 }
 
-void ErrLine(const std::string& line) {
-  std::fputs((EscapeControls(line) + "\n").c_str(), stderr);
-  std::fflush(stderr);
+namespace {
+
+std::atomic<bool> gStdoutClosed{false};
+std::atomic<bool> gStderrClosed{false};
+
+}  // namespace
+
+void WriteText(FILE* stream, const std::string& text) {
+  std::atomic<bool>& closed = stream == stderr ? gStderrClosed : gStdoutClosed;
+  if (closed) return;
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+  // Any other failure (a full volume under a redirection) loses the words but leaves the reader.
+  if (!written && errno == EPIPE) closed = true;
 }
 
-void OutLine(const std::string& line) {
-  std::fputs((EscapeControls(line) + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+bool OutputClosed() { return gStdoutClosed || gStderrClosed; }
+
+bool StandardOutputClosed() { return gStdoutClosed; }
+
+void ErrLine(const std::string& line) { WriteText(stderr, EscapeControls(line) + "\n"); }
+
+void OutLine(const std::string& line) { WriteText(stdout, EscapeControls(line) + "\n"); }
 
 void PrintUsage() {
   OutLine(VersionLine());

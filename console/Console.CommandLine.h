@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,9 @@ bool CanWriteReport(const std::string& path);
 std::string EscapeControls(const std::string& line);
 void ErrLine(const std::string& line);
 void OutLine(const std::string& line);
+// Writes text to standard output or standard error as it is. A stream whose reader has gone (a
+// pipe into head, a pager quit early) is written no more: what cannot be read is not written,
+// and the run stops as on Ctrl+C (OutputClosed), never ended by the failed write.
+void WriteText(FILE* stream, const std::string& text);
+bool OutputClosed();
+bool StandardOutputClosed();

@@ -9,8 +9,10 @@
 #include "console/Console.Utf8.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Report.h"
+#include "engine/core/Core.Errors.h"
 #include "platform/Platform.Console.h"
 #include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 std::atomic<bool> CtrlCPressed{false};
 
@@ -35,6 +37,22 @@ void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> LeftoverLines(const TImageItem& item) {
+  std::vector<std::string> lines;
+  // What this trim set aside and could not delete its warning tells, with the one thing to do.
+  const bool toldLeftBehind = item.IsSaved() && item.TrimReport && !item.TrimReport->LeftBehind.empty();
+  if (item.Leftover != loNone && !toldLeftBehind) {
+    lines.push_back("An interrupted trim left files beside " + item.Path +
+                    "; \"palinx recover\" puts the disk back in order.");
+  }
+  // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
+  // its reason already).
+  if (!item.StrangerLeftover.empty() && item.ReasonText() != item.StrangerLeftover) {
+    lines.push_back("Left beside the image: " + item.StrangerLeftover + ".");
+  }
+  return lines;
+}
+
 // Ctrl+C, a closed terminal (SIGHUP) and a service manager stopping the program (SIGTERM) all
 // stop the run at its next progress point, so that the unfinished output is removed.
 void InstallCtrlHandler() { OsInstallInterruptHandler(CtrlCPressed); }
@@ -52,9 +70,12 @@ TConsoleRun::~TConsoleRun() {
 void TConsoleRun::Wait() {
   while (true) {
     const bool busy = runner_->IsBusy();
-    if (busy && CtrlCPressed && !stopped_) {
+    // An output whose reader has gone asks for the stop Ctrl+C asks for; a Ctrl+C after it is
+    // still the first one, which stops, never the second, which ends the process.
+    if (busy && (CtrlCPressed || OutputClosed()) && !stopped_) {
       runner_->Stop(true);
       stopped_ = true;
+      stoppedByOutput_ = !CtrlCPressed && StandardOutputClosed();
     }
     if (cmd_.Progress) ProgressTick();
     if (streaming_) PrintFinished();
@@ -75,15 +96,13 @@ void TConsoleRun::ProgressTick() {
   lastPhase_ = a.Phase;
   lastPercent_ = percent;
   const char* name = a.Phase < 3 ? kPhaseNames[a.Phase] : "";
-  std::fprintf(stderr, "\r%s %d%%  ", name, percent);
-  std::fflush(stderr);
+  WriteText(stderr, Fmt("\r%s %d%%  ", name, percent));
   lineOpen_ = true;
 }
 
 void TConsoleRun::EndProgressLine() {
   if (!lineOpen_) return;
-  std::fputs("\n", stderr);
-  std::fflush(stderr);
+  WriteText(stderr, "\n");
   lineOpen_ = false;
 }
 
@@ -100,6 +119,8 @@ void TConsoleRun::PrintFinished() {
         const TImageItem& item = *items[nextToPrint_];
         line = SummaryLine(item, cmd_.Options.Discard);
         if (item.IsSaved()) warnings = TrimWarnings(*item.TrimReport);
+        // A batch names what an interrupted trim left beside an image as a trim of it does.
+        for (auto& w : LeftoverLines(item)) warnings.push_back(std::move(w));
       }
     }
     if (!ready) return;
@@ -122,8 +143,7 @@ void TConsoleRun::WriteJson() {
     report = BuildReport(runner_->Items());
   }
   if (cmd_.JsonPath == "-") {
-    std::fputs(FormatReport(report).c_str(), stdout);
-    std::fflush(stdout);
+    WriteText(stdout, FormatReport(report));
     return;
   }
   CheckReportIsNoImage(*runner_, cmd_.JsonPath);
@@ -144,16 +164,7 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
   } else {
     ErrLine("Stopped; the image is unchanged");
   }
-  // What this trim set aside and could not delete its warning tells, with the one thing to do.
-  const bool toldLeftBehind = item.IsSaved() && item.TrimReport && !item.TrimReport->LeftBehind.empty();
-  if (item.Leftover != loNone && !toldLeftBehind) {
-    ErrLine("An interrupted trim left files beside " + item.Path + "; \"palinx recover\" puts the disk back in order.");
-  }
-  // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
-  // its reason already).
-  if (!item.StrangerLeftover.empty() && item.ReasonText() != item.StrangerLeftover) {
-    ErrLine("Left beside the image: " + item.StrangerLeftover + ".");
-  }
+  for (const auto& line : LeftoverLines(item)) ErrLine(line);
 }
 
 int32_t TConsoleRun::ExitCode() {
@@ -264,7 +275,7 @@ int32_t RunBatch(int32_t first) {
     OutLine(TotalsLine(totals, trimming, cmd.Replace));
   }
   run.WriteJson();
-  if (run.Stopped()) ErrLine("Stopped");
+  if (run.Stopped()) ErrLine(run.StoppedByOutput() ? "Stopped: standard output was closed" : "Stopped");
   return run.ExitCode();
 }
 
@@ -283,9 +294,16 @@ int32_t RunRecover(int32_t first) {
     ErrLine(std::string("Declined: ") + e.what());
     return 1;
   }
+  // Once the disk is in order: what killed runs left in its folder under names of a moment.
+  const std::vector<std::string> removed = RemoveWhatKilledRunsLeft(FolderOfPath(path));
+  if (!removed.empty()) {
+    std::string names = removed[0];
+    for (size_t i = 1; i < removed.size(); ++i) names += ", " + removed[i];
+    OutLine("Removed from " + FolderOfPath(path) + " what killed runs left there: " + names + ".");
+  }
   switch (result) {
     case rcNothingLeft:
-      OutLine("Nothing is left over beside " + path + ".");
+      OutLine((removed.empty() ? "Nothing is left over beside " : "Nothing else is left over beside ") + path + ".");
       return 0;
     case rcWasInPlace:
       OutLine(path + " was in place; what the interrupted trim left beside it is removed.");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/Console.CommandLine.h"
 #include "engine/app/App.Jobs.h"
@@ -13,6 +14,10 @@
 // Set by the SIGINT handler on the first Ctrl+C; a second one ends the process at once.
 extern std::atomic<bool> CtrlCPressed;
 void InstallCtrlHandler();
+
+// The lines on standard error that tell what an interrupted trim, or a file of someone else's,
+// left beside the item's image, and what to do about it.
+std::vector<std::string> LeftoverLines(const TImageItem& item);
 
 class TConsoleRun {
  public:
@@ -32,12 +37,15 @@ class TConsoleRun {
   TJobRunner& Runner() { return *runner_; }
   const TCommandLine& Cmd() const { return cmd_; }
   bool Stopped() const { return stopped_; }
+  // The stop came from standard output closed by its reader, not from Ctrl+C.
+  bool StoppedByOutput() const { return stoppedByOutput_; }
   void SetStreaming(bool v) { streaming_ = v; }
 
  private:
   std::unique_ptr<TJobRunner> runner_;
   TCommandLine cmd_;
   bool stopped_ = false;
+  bool stoppedByOutput_ = false;
   uint32_t lastPhase_ = 0;
   int32_t lastPercent_ = -1;
   bool lineOpen_ = false;

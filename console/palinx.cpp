@@ -6,9 +6,11 @@
 #include "console/Console.Utf8.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "platform/Platform.Console.h"
 #include "platform/Platform.File.h"
 
 int main(int argc, char** argv) {
+  OsIgnoreClosedPipes();
   InitArgs(argc, argv);
   RegisterContainerFormats();
   RegisterVolumeReaders();

@@ -36,4 +36,7 @@ void OsInstallInterruptHandler(std::atomic<bool>& pressed) {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+// A write to a pipe whose reader has gone fails with an error here; no signal comes.
+void OsIgnoreClosedPipes() {}
+
 void OsUseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }

@@ -27,5 +27,12 @@ void OsInstallInterruptHandler(std::atomic<bool>& pressed) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
 }
 
+void OsIgnoreClosedPipes() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 // Linux terminals take the bytes as they are.
 void OsUseUtf8Console() {}

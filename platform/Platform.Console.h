@@ -15,5 +15,11 @@ std::vector<std::string> OsProgramArguments(int argc, char** argv);
 // as the system's default handling does.
 void OsInstallInterruptHandler(std::atomic<bool>& pressed);
 
+// A reader of the program's output that has gone (a pipe into head or a pager quit early) must
+// not end the program in the middle of a trim: on Linux the signal such a write raises is
+// ignored, so that the write fails with EPIPE and the program can stop in order. Windows raises
+// no signal there.
+void OsIgnoreClosedPipes();
+
 // Makes the console show the UTF-8 text the program writes (on Windows the output code page).
 void OsUseUtf8Console();

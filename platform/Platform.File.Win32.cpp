@@ -119,6 +119,11 @@ std::vector<std::string> OsRemoveKilledCreates(const std::string&, const std::fu
   return {};
 }
 
+// Nothing here tests a volume for holes with a scratch file.
+std::vector<std::string> OsRemoveKilledScratchFiles(const std::string&) { return {}; }
+
+bool OsIsPassingName(const std::string&) { return false; }
+
 void SetHiddenCreatesForTest(bool, std::function<void(const std::string&)>) {}
 
 void OsClose(TOsHandle handle) {

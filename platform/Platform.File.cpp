@@ -295,9 +295,10 @@ pid_t ScratchFileOwner(const std::string& name) {
 // A run killed while its scratch file stood left it for good. Before a new one is made beside
 // them, those are removed whose process has ended and which nobody holds locked (a running test
 // locks its own, so a process of another namespace that merely looks ended keeps it).
-void RemoveKilledScratchFiles(const std::string& folder) {
+std::vector<std::string> RemoveKilledScratchFiles(const std::string& folder) {
+  std::vector<std::string> removed;
   DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return;
+  if (!listing) return removed;
   std::vector<std::string> killed;
   while (const dirent* entry = ::readdir(listing)) {
     const pid_t owner = ScratchFileOwner(entry->d_name);
@@ -309,9 +310,13 @@ void RemoveKilledScratchFiles(const std::string& folder) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlink(path.c_str()) == 0) {
+      removed.push_back(name);
+    }
     ::close(fd);
   }
+  return removed;
 }
 
 // A scratch file, locked while it stands, closed and then deleted whatever happened (closed
@@ -392,6 +397,12 @@ bool KeepsNoHolesByProbe(const std::string& folder, const TMountEntry& mount, ui
 }  // namespace
 
 int64_t OsHoleProbeCount() { return gHoleProbes.load(); }
+
+std::vector<std::string> OsRemoveKilledScratchFiles(const std::string& folder) {
+  return folder.empty() ? std::vector<std::string>() : RemoveKilledScratchFiles(folder);
+}
+
+bool OsIsPassingName(const std::string& name) { return name.rfind(".palinx-", 0) == 0; }
 
 namespace {
 

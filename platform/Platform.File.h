@@ -41,6 +41,13 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
 // Returns the names removed. A volume that keeps no locks cannot tell a held one: nothing goes.
 std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const std::function<bool(TOsHandle)>& ours,
                                                const std::string& towards = std::string());
+// Removes the scratch files of the holes test (".palinx-holes-PID-N") that runs killed meanwhile
+// left in folder: those whose process has ended and which nobody holds locked. Returns their
+// names. The next test in the folder does this too.
+std::vector<std::string> OsRemoveKilledScratchFiles(const std::string& folder);
+// Whether a name in a folder is one a run of this program gives a file for a moment only (a
+// create under a hidden name, a scratch file): all begin with ".palinx-".
+bool OsIsPassingName(const std::string& name);
 // Test hooks: every create without overwrite goes by a hidden name (as on a volume that makes no
 // file without a name), and hook, when set, is called with that name once the file under it is
 // held and prepared, before it takes its own name. Off and empty by default.

@@ -5,9 +5,11 @@
 
 #include "engine/app/App.Recover.h"
 #include "engine/core/Core.Ascii.h"
+#include "engine/core/Core.Errors.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -80,6 +82,12 @@ bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
   }
 }
 
+bool IsLinkToNothing(const std::string& path) { return PathKind(path) == pkLink && TargetKind(path) == pkNone; }
+
+std::string LinkToNothingText(const std::string& path) {
+  return Fmt("%s is a symbolic link that leads nowhere: no disk image is there", path);
+}
+
 void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders,
                        const std::vector<std::string>& mountPoints, TStringList* mounts) {
   std::vector<TFolderEntry> entries;
@@ -89,6 +97,10 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
     found.push_back(folder);
     return;
   }
+  // What runs killed in this folder left for a moment only goes when a listing meets it, on
+  // volumes where no trim of the folder follows to remove it (a listing, a recovery).
+  if (std::any_of(entries.begin(), entries.end(), [](const TFolderEntry& e) { return OsIsPassingName(e.Name); }))
+    RemoveWhatKilledRunsLeft(folder);
   TPieceMemo memo;
   for (const TFolderEntry& entry : entries) {
     const std::string& n = entry.Name;

@@ -44,6 +44,12 @@ bool IsLeftoverImageName(const std::string& name, std::string& base);
 // (IsRawDiskImage); one that cannot be read is listed, for its analysis to say why.
 bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size);
 
+// A symbolic link whose target is missing (or a loop of links): no image, though its name says
+// one. The finder lists it, as it lists what it cannot read, and its analysis declines it as no
+// disk image (LinkToNothingText), as a file that carries no image's signature is declined.
+bool IsLinkToNothing(const std::string& path);
+std::string LinkToNothingText(const std::string& path);
+
 int32_t CompareFileNamesNatural(const std::string& a, const std::string& b);
 int32_t NaturalCompare(const std::string& a, const std::string& b);
 void SortFileNames(TStringList& list);

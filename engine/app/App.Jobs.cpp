@@ -664,6 +664,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
     item->WatchStamps = watch;
     item->InUseFiles.clear();
   }
+  if (IsLinkToNothing(item->Path)) throw EDeclined(rkNotImage, "%s", LinkToNothingText(item->Path));
   // An image another program holds open for writing (a running virtual machine's) cannot be
   // trimmed, by the trim's own test; it is declined as such before its bytes are read, and after
   // the analysis for the pieces the analysis found.

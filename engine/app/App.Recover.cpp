@@ -7,6 +7,7 @@
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 
@@ -726,6 +727,12 @@ std::string StrangerLeftoverText(const std::string& path) {
     return e.what();
   }
   return std::string();
+}
+
+std::vector<std::string> RemoveWhatKilledRunsLeft(const std::string& folder) {
+  std::vector<std::string> removed = RemoveKilledCreates(folder);
+  for (auto& name : OsRemoveKilledScratchFiles(folder)) removed.push_back(std::move(name));
+  return removed;
 }
 
 int32_t RecoverInterruptedTrim(const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What is left beside an image (FindLeftover) is told by App.Swap, which recovery works on.
 #include "engine/app/App.Swap.h"
@@ -24,6 +25,12 @@ constexpr int32_t rcCopyCompleted = 5;   // a copy (which sets nothing aside) wa
 constexpr int32_t rcCopyRemoved = 6;     // no disk, only the unfinished output of a killed trim: removed
 
 int32_t RecoverInterruptedTrim(const std::string& path);
+
+// Removes from folder what runs killed there left under names of a moment (OsIsPassingName):
+// files a create had not named yet (RemoveKilledCreates) and scratch files of the holes test.
+// Each is removed only once nothing holds it. Returns the names removed. Recovery and every
+// listing of a folder that holds such a name do this, whatever the volume.
+std::vector<std::string> RemoveWhatKilledRunsLeft(const std::string& folder);
 
 // Refuses a disk one of whose own files carries a name a trim gives what it leaves beside the
 // disk: neither a replace nor a recovery may touch it, and both say why.

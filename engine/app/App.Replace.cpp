@@ -175,7 +175,17 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
                     facts);
   }
   PutBackWhenWrittenTo(path, stamp, held, *report.Leases, copy);
-  if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
+  if (!RunSwapStep(ssDelete, old, "")) {
+    if (PathExists(old)) {
+      report.LeftBehind = old;
+    } else if (LastSwapStepTookEffect()) {
+      // The trimmed disk's own move was made durable before: only the deletion is uncertain.
+      report.NotDurable = Fmt(
+          "the trimmed disk is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
+          "%s; should %s come back after a power cut, \"palinx recover\" on %s removes it",
+          path, old, LastSwapError(), old, path);
+    }
+  }
   report.Output = path;
   report.Rebuild.OutputFiles = {path};
 }
@@ -584,7 +594,15 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     RetieMark(report->Rebuild.OutputFiles[0], stamps);
     // What the image's writers left in the cache is flushed before the check, so that the check
     // and the first rename are moments apart instead of the length of a flush.
-    for (const auto& f : files) SyncPath(f);
+    for (const auto& f : files) {
+      // A flush that fails tells of writes to the image the volume lost: nothing is swapped.
+      if (const int e = SyncPath(f); e != 0) {
+        throw WithFacts(
+            EIOError(rkIo, "Cannot flush %s to the disk: %s; the image was left as it is and the copy deleted", f,
+                     OsErrorText(e)),
+            FactsOfOsError(e));
+      }
+    }
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
     if (!report->Leases->BrokenFile().empty()) {
       throw EDeclined(rkInUse, "%s", report->Leases->BrokenText("the image was left as it is and the copy deleted"));

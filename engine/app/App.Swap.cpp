@@ -7,6 +7,7 @@
 
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 #include "platform/Platform.System.h"
 
@@ -33,9 +34,10 @@ bool InSwapFolder(const std::string& path, std::string& name) {
   return tSwapFolder && tSwapFolder->Relative(path, name);
 }
 
-// The folder part of a name relative to the swap folder ("" for the folder itself).
+// The folder part of a name relative to the swap folder ("" for the folder itself). On Linux a
+// backslash is a character of a name like any other, not a separator.
 std::string FolderOfName(const std::string& name) {
-  const size_t slash = name.find_last_of("/\\");
+  const size_t slash = name.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
@@ -204,8 +206,8 @@ std::string TSwapFolder::Where(const std::string& path) const {
 
 bool TSwapFolder::Relative(const std::string& path, std::string& name) const {
   const size_t n = folder_.size();
-  if (handle_ < 0 || path.size() <= n + 1 || path.compare(0, n, folder_) != 0 || (path[n] != '/' && path[n] != '\\'))
-    return false;
+  if (handle_ < 0 || path.size() <= n + 1 || path.compare(0, n, folder_) != 0) return false;
+  if (std::string(kPathSeparators).find(path[n]) == std::string::npos) return false;
   name = path.substr(n + 1);
   return true;
 }
@@ -1009,13 +1011,18 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   };
   if (const TOsError e = OsCreateFile(record_, false, fd, write); e != 0) {
     // Another trim's record took the name first: that trim is running.
-    if (e == EEXIST) RefuseHeldRecord(output);
-    return;
+    if (e == EEXIST) {
+      RefuseHeldRecord(output);
+      return;
+    }
+    // A trim whose record is not on disk would leave, if killed, a copy no later run could tell
+    // for ours: none is made.
+    RaiseRecordFailed(e);
   }
-  if (SyncFolderOf(record_) != 0) {
+  if (const int e = SyncFolderOf(record_); e != 0) {
     OsClose(fd);
     DeletePlainFile(record_);
-    return;
+    RaiseRecordFailed(e);
   }
   // Where no rename refuses to replace a name (exFAT through FUSE), another trim's record
   // renamed in the moment between that trim's look and its rename takes the name over this one:
@@ -1031,6 +1038,14 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   // The copy carries the tie only once the record that names it is durable.
   if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie);
   if (gRecordHook) gRecordHook(record_);
+}
+
+void TCopyRecord::RaiseRecordFailed(int error) const {
+  throw WithFacts(
+      EIOError(rkIo,
+               "Cannot write %s, the record that tells later runs the trim's copy is ours: %s; nothing was changed",
+               record_, OsErrorText(error)),
+      FactsOfOsError(error));
 }
 
 void SetRecordHookForTest(std::function<void(const std::string& record)> hook) { gRecordHook = std::move(hook); }

@@ -271,8 +271,8 @@ bool MarkNamesReplaced(const std::string& path, const std::string& file);
 // a nuisance, a user's file deleted is a loss.
 //
 // The record also holds what the trim knows of the copy before it exists (TCopyFacts): its
-// format says where the tie lies. A record that cannot be written leaves the trim as it was
-// without one.
+// format says where the tie lies. A record that cannot be written or flushed ends the trim before
+// its copy is made; a file of anyone else's under the record's name leaves the trim without one.
 struct TCopyFacts {
   TContainerFormat Format = cfAuto;
   int64_t VirtualSize = 0;
@@ -290,6 +290,8 @@ class TCopyRecord {
   TCopyRecord& operator=(const TCopyRecord&) = delete;
 
  private:
+  [[noreturn]] void RaiseRecordFailed(int error) const;
+
   std::string record_;
   std::string tmp_;
   std::string text_;                // what was written; empty when no record was

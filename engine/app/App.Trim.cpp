@@ -142,6 +142,17 @@ std::string FindOverwrittenSourceFile(TContainer& source, const std::vector<std:
   return std::string();
 }
 
+namespace {
+
+std::string CopyNotDurableText(const std::string& output, const std::string& tmp, const std::string& error) {
+  return Fmt(
+      "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
+      "a power cut before the volume writes it may leave the copy under %s instead",
+      output, error, tmp);
+}
+
+}  // namespace
+
 std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std::string& outputPath,
                                         const TTrimOptions& options, const std::string& finalName,
                                         TProgressSink* sink) {
@@ -210,13 +221,18 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   }
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
-  // place but could not be synced afterwards left a good copy in place: that is no failure.
-  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
+  // place but could not be synced afterwards left a good copy in place: no failure, but the
+  // name's durability is not certain, and the warning says so.
+  if (!RunSwapStep(ssMove, tmp, outputPath)) {
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
-    report->Hold.reset();
-    DeletePlainFile(tmp);
-    throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
+    if (LastSwapStepTookEffect()) {
+      report->NotDurable = CopyNotDurableText(outputPath, tmp, error);
+    } else {
+      report->Hold.reset();
+      DeletePlainFile(tmp);
+      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
+    }
   }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
@@ -291,7 +307,13 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
     DeletePlainFile(tmp);
     throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error), facts);
   }
-  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
+  const bool moved = RunSwapStep(ssMove, tmp, outputPath);
+  if (!moved && LastSwapStepTookEffect()) {
+    report->NotDurable = Fmt(
+        "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
+        "a power cut before the volume writes it may put back the file that was there",
+        outputPath, LastSwapError());
+  } else if (!moved) {
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
     if (RunSwapStep(ssMove, old, outputPath)) {
@@ -308,7 +330,16 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
                     facts);
   }
   held.Release();
-  if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;
+  if (!RunSwapStep(ssDelete, old, "")) {
+    if (PathExists(old)) {
+      report->LeftBehind = old;
+    } else if (LastSwapStepTookEffect() && report->NotDurable.empty()) {
+      report->NotDurable = Fmt(
+          "the trimmed copy is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
+          "%s; should %s come back after a power cut, remove it by hand",
+          outputPath, old, LastSwapError(), old);
+    }
+  }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
   FinishCopy(*report);

@@ -64,6 +64,9 @@ class TTrimReport {
   bool Verified = false;
   TVerifyResult Verification;
   std::string LeftBehind;  // a set-aside file or folder that could not be deleted
+  // A step that took effect but could not be made durable (the flush of its folder failed):
+  // what is certain, and what a power cut before the volume recovers may undo. The trim stands.
+  std::string NotDurable;
   // After a replace: why analysing the trimmed disk again failed (the trim itself stands).
   std::string AnalysedAgainError;
   bool InPlace = false;

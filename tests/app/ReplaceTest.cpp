@@ -1255,15 +1255,42 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
     EXPECT_EQ(RecoverInterruptedTrim(p), failing == 0 ? rcNothingLeft : rcWasInPlace);
     c.ExpectInOrder();
   }
-  // A copy that was renamed into place is a finished copy, synced or not: no failure is told.
+  // A copy that was renamed into place is a finished copy, synced or not: no failure is told,
+  // but a warning says what is certain.
   TReplaceCase c(false);
   const std::string out = c.Dir() + "/copy.img";
   SetSyncHook([&](const std::string&) { return EIO; });
   auto report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
   SetSyncHook(nullptr);
   EXPECT_EQ(report->Output, out);
+  EXPECT_EQ(report->NotDurable, "the trimmed copy is whole, verified and in place as " + out +
+                                    ", but its folder could not be flushed to the disk: Input/output error; a power "
+                                    "cut before the volume writes it may leave the copy under " +
+                                    out + ".palinx-tmp instead");
   ExpectDiskIntact(out, ReadFileBytes(c.Path()));
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+  // A copy over an existing file: the folder syncs after the move aside (0), the move into place
+  // (1) and the deletion of the file set aside (2); from the failing one on, each fails.
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "over an existing file, failing from sync " << failing);
+    const std::string over = c.Dir() + "/over.img";
+    WriteFileBytes(over, ReadFileBytes(c.Path()));
+    int syncs = 0;
+    SetSyncHook([&](const std::string&) { return syncs++ >= failing ? EIO : 0; });
+    auto overReport = TrimOverExisting(c.Path(), over, DefaultTrimOptions(), nullptr);
+    SetSyncHook(nullptr);
+    EXPECT_EQ(overReport->NotDurable,
+              failing == 1 ? "the trimmed copy is whole, verified and in place as " + over +
+                                 ", but its folder could not be flushed to the disk: Input/output error; a power cut "
+                                 "before the volume writes it may put back the file that was there"
+                           : "the trimmed copy is in place as " + over + " and " + over +
+                                 ".palinx-old is deleted, but the deletion could not be flushed to the disk: "
+                                 "Input/output error; should " +
+                                 over + ".palinx-old come back after a power cut, remove it by hand");
+    ExpectDiskIntact(over, ReadFileBytes(c.Path()));
+    EXPECT_FALSE(PathExists(over + ".palinx-old"));
+    EXPECT_FALSE(PathExists(over + ".palinx-tmp"));
+  }
 }
 
 // The step that failed first is what the error's facts tell, in the pair of a disk of several
