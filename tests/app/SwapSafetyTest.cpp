@@ -171,7 +171,6 @@ TEST(SwapSafety, AHoldMetByAMomentaryLockAsksAgain) {
   close(kept);
 }
 
-
 // Once the last check found the old pieces unchanged, they are deleted at once: no folder sync
 // (the long wait of a swap) comes between that check and a deletion, so a program writing
 // without a lock into a piece still there at such a moment never loses its write.
