@@ -1619,6 +1619,35 @@ TEST_F(LeaseBreak, OnAFuseVolumeServingAFolderAHolderOfTheFoldersFileRefusesARep
   EXPECT_TRUE(end.Done) << end.Message;
 }
 
+// A split disk replaced in place, on every volume kind users keep disks on, leaves nothing beside
+// it. Where a move is a hard link and an unlink (NTFS through ntfs-3g, which has no
+// RENAME_NOREPLACE), a new piece still held open at its unlink from the temporary folder lingers
+// there as a FUSE hidden file, which keeps the folder from going: every hold on the new pieces is
+// let go before the folder is removed.
+TEST_F(LeaseBreak, ASplitDiskReplacedInPlaceLeavesNothingBesideItOnEveryVolume) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the volumes needs root";
+  PNX_REQUIRE_TOOL("qemu-img");
+  int tried = 0;
+  for (const char* kind : {"ext4", "tmpfs", "exFAT", "NTFS"}) {
+    SCOPED_TRACE(kind);
+    const pnxtest::TTempDir dir;
+    TTestVolume volume(dir, kind);
+    if (!volume.Ok()) continue;
+    const std::string image = volume / "disk.vmdk";
+    std::vector<int64_t> stale;
+    for (int64_t cluster = 192; cluster < 256; ++cluster) stale.push_back(cluster);  // whole grains of the second piece
+    apptest::WriteToyImage(dir / "disk.raw", 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+    pnxcheck::MakeSplitVmdk(dir / "disk.raw", image, {1024, 1024});
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+    EXPECT_TRUE(end.Done) << end.Message;
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+    ++tried;
+  }
+  if (tried < 4) GTEST_SKIP() << tried << " of 4 volume kinds could be mounted here";
+}
+
 // Where the daemon of a FUSE volume cannot be looked at (bindfs run by root, the trim by another
 // user, as a share a user's replace reaches), what it serves is told by its mount alone: a plain
 // "fuse" mount naming a folder no disk daemon is seen to hold serves that folder. A program that
