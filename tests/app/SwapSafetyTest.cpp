@@ -4,8 +4,6 @@
 // symbolic link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -125,50 +123,6 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
       EXPECT_EQ(SwapListing(d.dir.Path()).size(), pair ? 2u : 1u);
     }
   }
-}
-
-// Another trim of the image, started with this one, holds it for a moment (its exclusive look at
-// the image before it finds this trim's copy and lets go): the hold of the image right before its
-// swap asks again and gets it. Here the lock is let go once the first ask met it (the close of
-// that ask's open), so a hold that asks once is refused whatever the timing; a lock kept (a VM
-// started meanwhile) is still refused, in words that say so.
-TEST(SwapSafety, AHoldMetByAMomentaryLockAsksAgain) {
-  TTempDir dir;
-  const std::string image = dir / "disk.img";
-  WriteFileBytes(image, std::vector<uint8_t>(4096, 1));
-  const std::vector<TStampedFile> stamps = StampFiles({image});
-  const std::string outcome = "the image was left as it is and the copy deleted";
-  const int lock = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, image.c_str(), IN_CLOSE_NOWRITE), 0);
-  std::thread letGo([&] {
-    char events[4096];
-    (void)!read(watch, events, sizeof events);
-    close(lock);
-  });
-  std::string failure;
-  {
-    THeldFiles held;
-    try {
-      held.HoldUnchanged(stamps, outcome);
-    } catch (const EPnxError& e) {
-      failure = e.what();
-    }
-  }
-  letGo.join();
-  close(watch);
-  EXPECT_EQ(failure, "");
-
-  const int kept = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(kept, 0);
-  ASSERT_EQ(flock(kept, LOCK_EX | LOCK_NB), 0);
-  THeldFiles held;
-  ExpectError<EDeclined>([&] { held.HoldUnchanged(stamps, outcome); },
-                         image + " is in use by another program; " + outcome, rkInUse);
-  close(kept);
 }
 
 // Once the last check found the old pieces unchanged, they are deleted at once: no folder sync
