@@ -1371,8 +1371,9 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
 // A trim whose copy goes to a drive that does not answer (its FUSE daemon stopped; an image of
 // that drive listed, whose look tells) is passed over for the next job as one whose image is
 // there would be: the trim of another local image to a local copy is written meanwhile, and the
-// first copy once the drive answers. The broken runner takes the first trim and waits on the
-// drive in its create, with the rest behind it (for as long as the drive hangs).
+// first copy (as VHDX: a raw one cannot shrink on exFAT) once the drive answers. The broken
+// runner takes the first trim and waits on the drive in its create, with the rest behind it (for
+// as long as the drive hangs).
 TEST_F(JobsTest, ATrimWhoseCopyGoesToADriveThatDoesNotAnswerIsPassedOverUntilItAnswers) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
   pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");

@@ -1666,16 +1666,19 @@ TEST_F(LeaseBreak, OnAFuseVolumeServingAFolderWhoseDaemonIsAnotherUsersAHolderRe
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
   // The user owns the image and may write its folder: nothing else keeps the replace out.
   RunOk("chown -R " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " " + Quote(back));
-  const auto asAnotherUser = [] {
+  const auto asAnotherUser = [&image] {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
       return std::string("this process cannot become user ") + std::to_string(kNobody);
     }
+    // The folders above the test's own (its TMPDIR's) may be closed to that user.
+    if (access(image.c_str(), R_OK | W_OK) != 0) return "user " + std::to_string(kNobody) + " cannot reach " + image;
     return std::string();
   };
-  EXPECT_EQ(ReplaceWhileHeld(image, asAnotherUser, back + "/disk.img"),
-            CannotRuleOut(image, " (it is on a FUSE volume that serves the folder " + back +
-                                     ", whose files a program may hold open for writing unseen through it)"));
+  const std::string words = ReplaceWhileHeld(image, asAnotherUser, back + "/disk.img");
+  if (words.starts_with(kSkip)) GTEST_SKIP() << words.substr(std::string(kSkip).size());
+  EXPECT_EQ(words, CannotRuleOut(image, " (it is on a FUSE volume that serves the folder " + back +
+                                            ", whose files a program may hold open for writing unseen through it)"));
 }
 
 }  // namespace
