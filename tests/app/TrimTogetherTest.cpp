@@ -3,6 +3,7 @@
 // reading lock the declining trim takes for a moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -68,8 +69,10 @@ TEST(TrimTogether, AReadingLockMetAtTheHoldBeforeTheSwapIsWaitedForAMomentOnly) 
 
 // The same reading lock met at this trim's first look at the image (whether another program
 // holds it), before anything of either trim lies beside it: the look is taken again a little
-// later, and the trim frees. Here the lock is let go once the first look met it (the close of
-// that look's open), so a trim that looks once declines whatever the timing.
+// later, and the trim frees. Here the lock is let go only once the first look met it: after two
+// closes of the image, the check of its flags and the look's check for a hold (the system may
+// tell two closes in a row as one, which lets go later still), so a trim that looks once declines
+// whatever the timing.
 TEST(TrimTogether, AReadingLockMetAtTheFirstLookIsLookedAtAgain) {
   apptest::TToyReaders toy;
   const pnxtest::TTempDir dir;
@@ -81,13 +84,25 @@ TEST(TrimTogether, AReadingLockMetAtTheFirstLookIsLookedAtAgain) {
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, image.c_str(), IN_CLOSE_NOWRITE), 0);
+  int ended[2];
+  ASSERT_EQ(pipe(ended), 0);
   std::thread letGo([&] {
-    char events[4096];
-    (void)!read(watch, events, sizeof events);
+    alignas(inotify_event) char events[4096];
+    for (int closed = 0; closed < 2;) {
+      struct pollfd wait[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
+      if (poll(wait, 2, -1) < 0 || wait[1].revents != 0) break;
+      const ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n; ++closed) {
+        at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len);
+      }
+    }
     close(lock);
   });
   const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+  close(ended[1]);
   letGo.join();
+  close(ended[0]);
   close(watch);
   EXPECT_TRUE(end.Done) << end.Message;
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
