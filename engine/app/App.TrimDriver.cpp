@@ -350,7 +350,9 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     if (piece.empty()) {
       if (held) held->Release();
       if (report.Leases) report.Leases->Release();
-      // The copy is in place to stay; a folder its files were held in cannot be removed on some volumes.
+      // The copy is in place to stay, and let go before its temporary folder is removed: where a
+      // move is a link and an unlink (ntfs-3g), a piece held at its unlink lingers there as a FUSE
+      // hidden file until it is closed, which keeps the folder.
       if (copy) copy->Release();
       report.Hold.reset();
     } else if (copy && !copy->WrittenFile().empty()) {

@@ -1415,6 +1415,48 @@ TEST_F(JobsTest, AJobWhoseDriveDoesNotAnswerIsPassedOverUntilItAnswers) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "out/far.img"));
 }
 
+// A trim whose copy goes to a drive that does not answer (its FUSE daemon stopped; an image of
+// that drive listed, whose look tells) is passed over for the next job as one whose image is
+// there would be: the trim of another local image to a local copy is written meanwhile, and the
+// first copy (as VHDX: a raw one cannot shrink on exFAT) once the drive answers. The broken
+// runner takes the first trim and waits on the drive in its create, with the rest behind it (for
+// as long as the drive hangs).
+TEST_F(JobsTest, ATrimWhoseCopyGoesToADriveThatDoesNotAnswerIsPassedOverUntilItAnswers) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  MakeExt4(mount / "far.img");
+  const std::string first = dir_ / "first.img", second = dir_ / "second.img";
+  MakeExt4(first);
+  MakeExt4(second);
+  pnxtest::RunOk("mkdir " + pnxtest::Quote(dir_ / "out"));
+  auto runner = std::make_unique<TJobRunner>();
+  TPauseGuard resume(mount);
+  runner->Start();
+  TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
+  TImageItem* toFar = runner->AddImage(first, cfAuto);
+  TImageItem* toNear = runner->AddImage(second, cfAuto);
+  WaitIdle(*runner);
+  for (TImageItem* item : {far, toFar, toNear}) ASSERT_EQ(StateOf(*runner, item), asReady);
+  ASSERT_TRUE(mount.Hang({mount / "far.img"}));
+  runner->StartLooking(50);
+  ASSERT_TRUE(Within20s([&] { return runner->GetActivity().Unanswered == std::vector<TImageItem*>{far}; }));
+  const TTrimOptions options = DefaultTrimOptions();
+  ASSERT_TRUE(runner->QueueTrim(toFar, options, false, mount / "first.vhdx", false));
+  ASSERT_TRUE(runner->QueueTrim(toNear, options, false, dir_ / "out/second.img", false));
+  EXPECT_TRUE(Within20s([&] { return TrimStateOf(*runner, toNear) == tsSaved; }))
+      << "the trim to a local copy: " << TrimStateOf(*runner, toNear);
+  EXPECT_EQ(TrimStateOf(*runner, toFar), tsWaiting);
+  ASSERT_TRUE(mount.Pause(false));
+  EXPECT_TRUE(Within20s([&] { return TrimStateOf(*runner, toFar) == tsSaved; }))
+      << "the trim to the far copy: " << TrimStateOf(*runner, toFar) << " " << [&] {
+           TRunnerLock lock(*runner);
+           return toFar->TrimReason;
+         }();
+  EXPECT_TRUE(std::filesystem::exists(mount / "first.vhdx"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out/second.img"));
+}
+
 // A trim that runs when its drive stops answering (the FUSE daemon stopped before the trim opens
 // the image) waits on it: the activity tells of the trim with its image among those whose drive
 // does not answer, and the trim queued behind it waits. Stop turns that one Stopped at once and

@@ -8,6 +8,7 @@
 // writer's open is seen within milliseconds. A test skips only where the volume grants no lease
 // to fcntl itself, and fails where the engine takes none on a volume that does.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/fiemap.h>
@@ -1665,6 +1666,68 @@ TEST_F(LeaseBreak, OnAFuseVolumeServingAFolderAHolderOfTheFoldersFileRefusesARep
                                      ", whose files a program may hold open for writing unseen through it)"));
   const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, copy, false, nullptr);
   EXPECT_TRUE(end.Done) << end.Message;
+}
+
+// A split disk replaced in place, on every volume kind users keep disks on, leaves nothing beside
+// it. Where a move is a hard link and an unlink (NTFS through ntfs-3g, which has no
+// RENAME_NOREPLACE), a new piece still held open at its unlink from the temporary folder lingers
+// there as a FUSE hidden file, which keeps the folder from going: every hold on the new pieces is
+// let go before the folder is removed.
+TEST_F(LeaseBreak, ASplitDiskReplacedInPlaceLeavesNothingBesideItOnEveryVolume) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the volumes needs root";
+  PNX_REQUIRE_TOOL("qemu-img");
+  int tried = 0;
+  for (const char* kind : {"ext4", "tmpfs", "exFAT", "NTFS"}) {
+    SCOPED_TRACE(kind);
+    const pnxtest::TTempDir dir;
+    TTestVolume volume(dir, kind);
+    if (!volume.Ok()) continue;
+    const std::string image = volume / "disk.vmdk";
+    std::vector<int64_t> stale;
+    for (int64_t cluster = 192; cluster < 256; ++cluster) stale.push_back(cluster);  // whole grains of the second piece
+    apptest::WriteToyImage(dir / "disk.raw", 256 * apptest::kToyCluster, {4, 5, 60}, stale);
+    pnxcheck::MakeSplitVmdk(dir / "disk.raw", image, {1024, 1024});
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+    EXPECT_TRUE(end.Done) << end.Message;
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+    ++tried;
+  }
+  if (tried < 4) GTEST_SKIP() << tried << " of 4 volume kinds could be mounted here";
+}
+
+// Where the daemon of a FUSE volume cannot be looked at (bindfs run by root, the trim by another
+// user, as a share a user's replace reaches), what it serves is told by its mount alone: a plain
+// "fuse" mount naming a folder no disk daemon is seen to hold serves that folder. A program that
+// opened the folder's own file refuses the replace of an ordinary user too, and its write after
+// the run lands in the image; a volume taken for one a disk daemon reads would let the replace go
+// through and the write go to the deleted file.
+TEST_F(LeaseBreak, OnAFuseVolumeServingAFolderWhoseDaemonIsAnotherUsersAHolderRefusesAReplace) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "mounting bindfs and trimming as another user need root";
+  constexpr uid_t kNobody = 65534;
+  const std::string back = dir_ / "back";
+  RunOk("mkdir -p " + Quote(back) + " && chmod 755 " + Quote(dir_.Path()));
+  const pnxtest::TBindFs pass(back, dir_ / "pass");
+  if (!pass.Ok()) GTEST_SKIP() << "no bindfs mount here";
+  const std::string image = pass / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  // The user owns the image and may write its folder: nothing else keeps the replace out.
+  RunOk("chown -R " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " " + Quote(back));
+  const auto asAnotherUser = [&image] {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      return std::string("this process cannot become user ") + std::to_string(kNobody);
+    }
+    // The folders above the test's own (its TMPDIR's) may be closed to that user.
+    if (access(image.c_str(), R_OK | W_OK) != 0) return "user " + std::to_string(kNobody) + " cannot reach " + image;
+    return std::string();
+  };
+  const std::string words = ReplaceWhileHeld(image, asAnotherUser, back + "/disk.img");
+  if (words.starts_with(kSkip)) GTEST_SKIP() << words.substr(std::string(kSkip).size());
+  EXPECT_EQ(words, CannotRuleOut(image, " (it is on a FUSE volume that serves the folder " + back +
+                                            ", whose files a program may hold open for writing unseen through it)"));
 }
 
 }  // namespace

@@ -237,3 +237,33 @@ TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
     std::remove((c.Folder + "/" + running).c_str());
   }
 }
+
+// A FUSE volume that cannot tell a sparse file's holes (bindfs, which answers no SEEK_DATA of its
+// own) has every byte of a raw image stored, however little of it the file takes: what the
+// figures say a trim frees is at most what the image takes, never the free clusters of its whole
+// length (some 60 MiB here for a file that takes a few KiB).
+TEST(VolumeWithoutHoles, WhatATrimFreesIsAtMostWhatTheImageTakesWhereItsHolesCannotBeTold) {
+  PNX_REQUIRE_TOOL("bindfs");
+  PNX_REQUIRE_TOOL("fallocate");
+  if (geteuid() != 0) GTEST_SKIP() << "mounting bindfs needs root";
+  RegisterContainerFormats();
+  apptest::TToyReaders toy;
+  pnxtest::TTempDir dir;
+  const std::string back = dir / "back";
+  pnxtest::RunOk("mkdir -p " + pnxtest::Quote(back));
+  const pnxtest::TBindFs pass(back, dir / "pass");
+  ASSERT_TRUE(pass.Ok());
+  apptest::WriteToyImage(back + "/disk.img", 64 * 1048576, {4, 5}, {9});
+  pnxtest::RunOk("fallocate -d " + pnxtest::Quote(back + "/disk.img"));
+  const auto analysis = AnalyseFile(pass / "disk.img", cfAuto);
+  const int64_t taken = analysis->SizeOnDisk();
+  ASSERT_GT(taken, 0);
+  ASSERT_LT(taken, 1048576) << "the image was not made sparse";
+  for (int32_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(analysis->ReclaimableAt1Mb(DiscardChoiceAt(i)), taken);
+    EXPECT_LE(analysis->ReclaimableAtTrimBlocks(DiscardChoiceAt(i)), taken);
+  }
+  EXPECT_LE(analysis->ReclaimableAtBlockSize(), taken);
+  EXPECT_LE(analysis->ReclaimableWithDiscards(), taken);
+}

@@ -228,6 +228,36 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
     ExpectError<ECancelled>([&] { TrimToFile(Src(), Out(), DefaultTrimOptions(), "", &sink); }, "Stopped", rkOther);
     EXPECT_EQ(TrimListing(dir_.Path()), std::vector<std::string>{"src.img"});
   }
+  // A stop asked for at the verification's last report, while its last steps run (as they wait
+  // on a drive that does not answer), comes after every report: the copy, of one file or of
+  // several written in a folder of their own, still never takes its name.
+  RegisterPairFormat();
+  struct TLayout {
+    const char* What;
+    std::string Output;
+    TContainerFormat Format;
+    TOutputLayout Layout;
+  };
+  const TLayout layouts[] = {
+      {"one file", Out(), cfAuto, olKeep},
+      {"a disk of two files", dir_ / "out.pair", cfQcow2, olSplit},  // the two-file test format
+  };
+  for (const TLayout& l : layouts) {
+    SCOPED_TRACE(l.What);
+    TTrimOptions options = DefaultTrimOptions();
+    options.Format = l.Format;
+    options.Layout = l.Layout;
+    TProgressSink sink;
+    bool stopped = false;
+    sink.OnProgress = [&](uint32_t p, int64_t done, int64_t total) {
+      if (p != ppVerifying || done < total || total == 0) return;
+      sink.Stop();
+      stopped = true;
+    };
+    ExpectError<ECancelled>([&] { TrimToFile(Src(), l.Output, options, "", &sink); }, "Stopped", rkOther);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(TrimListing(dir_.Path()), std::vector<std::string>{"src.img"});
+  }
 }
 
 TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {

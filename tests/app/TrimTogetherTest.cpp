@@ -1,7 +1,12 @@
 // Two trims of one image at once: the one that finds the other's work declines, and the other's
 // work goes on whatever the moment, also when its hold of the image before the swap meets the
 // reading lock the declining trim takes for a moment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -60,4 +65,46 @@ TEST(TrimTogether, AReadingLockMetAtTheHoldBeforeTheSwapIsWaitedForAMomentOnly) 
     EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
     EXPECT_FALSE(PathExists(image + ".palinx-old"));
   }
+}
+
+// The same reading lock met at this trim's first look at the image (whether another program
+// holds it), before anything of either trim lies beside it: the look is taken again a little
+// later, and the trim frees. Here the lock is let go only once the first look met it: after two
+// closes of the image, the check of its flags and the look's check for a hold (the system may
+// tell two closes in a row as one, which lets go later still), so a trim that looks once declines
+// whatever the timing.
+TEST(TrimTogether, AReadingLockMetAtTheFirstLookIsLookedAtAgain) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  const int lock = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_SH | LOCK_NB), 0);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, image.c_str(), IN_CLOSE_NOWRITE), 0);
+  int ended[2];
+  ASSERT_EQ(pipe(ended), 0);
+  std::thread letGo([&] {
+    alignas(inotify_event) char events[4096];
+    for (int closed = 0; closed < 2;) {
+      struct pollfd wait[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
+      if (poll(wait, 2, -1) < 0 || wait[1].revents != 0) break;
+      const ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n; ++closed) {
+        at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(events + at)->len);
+      }
+    }
+    close(lock);
+  });
+  const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+  close(ended[1]);
+  letGo.join();
+  close(ended[0]);
+  close(watch);
+  EXPECT_TRUE(end.Done) << end.Message;
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  EXPECT_FALSE(PathExists(image + ".palinx-old"));
 }
