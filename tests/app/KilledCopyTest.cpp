@@ -2,8 +2,8 @@
 // once its writer finished (the headers written over what tied the copy to its record, where
 // files carry no marks) and while it is checked, and just before it takes its name. The next copy
 // to that name is written and leaves nothing beside it, and a recovery removes the killed copy,
-// saying that it was an unfinished copy (never that it may be a whole one). Over the volumes users keep disks on: where files carry
-// marks (ext4, tmpfs) and where they carry none (exFAT through FUSE, an sshfs folder).
+// saying that it was an unfinished copy (never that it may be a whole one). Over the volumes users keep disks on: where
+// files carry marks (ext4, tmpfs) and where they carry none (exFAT through FUSE, an sshfs folder).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,10 +55,10 @@ class TCopyVolume {
       if (!served_->Ok()) missing_ = served_->Missing();
     } else {
       const std::string image = dir_ / "v.img";
-      const std::string mount = what == "tmpfs" ? "mount -t tmpfs -o size=64m tmpfs " + Quote(mnt)
-                                                : "truncate -s 64M " + Quote(image) + " && mkfs.ext4 -q -F " +
-                                                      Quote(image) + " && mount -o loop " + Quote(image) + " " +
-                                                      Quote(mnt);
+      const std::string mount = what == "tmpfs"
+                                    ? "mount -t tmpfs -o size=64m tmpfs " + Quote(mnt)
+                                    : "truncate -s 64M " + Quote(image) + " && mkfs.ext4 -q -F " + Quote(image) +
+                                          " && mount -o loop " + Quote(image) + " " + Quote(mnt);
       const TCommandResult r = Run(mount);
       mounted_ = r.ExitCode == 0;
       if (!mounted_) missing_ = "no " + what + " volume here: " + r.Output;
@@ -131,8 +131,8 @@ const TKillMoment kMoments[] = {
 
 class KilledCopy : public ::testing::TestWithParam<const char*> {};
 
-#define KILLED_COPY_VOLUME(v)                                 \
-  TCopyVolume v(GetParam());                                  \
+#define KILLED_COPY_VOLUME(v) \
+  TCopyVolume v(GetParam());  \
   if (!v.Missing().empty()) GTEST_SKIP() << v.Missing()
 
 // Each kill leaves the copy under the temporary name; the next copy to that name is written and
@@ -162,7 +162,7 @@ TEST_P(KilledCopy, TheNextCopyIsWrittenAndARecoveryRemovesTheKilledOne) {
   v.ExpectCopyOfD("d.qcow2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, KilledCopy,
-                         ::testing::Values("ext4", "tmpfs", "exFAT through FUSE", "sshfs folder"), TWhatNamer());
+INSTANTIATE_TEST_SUITE_P(Volumes, KilledCopy, ::testing::Values("ext4", "tmpfs", "exFAT through FUSE", "sshfs folder"),
+                         TWhatNamer());
 
 }  // namespace
