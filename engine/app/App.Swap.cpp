@@ -1077,6 +1077,8 @@ void TCopyRecord::TellWhole(TImageFile& copy) {
 void SetRecordHookForTest(std::function<void(const std::string& record)> hook) { gRecordHook = std::move(hook); }
 
 TCopyRecord::~TCopyRecord() {
+  // A trim that created no copy (another's took the name first) keeps no record for one.
+  const bool made = !tag_ || tag_->Used();
   tag_.reset();
   // Let go before it is deleted: a FUSE volume keeps a file deleted while it is open as a hidden
   // one. A recovery that looks in between finds a record of a trim that left no copy, or one
@@ -1084,7 +1086,7 @@ TCopyRecord::~TCopyRecord() {
   OsClose(handle_);
   // A copy left under the temporary name (a swap that needs recovery) keeps its record. Both
   // are found, and the record deleted, in the folder of a replace wherever it went meanwhile.
-  if (text_.empty() || SwapPathKind(tmp_) != pkNone) return;
+  if (text_.empty() || (made && SwapPathKind(tmp_) != pkNone)) return;
   const TSwapFolder* folder = TSwapFolder::Current();
   std::string now;
   if (ReadRecordText(folder ? folder->Where(record_) : record_, now) && now == text_)

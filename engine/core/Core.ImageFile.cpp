@@ -104,6 +104,7 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
   int64_t size = 0;
   const TCreationTag* tag = tCreationTag;
   if (tag && tag->Path() == fileName) {
+    tag->NoteUsed();
     int64_t done = 0;
     const auto count = static_cast<int64_t>(tag->Bytes().size());
     const bool landed = OsWriteAt(fd, tag->At(), tag->Bytes().data(), count, done) == 0 && done == count;

@@ -158,12 +158,16 @@ class TCreationTag {
   int64_t At() const { return at_; }
   const std::string& Bytes() const { return bytes_; }
   const std::function<void(TImageFile&)>& LetGo() const { return letGo_; }
+  // Whether a file was created under the path while the scope lived (on this thread).
+  bool Used() const { return used_; }
+  void NoteUsed() const { used_ = true; }
 
  private:
   std::string path_;
   int64_t at_;
   std::string bytes_;
   std::function<void(TImageFile&)> letGo_;
+  mutable bool used_ = false;
   const TCreationTag* outer_;
 };
 
