@@ -1086,7 +1086,9 @@ TCopyRecord::~TCopyRecord() {
   OsClose(handle_);
   // A copy left under the temporary name (a swap that needs recovery) keeps its record. Both
   // are found, and the record deleted, in the folder of a replace wherever it went meanwhile.
-  if (text_.empty() || (made && SwapPathKind(tmp_) != pkNone)) return;
+  // (A copy of several files carries no tie: its temporary folder is its own.)
+  const TPathKind left = SwapPathKind(tmp_);
+  if (text_.empty() || (left != pkNone && (made || left == pkFolder))) return;
   const TSwapFolder* folder = TSwapFolder::Current();
   std::string now;
   if (ReadRecordText(folder ? folder->Where(record_) : record_, now) && now == text_)

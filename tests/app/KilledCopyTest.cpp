@@ -162,32 +162,36 @@ TEST_P(KilledCopy, TheNextCopyIsWrittenAndARecoveryRemovesTheKilledOne) {
   v.ExpectCopyOfD("d.qcow2");
 }
 
+INSTANTIATE_TEST_SUITE_P(Volumes, KilledCopy, ::testing::Values("ext4", "tmpfs", "exFAT through FUSE", "sshfs folder"),
+                         TWhatNamer());
+
 // Where files carry no marks and the record of a copy killed while it wrote was removed by hand,
 // nothing tells that a trim made the copy: a recovery keeps it, and says that it does not open as
 // a disk, never that it may be a whole copy.
-TEST_P(KilledCopy, ACopyNothingVouchesForIsNeverCalledWholeWhenItDoesNotOpen) {
-  KILLED_COPY_VOLUME(v);
-  const std::string out = v / "out.qcow2";
-  if (OsMarksSupported(FolderOfPath(out))) GTEST_SKIP() << "files carry marks here: every copy is told by its own";
-  const auto copy = [&](TProgressSink* sink) { TrimToFile(v / "d.qcow2", out, DefaultTrimOptions(), "", sink); };
-  ASSERT_TRUE(RunAndKill(copy, kMoments[0].Point)) << "the copy ended first";
-  ASSERT_EQ(DeletePlainFile(out + kRecordSuffix), 0);
-  std::string words;
-  try {
-    RecoverInterruptedTrim(out);
-  } catch (const EPnxError& e) {
-    words = e.what();
+TEST(KilledCopyUnvouched, ACopyNothingVouchesForIsNeverCalledWholeWhenItDoesNotOpen) {
+  for (const char* what : {"exFAT through FUSE", "sshfs folder"}) {
+    SCOPED_TRACE(what);
+    TCopyVolume v(what);
+    if (!v.Missing().empty()) GTEST_SKIP() << v.Missing();
+    const std::string out = v / "out.qcow2";
+    ASSERT_FALSE(OsMarksSupported(FolderOfPath(out)));
+    const auto copy = [&](TProgressSink* sink) { TrimToFile(v / "d.qcow2", out, DefaultTrimOptions(), "", sink); };
+    ASSERT_TRUE(RunAndKill(copy, kMoments[0].Point)) << "the copy ended first";
+    ASSERT_EQ(DeletePlainFile(out + kRecordSuffix), 0);
+    std::string words;
+    try {
+      RecoverInterruptedTrim(out);
+    } catch (const EPnxError& e) {
+      words = e.what();
+    }
+    const std::string tmp = out + kTempSuffix;
+    EXPECT_EQ(words.rfind("No disk is at " + out + ", and " + tmp + " does not open as a disk (", 0), 0u) << words;
+    EXPECT_NE(words.find("), so it is no whole trimmed copy; nothing tells that a trim made it, and nothing was "
+                         "deleted: remove it yourself if it is not needed"),
+              std::string::npos)
+        << words;
+    EXPECT_EQ(v.Names(), (std::vector<std::string>{"d.qcow2", "out.qcow2.palinx-tmp"}));
   }
-  const std::string tmp = out + kTempSuffix;
-  EXPECT_EQ(words.rfind("No disk is at " + out + ", and " + tmp + " does not open as a disk (", 0), 0u) << words;
-  EXPECT_NE(words.find("), so it is no whole trimmed copy; nothing tells that a trim made it, and nothing was deleted: "
-                       "remove it yourself if it is not needed"),
-            std::string::npos)
-      << words;
-  EXPECT_EQ(v.Names(), (std::vector<std::string>{"d.qcow2", "out.qcow2.palinx-tmp"}));
 }
-
-INSTANTIATE_TEST_SUITE_P(Volumes, KilledCopy, ::testing::Values("ext4", "tmpfs", "exFAT through FUSE", "sshfs folder"),
-                         TWhatNamer());
 
 }  // namespace

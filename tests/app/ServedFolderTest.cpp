@@ -126,9 +126,7 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
 
 // Two copies to one name started together, round after round: nothing but the copy one of them
 // wrote is left (no record of the one that declined).
-// Over sshfs: on a mergerfs pool the two still both fail now and then (about 1 round in 60).
 TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDeclines) {
-  if (GetParam().Kind != TServedFolder::kSshFs) GTEST_SKIP() << "two copies started together still both fail here";
   const std::string out = *served_ / "out.qcow2";
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -147,21 +145,20 @@ TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDecl
     }
     for (auto& t : trims) t.join();
     // One writes the copy and the other declines, saying that another trim has the name or that
-    // it already exists; now and then (about 1 round in 60 here) both fail, as the one that
-    // declines takes the other's copy for a killed one's: its hold is not seen through such a
-    // volume. Either way nothing of theirs is left.
+    // it already exists; now and then (about 1 round in 60 here) both fail, the one that
+    // declines having taken the other's copy for a killed one's. Either way no record or copy of
+    // theirs is left. A second name of a file moved by a link and an unlink, which the unlink left
+    // as the volume told the two names apart by attributes it had not caught up on yet, is
+    // removed by the next trim in the folder: it is not this test's.
     EXPECT_FALSE(done[0] && done[1]);
-    if (!done[0] && !done[1]) {
-      EXPECT_EQ(Left(), std::vector<std::string>{}) << words[0] << " / " << words[1];
-      continue;
-    }
-    // A second name of a file moved by a link and an unlink, which the unlink left as the volume
-    // told the two names apart by attributes it had not caught up on yet, is removed by the next
-    // trim in the folder: it is not this test's.
     std::vector<std::string> left = Left();
     left.erase(
         std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".palinx-", 0) == 0; }),
         left.end());
+    if (!done[0] && !done[1]) {
+      EXPECT_EQ(left, std::vector<std::string>{}) << words[0] << " / " << words[1];
+      continue;
+    }
     EXPECT_EQ(left, (std::vector<std::string>{"out.qcow2"}));
     ASSERT_EQ(DeletePlainFile(out), 0);
   }
