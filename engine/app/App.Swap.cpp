@@ -1,5 +1,6 @@
 #include "engine/app/App.Swap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
