@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.Folder.h"
@@ -646,12 +647,81 @@ TOsError HoldAndPrepare(int fd, const TOsPrepare& prepare) {
 
 }  // namespace
 
+namespace {
+
+// The volume a descriptor's file is on, as long as it stays mounted: its device number, and the
+// mount's own number where the system tells it (a FUSE volume mounted later may get the device
+// number of one unmounted before).
+std::pair<uint64_t, uint64_t> VolumeKeyOf(int fd, const struct stat& st) {
+  struct statx sx {};
+  const bool mount = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0;
+  return {static_cast<uint64_t>(st.st_dev), mount ? static_cast<uint64_t>(sx.stx_mnt_id) : 0};
+}
+
+std::mutex gNumberedMutex;
+std::map<std::pair<uint64_t, uint64_t>, bool> gNumbersFollowNames;  // under gNumberedMutex
+
+// Asks the volume of the folder once: a new file there is linked to a second name, and the two
+// names have one inode number (ext4, ntfs-3g, a daemon that gives numbers of its own) or one each
+// (sshfs, mergerfs by default: the daemon numbers each name it is asked about). Where no second
+// name can be made (exfat-fuse, FAT), a file has one name at a time, and a rename takes its number
+// along: the numbers hold. False as well when the folder cannot take the probe: nothing then shows
+// that they do not hold, and files of two numbers are taken for two files.
+bool ProbeNumbersFollowNames(const std::string& folder) {
+  uint32_t r = 0;
+  if (!OsRandomBytes(&r, sizeof r)) return false;
+  char name[64];
+  std::snprintf(name, sizeof name, "/.palinx-probe-%d-%08x", static_cast<int>(::getpid()), r);
+  const std::string one = folder + name;
+  const std::string two = one + "-2";
+  const int fd = OpenRetry(one.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool follow = false;
+  if (::link(one.c_str(), two.c_str()) == 0) {
+    struct stat a {};
+    struct stat b {};
+    struct stat c {};
+    follow = ::fstat(fd, &a) == 0 && ::lstat(one.c_str(), &b) == 0 && ::lstat(two.c_str(), &c) == 0 &&
+             (a.st_ino != c.st_ino || b.st_ino != c.st_ino);
+    ::unlink(two.c_str());
+  }
+  ::unlink(one.c_str());
+  ::close(fd);
+  return follow;
+}
+
+// Whether the FUSE volume of other (a descriptor opened by a name) numbers names rather than
+// files, asked of it once while it is mounted.
+bool NumbersFollowNames(int other, const struct stat& st) {
+  const std::pair<uint64_t, uint64_t> key = VolumeKeyOf(other, st);
+  {
+    const std::lock_guard<std::mutex> lock(gNumberedMutex);
+    const auto found = gNumbersFollowNames.find(key);
+    if (found != gNumbersFollowNames.end()) return found->second;
+  }
+  char target[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(other);
+  const ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return false;
+  const std::string path(target, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  const bool follow = ProbeNumbersFollowNames(slash == 0 ? std::string() : path.substr(0, slash));
+  const std::lock_guard<std::mutex> lock(gNumberedMutex);
+  gNumbersFollowNames[key] = follow;
+  return follow;
+}
+
+}  // namespace
+
 // Whether two descriptors are of one file, other opened by a name. A FUSE volume whose daemon gives no inode numbers of
 // its own (sshfs, mergerfs with its default options, any libfuse daemon without them) numbers
 // each name it is asked about: a file linked to a second name has another number there, while a
-// descriptor opened by the first name keeps that one's. There what such a volume keeps per file
-// must agree instead: its kind and mode, owner, size and modification time, and the first bytes
-// it holds (a new file's record, or nothing yet). The change time moves with the link itself.
+// descriptor opened by the first name keeps that one's. There (and only there: a probe link tells,
+// once a volume) what such a volume keeps per file must agree instead: its kind and mode, owner,
+// size and modification time, and the first bytes it holds (a new file's record, or nothing yet).
+// The change time moves with the link itself. Where the numbers hold (ntfs-3g, exfat-fuse), two
+// numbers are two files, however alike: a new version of a disk with its times kept is another
+// file.
 bool DescriptorsOfOneFile(int fd, int other) {
   struct stat a {};
   struct stat b {};
@@ -661,6 +731,7 @@ bool DescriptorsOfOneFile(int fd, int other) {
   // with ESTALE.
   struct statfs fs {};
   if (::fstatfs(other, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic) return false;
+  if (!NumbersFollowNames(other, b)) return false;
   if (a.st_mode != b.st_mode || a.st_uid != b.st_uid || a.st_gid != b.st_gid || a.st_size != b.st_size ||
       a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) {
     return false;

@@ -237,6 +237,14 @@ std::string NoRecordText(TRecord record, const std::string& path, const std::str
                    "remove them yourself if they are not needed",
                    path, tmp, path);
   }
+  // A file that does not open as a disk is no whole copy, whatever cut it short.
+  const TDiskFacts facts = ProbeDisk(tmp);
+  if (!facts.Opens) {
+    throw EIOError(rkInTheWay,
+                   "No disk is at %s, and %s does not open as a disk (%s), so it is no whole trimmed copy; nothing "
+                   "tells that a trim made it, and nothing was deleted: remove it yourself if it is not needed",
+                   path, tmp, facts.Error);
+  }
   throw EIOError(rkIo,
                  "No disk is at %s, and %s may be a whole trimmed copy whose check was cut short; nothing was deleted: "
                  "rename it to %s and check it with \"palinx analyse\" before you use it, or remove it yourself if it "

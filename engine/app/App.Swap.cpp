@@ -1,10 +1,12 @@
 #include "engine/app/App.Swap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "engine/core/Core.Hash.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
@@ -829,6 +831,9 @@ namespace {
 
 constexpr const char* kRecordHead = "palinx copy record";
 constexpr const char* kTieWord = "tie ";
+constexpr const char* kWholeWord = "whole ";
+// How much of each end of a finished copy the record's digest of it takes in.
+constexpr int64_t kWholeEnds = 65536;
 // The most a record holds: its head, a file name, the facts and the tie.
 constexpr int64_t kRecordMost = 512;
 // The random bytes that tie a record to its copy: no other file carries them by chance.
@@ -869,6 +874,23 @@ std::string HexOf(const std::string& bytes) {
 }
 
 std::string TieLine(const std::string& tie) { return kTieWord + HexOf(tie) + "\n"; }
+
+// What a record says of its copy once the writer is done with it and wrote over the tie: its
+// size and a digest of its size and of the bytes at both of its ends, the headers and tables every
+// format keeps there. Only the very copy (or a byte copy of it) carries them.
+std::string WholeLineOf(TImageFile& file) {
+  const int64_t size = file.Size();
+  const int64_t head = std::min(size, kWholeEnds);
+  const int64_t tailFrom = std::max(head, size - kWholeEnds);
+  std::string bytes(8 + static_cast<size_t>(head + (size - tailFrom)), '\0');
+  for (int i = 0; i < 8; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint64_t>(size) >> (8 * i)) & 0xff);
+  file.Read(0, bytes.data() + 8, static_cast<int32_t>(head));
+  file.Read(tailFrom, bytes.data() + 8 + head, static_cast<int32_t>(size - tailFrom));
+  TDigest256 digest{};
+  Sha256(bytes.data(), bytes.size(), digest);
+  return Fmt("%s%d %s\n", kWholeWord, size, HexOf(std::string(digest.begin(), digest.end())));
+}
 
 // Where a copy of these facts carries the tie from its creation on: a place its writer writes
 // over once the copy is finished. A format with a signature writes its headers over the head
@@ -918,9 +940,10 @@ bool IsKilledCreateOfOurs(TOsHandle handle) {
   return std::string(buffer, static_cast<size_t>(done)).rfind(std::string(kRecordHead) + "\n", 0) == 0;
 }
 
-// The facts and the tie a record beside tmp holds; false for a record of an earlier kind, which
-// holds no tie, or for any other file under its name.
-bool ReadRecord(const std::string& tmp, TCopyFacts& facts, std::string& tieHex) {
+// The facts and the tie a record beside tmp holds, and the line that tells the finished copy
+// (WholeLineOf; empty when the record holds none, or a line cut short); false for a record of an
+// earlier kind, which holds no tie, or for any other file under its name.
+bool ReadRecord(const std::string& tmp, TCopyFacts& facts, std::string& tieHex, std::string& whole) {
   const std::string record = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()) + kRecordSuffix;
   std::string text;
   const std::string head = RecordHead(tmp);
@@ -928,12 +951,15 @@ bool ReadRecord(const std::string& tmp, TCopyFacts& facts, std::string& tieHex) 
   const size_t factsEnd = text.find('\n', head.size());
   if (factsEnd == std::string::npos || !ParseFactsLine(text.substr(head.size(), factsEnd + 1 - head.size()), facts))
     return false;
-  const std::string tie = text.substr(factsEnd + 1);
-  if (tie.size() != std::string(kTieWord).size() + 2 * kTieBytes + 1 || tie.rfind(kTieWord, 0) != 0 ||
-      tie.back() != '\n') {
-    return false;
-  }
+  const size_t tieSize = std::string(kTieWord).size() + 2 * kTieBytes + 1;
+  const std::string tie = text.substr(factsEnd + 1, tieSize);
+  if (tie.size() != tieSize || tie.rfind(kTieWord, 0) != 0 || tie.back() != '\n') return false;
   tieHex = tie.substr(std::string(kTieWord).size(), 2 * kTieBytes);
+  // The line added once the copy was done, unless a kill cut it short (the tie was still on the
+  // copy then); anything else after the tie is no record of ours.
+  whole = text.substr(factsEnd + 1 + tieSize);
+  if (!whole.empty() && whole.rfind(kWholeWord, 0) != 0 && std::string(kWholeWord).rfind(whole, 0) != 0) return false;
+  if (whole.empty() || whole.back() != '\n' || whole.find('\n') != whole.size() - 1) whole.clear();
   return true;
 }
 
@@ -976,7 +1002,7 @@ std::vector<std::string> RemoveKilledCreates(const std::string& folder) {
   return OsRemoveKilledCreates(folder, IsKilledCreateOfOurs);
 }
 
-TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
+TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo)
     : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
   // Every trim, before it makes a file in the folder of its output, removes what trims killed
   // there left under hidden names, whatever their output was.
@@ -1036,7 +1062,9 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   handle_ = fd;
   text_ = text;
   // The copy carries the tie only once the record that names it is durable.
-  if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie);
+  std::function<void(TImageFile&)> letGo;
+  if (tied && wholeToo) letGo = [this](TImageFile& copy) { TellWhole(copy); };
+  if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie, letGo);
   if (gRecordHook) gRecordHook(record_);
 }
 
@@ -1048,9 +1076,25 @@ void TCopyRecord::RaiseRecordFailed(int error) const {
       FactsOfOsError(error));
 }
 
+void TCopyRecord::TellWhole(TImageFile& copy) {
+  std::string line;
+  try {
+    line = WholeLineOf(copy);
+  } catch (const EPnxError&) {
+    return;  // the copy's tie goes all the same, and the copy then is told by nothing
+  }
+  int64_t done = 0;
+  const auto size = static_cast<int64_t>(line.size());
+  const TOsError e = OsWriteAt(handle_, static_cast<int64_t>(text_.size()), line.data(), size, done);
+  // Added to what it says only once it is on the volume before the tie goes.
+  if (e == 0 && done == size && OsFlush(handle_) == 0) text_ += line;
+}
+
 void SetRecordHookForTest(std::function<void(const std::string& record)> hook) { gRecordHook = std::move(hook); }
 
 TCopyRecord::~TCopyRecord() {
+  // A trim that created no copy (another's took the name first) keeps no record for one.
+  const bool made = !tag_ || tag_->Used();
   tag_.reset();
   // Let go before it is deleted: a FUSE volume keeps a file deleted while it is open as a hidden
   // one. A recovery that looks in between finds a record of a trim that left no copy, or one
@@ -1058,7 +1102,9 @@ TCopyRecord::~TCopyRecord() {
   OsClose(handle_);
   // A copy left under the temporary name (a swap that needs recovery) keeps its record. Both
   // are found, and the record deleted, in the folder of a replace wherever it went meanwhile.
-  if (text_.empty() || SwapPathKind(tmp_) != pkNone) return;
+  // (A copy of several files carries no tie: its temporary folder is its own.)
+  const TPathKind left = SwapPathKind(tmp_);
+  if (text_.empty() || (left != pkNone && (made || left == pkFolder))) return;
   const TSwapFolder* folder = TSwapFolder::Current();
   std::string now;
   if (ReadRecordText(folder ? folder->Where(record_) : record_, now) && now == text_)
@@ -1083,10 +1129,18 @@ bool RecordVouchesFor(const std::string& file) {
   if (!EndsWith(file, kTempSuffix) || OsMarksSupported(FolderOfPath(file))) return false;
   TCopyFacts facts;
   std::string tieHex;
+  std::string whole;
   TFileStamp now;
-  if (!ReadRecord(file, facts, tieHex) || PathKind(file) != pkFile || !StampOfPath(file, now)) return false;
+  if (!ReadRecord(file, facts, tieHex, whole) || PathKind(file) != pkFile || !StampOfPath(file, now)) return false;
   // Cut before its writer wrote a byte: nothing in it to lose.
   if (now.Size == 0) return true;
+  if (!whole.empty() && whole.rfind(Fmt("%s%d ", kWholeWord, now.Size), 0) == 0) {
+    try {
+      if (WholeLineOf(*TImageFile::Open(file)) == whole) return true;
+    } catch (const EPnxError&) {
+      return false;
+    }
+  }
   int64_t at = 0;
   std::string bytes;
   if (now.Size - kTieBytes > facts.MostBytes || !TiePlaceOf(facts, at) || !ReadBytesAt(file, at, kTieBytes, bytes))

@@ -23,6 +23,7 @@
 #include "platform/Platform.Folder.h"
 
 class TCreationTag;
+class TImageFile;
 
 extern const char* const kTempSuffix;    // ".palinx-tmp"
 extern const char* const kOldSuffix;     // ".palinx-old"
@@ -282,15 +283,23 @@ struct TCopyFacts {
 // Where a writer of format puts the signature that makes its output a disk, which it writes last:
 // an output cut before it holds zeros there. False for a format without one (raw).
 bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count);
+//
+// A writer writes over the tie when it finishes (its headers, or the cut of a raw copy), which is
+// before the copy is checked and takes its name. With wholeToo (a copy, whose source stays where
+// it is), the copy holds the tie back until the writer is done; then the record adds what tells
+// the copy as the writer left it (its size and a digest of its ends) and makes that durable, and
+// only then do the bytes held back go over the tie. So the record vouches for the copy for its
+// whole life under the temporary name, and for nothing else.
 class TCopyRecord {
  public:
-  TCopyRecord(const std::string& output, const TCopyFacts& facts);
+  TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo = false);
   ~TCopyRecord();
   TCopyRecord(const TCopyRecord&) = delete;
   TCopyRecord& operator=(const TCopyRecord&) = delete;
 
  private:
   [[noreturn]] void RaiseRecordFailed(int error) const;
+  void TellWhole(TImageFile& copy);
 
   std::string record_;
   std::string tmp_;

@@ -174,7 +174,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     throw;
   }
   // Where files carry no marks, what tells a later run that a copy left here is ours.
-  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options));
+  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options), true);
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {
     bool made = false;

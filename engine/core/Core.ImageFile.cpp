@@ -104,20 +104,31 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
   int64_t size = 0;
   const TCreationTag* tag = tCreationTag;
   if (tag && tag->Path() == fileName) {
+    tag->NoteUsed();
     int64_t done = 0;
     const auto count = static_cast<int64_t>(tag->Bytes().size());
-    if (OsWriteAt(fd, tag->At(), tag->Bytes().data(), count, done) == 0 && done == count) {
+    const bool landed = OsWriteAt(fd, tag->At(), tag->Bytes().data(), count, done) == 0 && done == count;
+    if (landed) {
       size = tag->At() + count;
     } else {
       // Bytes of it that did land are written over or cut off like the whole.
       OsFileSize(fd, size);
     }
+    std::unique_ptr<TImageFile> file(new TImageFile(fileName, fd, size, true));
+    if (landed && tag->LetGo()) {
+      file->heldAt_ = tag->At();
+      file->heldTag_ = tag->Bytes();
+      // What a file just created holds there for its writer: nothing yet.
+      file->heldBytes_.assign(tag->Bytes().size(), '\0');
+      file->letGo_ = tag->LetGo();
+    }
+    return file;
   }
   return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, size, true));
 }
 
-TCreationTag::TCreationTag(std::string path, int64_t at, std::string bytes)
-    : path_(std::move(path)), at_(at), bytes_(std::move(bytes)), outer_(tCreationTag) {
+TCreationTag::TCreationTag(std::string path, int64_t at, std::string bytes, std::function<void(TImageFile&)> letGo)
+    : path_(std::move(path)), at_(at), bytes_(std::move(bytes)), letGo_(std::move(letGo)), outer_(tCreationTag) {
   tCreationTag = this;
 }
 
@@ -138,14 +149,25 @@ void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
   if (count == 0) return;
   if (direct_) {
     ReadDirect(offset, static_cast<uint8_t*>(buffer), count);
-    return;
+  } else {
+    int64_t done = 0;
+    const TOsError e = OsReadAt(fd_, offset, buffer, count, done);
+    if (done < count) {
+      throw WithFacts(
+          EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true)),
+          FactsOfOsError(e));
+    }
   }
-  int64_t done = 0;
-  const TOsError e = OsReadAt(fd_, offset, buffer, count, done);
-  if (done < count) {
-    throw WithFacts(EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true)),
-                    FactsOfOsError(e));
-  }
+  if (!MeetsHeld(offset, count)) return;
+  // The volume holds the tag there; the writer reads what it wrote.
+  const int64_t from = std::max(offset, heldAt_);
+  const int64_t to = std::min(offset + count, heldAt_ + static_cast<int64_t>(heldBytes_.size()));
+  std::memcpy(static_cast<uint8_t*>(buffer) + (from - offset), heldBytes_.data() + (from - heldAt_),
+              static_cast<size_t>(to - from));
+}
+
+bool TImageFile::MeetsHeld(int64_t offset, int64_t count) const {
+  return !heldTag_.empty() && offset < heldAt_ + static_cast<int64_t>(heldTag_.size()) && heldAt_ < offset + count;
 }
 
 namespace {
@@ -209,6 +231,22 @@ void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
     throw EIOError(rkOther, "Invalid write of %d bytes at %d to %s", count, offset, path_);
   }
   if (count == 0) return;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  if (!MeetsHeld(offset, count)) {
+    WriteThrough(offset, p, count);
+    return;
+  }
+  // What goes over the tag is kept back until the writer is done; the rest goes through.
+  const int64_t heldEnd = heldAt_ + static_cast<int64_t>(heldTag_.size());
+  const int64_t from = std::max(offset, heldAt_);
+  const int64_t to = std::min(offset + count, heldEnd);
+  if (from > offset) WriteThrough(offset, p, from - offset);
+  std::memcpy(heldBytes_.data() + (from - heldAt_), p + (from - offset), static_cast<size_t>(to - from));
+  if (to > size_) size_ = to;
+  if (offset + count > to) WriteThrough(to, p + (to - offset), offset + count - to);
+}
+
+void TImageFile::WriteThrough(int64_t offset, const uint8_t* buffer, int64_t count) {
   int64_t done = 0;
   const TOsError e = OsWriteAt(fd_, offset, buffer, count, done);
   // Size follows what was accepted, also when the write stopped part way.
@@ -219,6 +257,23 @@ void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
         FactsOfOsError(e));
   }
   NoteWritten(offset, count);
+}
+
+bool TImageFile::LetGoOfTag() {
+  if (heldTag_.empty()) return false;
+  if (letGo_) letGo_(*this);
+  const int64_t heldEnd = heldAt_ + static_cast<int64_t>(heldTag_.size());
+  const std::string bytes = heldBytes_;
+  const int64_t size = size_;
+  heldTag_.clear();
+  heldBytes_.clear();
+  letGo_ = nullptr;
+  // Of the bytes kept back, those inside the size set; the size last, which cuts off the tag
+  // where the writer's size ends before it.
+  const int64_t upTo = std::min(heldEnd, size);
+  if (upTo > heldAt_) WriteThrough(heldAt_, reinterpret_cast<const uint8_t*>(bytes.data()), upTo - heldAt_);
+  if (size < heldEnd) SetSize(size);
+  return true;
 }
 
 // Written data goes to the device while the copy goes on instead of all at the final flush, and
@@ -256,6 +311,28 @@ std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name,
 void TImageFile::SetSize(int64_t newSize) {
   if (!writable_) throw EIOError(rkOther, "%s is open read-only", path_);
   if (newSize < 0) throw EIOError(rkOther, "Invalid size %d for %s", newSize, path_);
+  const int64_t heldEnd = heldAt_ + static_cast<int64_t>(heldTag_.size());
+  if (!heldTag_.empty() && newSize < heldEnd) {
+    // The tag stays on the volume: the file keeps its end there, and what the writer cut off
+    // reads as nothing written should it grow again. A cut before the tag takes it along, and it
+    // is written again at once.
+    TOsError e = 0;
+    if (newSize < heldAt_) {
+      int64_t done = 0;
+      const auto count = static_cast<int64_t>(heldTag_.size());
+      e = OsSetSize(fd_, newSize);
+      if (e == 0) e = OsWriteAt(fd_, heldAt_, heldTag_.data(), count, done);
+      if (e == 0 && done != count) e = EIO;
+    }
+    if (e == 0) e = OsSetSize(fd_, heldEnd);
+    if (e != 0) {
+      throw WithFacts(EIOError(rkOther, "Cannot set the size of %s to %d: %s", path_, newSize, OsErrorText(e)),
+                      FactsOfOsError(e));
+    }
+    std::fill(heldBytes_.begin() + std::max<int64_t>(0, newSize - heldAt_), heldBytes_.end(), '\0');
+    size_ = newSize;
+    return;
+  }
   if (const TOsError e = OsSetSize(fd_, newSize); e != 0) {
     throw WithFacts(EIOError(rkOther, "Cannot set the size of %s to %d: %s", path_, newSize, OsErrorText(e)),
                     FactsOfOsError(e));

@@ -100,8 +100,18 @@ class TImageFile {
   bool Writable() const { return writable_; }
   int Handle() const { return fd_; }
 
+  // Of a file created under a TCreationTag that asks to be told (LetGo): the writer's writes over
+  // the tag's bytes, and a size that cuts them off, are kept back (this file's reads see them) so
+  // that the tag stays on the volume until the writer is done. Then the tag's LetGo is told with
+  // the file as it reads now, and only after it the bytes kept back go to the file and its size
+  // becomes the one set. False when nothing was kept back. The caller flushes afterwards.
+  bool LetGoOfTag();
+
  private:
   TImageFile(std::string path, int fd, int64_t size, bool writable);
+  // Whether [offset, offset + count) meets the tag's bytes still held.
+  bool MeetsHeld(int64_t offset, int64_t count) const;
+  void WriteThrough(int64_t offset, const uint8_t* buffer, int64_t count);
 
   void NoteWritten(int64_t offset, int64_t count);
   void ReadDirect(int64_t offset, uint8_t* buffer, int64_t count);
@@ -124,26 +134,40 @@ class TImageFile {
     void operator()(uint8_t* p) const;
   };
   std::unique_ptr<uint8_t, TAlignedFree> bounce_;
+  // The tag's bytes held on the volume at heldAt_ (none when empty), what the writer wrote over
+  // them meanwhile (heldBytes_), and whom to tell before they go.
+  int64_t heldAt_ = 0;
+  std::string heldTag_;
+  std::string heldBytes_;
+  std::function<void(TImageFile&)> letGo_;
 };
 
 // Bytes a new output carries from the moment it is created until its writer writes over them
 // (or cuts them off), so that something kept beside it can tell that output from any other file
 // later put under its name. While a scope is alive, TImageFile::Create writes its bytes into the
 // file it creates under that path on this thread; a file that cannot take them goes without.
+// With letGo, the file holds the bytes until its writer is done (TImageFile::LetGoOfTag), and
+// letGo is told, with the file as its writer left it, before they go.
 class TCreationTag {
  public:
-  TCreationTag(std::string path, int64_t at, std::string bytes);
+  TCreationTag(std::string path, int64_t at, std::string bytes, std::function<void(TImageFile&)> letGo = {});
   ~TCreationTag();
   TCreationTag(const TCreationTag&) = delete;
   TCreationTag& operator=(const TCreationTag&) = delete;
   const std::string& Path() const { return path_; }
   int64_t At() const { return at_; }
   const std::string& Bytes() const { return bytes_; }
+  const std::function<void(TImageFile&)>& LetGo() const { return letGo_; }
+  // Whether a file was created under the path while the scope lived (on this thread).
+  bool Used() const { return used_; }
+  void NoteUsed() const { used_ = true; }
 
  private:
   std::string path_;
   int64_t at_;
   std::string bytes_;
+  std::function<void(TImageFile&)> letGo_;
+  mutable bool used_ = false;
   const TCreationTag* outer_;
 };
 

@@ -519,6 +519,8 @@ bool TContainerWriter::Finish() {
   if (partBlock_ >= 0) throw EPnxError(rkOther, "Block %d is still being written", partBlock_);
   DoFinish();
   file_->Flush();
+  // What tells this output from any other file under its name stays until all else is durable.
+  if (file_->LetGoOfTag()) file_->Flush();
   finished_ = true;
   return true;
 }

@@ -7,6 +7,7 @@
 // nothing but its identity tells it from the file that was read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -264,6 +265,101 @@ TEST_F(RenameOver, AFileRenamedOverTheImageBetweenTheLinkAndTheUnlinkOfItsMoveIs
     EXPECT_TRUE(pnxtest::ReadFileBytes(c.Image()) == newer) << "the new version changed";
     EXPECT_EQ(InodeOf(old), imageInode) << "the image is not where the words say";
     EXPECT_TRUE(pnxtest::ReadFileBytes(old) == image) << "the image changed";
+  }
+}
+
+// A volume of one kind mounted at a folder of dir (its image there too); Missing() says why there
+// is none here. Unmounted when it goes.
+class TRenameVolume {
+ public:
+  TRenameVolume(const std::string& what, const pnxtest::TTempDir& dir) : mnt_(dir / "volume") {
+    if (geteuid() != 0) {
+      missing_ = "mounting volumes needs root";
+      return;
+    }
+    const std::string image = dir / "volume.img";
+    std::string mount = "truncate -s 96M " + Quote(image) + " && ";
+    if (what == "ext4") {
+      mount += "mkfs.ext4 -q -F " + Quote(image) + " && mount -o loop " + Quote(image) + " " + Quote(mnt_);
+    } else if (what == "NTFS through ntfs-3g") {
+      if (!pnxtest::HaveTool("mkntfs") || !pnxtest::HaveTool("ntfs-3g")) {
+        missing_ = "mkntfs or ntfs-3g is not installed";
+        return;
+      }
+      mount += "mkntfs -q -F -Q " + Quote(image) + " >/dev/null && ntfs-3g " + Quote(image) + " " + Quote(mnt_);
+    }
+    const pnxtest::TCommandResult r = pnxtest::Run("mkdir -p " + Quote(mnt_) + " && " + mount);
+    mounted_ = r.ExitCode == 0;
+    if (!mounted_) missing_ = "no " + what + " volume here: " + r.Output;
+  }
+  ~TRenameVolume() {
+    if (mounted_) pnxtest::Run("umount " + Quote(mnt_));
+  }
+  TRenameVolume(const TRenameVolume&) = delete;
+  TRenameVolume& operator=(const TRenameVolume&) = delete;
+  const std::string& Missing() const { return missing_; }
+  const std::string& Path() const { return mnt_; }
+
+ private:
+  std::string mnt_;
+  bool mounted_ = false;
+  std::string missing_;
+};
+
+// The same with a new version that differs from the image past its first sector and carries the
+// image's times (a restore that keeps stamps): its mode, owner, size, times and head are the
+// image's. On every volume whose moves go by a link and an unlink: where inode numbers hold
+// (ext4, NTFS through ntfs-3g, a FUSE volume that keeps real ones), two numbers are two files,
+// and the new version is never unlinked.
+TEST_F(RenameOver, ANewVersionWithTheImagesTimesRenamedOverBetweenTheLinkAndTheUnlinkIsKept) {
+  struct TLimitsReset {
+    ~TLimitsReset() {
+      SetRenameLimitsForTest(false, false);
+      SetLinkedHookForTest(nullptr);
+    }
+  } reset;
+  for (const char* what : {"ext4", "NTFS through ntfs-3g"}) {
+    pnxtest::TTempDir dir;
+    TRenameVolume volume(what, dir);
+    if (!volume.Missing().empty()) {
+      ADD_FAILURE() << what << ": " << volume.Missing();
+      continue;
+    }
+    int n = 0;
+    for (const TFormatCase& f : {kFormats[0], kFormats[1]}) {
+      SCOPED_TRACE(std::string(what) + ", " + f.What);
+      const std::string folder = volume.Path() + "/linked" + std::to_string(n++);
+      const std::string image = MakeImage(f, folder);
+      const std::string newer = image + ".new";
+      // One byte of the disk's data changed, deep inside the file, and the times put back.
+      RunOk("printf X | dd of=" + Quote(newer) + " bs=1 seek=1048576 conv=notrunc status=none && touch -r " +
+            Quote(image) + " " + Quote(newer));
+      const std::string old = image + ".palinx-old";
+      const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(image);
+      const std::vector<uint8_t> newBytes = pnxtest::ReadFileBytes(newer);
+      ASSERT_FALSE(bytes == newBytes);
+      const ino_t newerInode = InodeOf(newer);
+      bool renamed = false;
+      SetRenameLimitsForTest(true, false);
+      SetLinkedHookForTest([&](const std::string& from) {
+        if (renamed || FileNameOfPath(from) != FileNameOfPath(image)) return;
+        renamed = true;
+        EXPECT_EQ(std::rename(newer.c_str(), image.c_str()), 0);
+      });
+      std::string words;
+      try {
+        TrimInPlace(image, DefaultTrimOptions(), nullptr);
+      } catch (const EPnxError& e) {
+        words = e.what();
+      }
+      SetLinkedHookForTest(nullptr);
+      SetRenameLimitsForTest(false, false);
+      ASSERT_TRUE(renamed) << "the image never moved by a link";
+      EXPECT_NE(words.find("your disk is at " + old), std::string::npos) << words;
+      EXPECT_EQ(InodeOf(image), newerInode) << "the new version is gone";
+      EXPECT_TRUE(pnxtest::ReadFileBytes(image) == newBytes) << "the new version changed";
+      EXPECT_TRUE(pnxtest::ReadFileBytes(old) == bytes) << "the image changed";
+    }
   }
 }
 

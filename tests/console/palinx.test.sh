@@ -826,7 +826,15 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       [ -e "$c.palinx-rec" ] && [ ! -e "$c" ] && pass || fail "newer $own: the killed copy kept no record"
       cp "$work/$own" "$c.palinx-tmp"
       run "newer $own for a copy: recover" 2 recover "$c"
-      expect_eq "newer $own for a copy: recover" "$err" "Error: No disk is at $c, and $c.palinx-tmp may be a whole trimmed copy whose check was cut short; nothing was deleted: rename it to $c and check it with \"palinx analyse\" before you use it, or remove it yourself if it is not needed"
+      if [ "$own" = own.bin ]; then
+        # No disk at all: never called a copy that may be whole.
+        case "$err" in
+          "Error: No disk is at $c, and $c.palinx-tmp does not open as a disk ("*"), so it is no whole trimmed copy; nothing tells that a trim made it, and nothing was deleted: remove it yourself if it is not needed") pass ;;
+          *) fail "newer $own for a copy: recover: got [$err]" ;;
+        esac
+      else
+        expect_eq "newer $own for a copy: recover" "$err" "Error: No disk is at $c, and $c.palinx-tmp may be a whole trimmed copy whose check was cut short; nothing was deleted: rename it to $c and check it with \"palinx analyse\" before you use it, or remove it yourself if it is not needed"
+      fi
       run "newer $own for a copy: trim" 2 trim "$work/k.qcow2" "$c"
       expect_eq "newer $own for a copy: trim" "$err" "Error: $c.palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name"
       cmp -s "$c.palinx-tmp" "$work/$own" && pass || fail "newer $own for a copy: it changed or is gone"

@@ -453,3 +453,42 @@ TEST(Platform, OpenFileLimitRisesToTheHardLimit) {
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
   EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
 }
+
+// A file created under a tag that asks to be told keeps the tag on the volume while its writer
+// writes over it and cuts it off: the writer reads back what it wrote, the file on the volume
+// holds the tag and the writer's other bytes, and only once let go does it hold what the writer
+// left, of the size it set. The one told reads the file as the writer left it, before then.
+TEST(ImageFile, ATagThatAsksToBeToldStaysUntilTheWriterLetsGo) {
+  const pnxtest::TTempDir dir;
+  for (const int64_t at : {int64_t{0}, int64_t{4096}}) {
+    SCOPED_TRACE("tag at " + std::to_string(at));
+    const std::string path = dir / ("tagged" + std::to_string(at));
+    const std::string tag = "0123456789abcdef";
+    std::vector<uint8_t> told;
+    std::unique_ptr<TImageFile> file;
+    {
+      const TCreationTag scope(path, at, tag, [&](TImageFile& f) {
+        told.resize(static_cast<size_t>(f.Size()));
+        f.Read(0, told.data(), static_cast<int32_t>(told.size()));
+        EXPECT_EQ(pnxtest::ReadFileBytes(path).size(), static_cast<size_t>(at + 16));
+      });
+      file = TImageFile::Create(path, false);
+    }
+    // The writer's bytes: 4096 of 'w' over the whole of the first page, then a cut at at + 4 (the
+    // tag's first four bytes are the writer's, the rest goes).
+    const std::vector<uint8_t> page(4096 + 16, 'w');
+    file->Write(0, page.data(), static_cast<int32_t>(page.size()));
+    file->SetSize(at + 4);
+    std::vector<uint8_t> expected(static_cast<size_t>(at + 4), 'w');
+    std::vector<uint8_t> back(expected.size());
+    file->Read(0, back.data(), static_cast<int32_t>(back.size()));
+    EXPECT_EQ(back, expected);
+    const std::vector<uint8_t> onVolume = pnxtest::ReadFileBytes(path);
+    ASSERT_EQ(onVolume.size(), static_cast<size_t>(at + 16));
+    EXPECT_EQ(std::string(onVolume.begin() + at, onVolume.end()), tag);
+    EXPECT_TRUE(file->LetGoOfTag());
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(pnxtest::ReadFileBytes(path), expected);
+    EXPECT_FALSE(file->LetGoOfTag());
+  }
+}
