@@ -21,9 +21,9 @@
 // says that it does not answer), and the folder Back, Forward, a double-click, the "Look in" list,
 // the side bar, Parent, Backspace, the home key or New Folder goes into or makes a folder in (one
 // that does not answer in kFolderWaitMs is not gone into, and the dialog says its drive does not
-// answer; Back and Forward keep it in the dialog's history, to be gone into once it answers). The dialog's model adds no change watch to
-// the folders it lists (that is done on the window's thread, and waits on such a drive): a dialog
-// shown again lists its folder afresh.
+// answer; Back and Forward keep it in the dialog's history, to be gone into once it answers).
+// The dialog's model adds no change watch to the folders it lists (that is done on the window's
+// thread, and waits on such a drive): a dialog shown again lists its folder afresh.
 #pragma once
 
 #include <QString>
