@@ -31,6 +31,16 @@ class ImageListTest : public ::testing::Test {
     for (; n; n = tree_.GetNextSibling(n)) names.push_back(list_.RowOf(n)->Texts[lcName]);
     return names;
   }
+  // Shows the list as the window's focused widget; whether it has the focus.
+  bool ShowFocused() {
+    QWidget* w = tree_.Widget();
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    w->setFocus();
+    QApplication::processEvents();
+    return tree_.Focused();
+  }
   PBriselNode Node(const std::string& name) {
     for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
       if (list_.RowOf(n)->Texts[lcName] == name) return n;
@@ -208,12 +218,7 @@ TEST_F(ImageListTest, ProgressStaysVisibleOnASelectedRow) {
   tree_.SetBounds(900, 200);
   for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) list_.RowOf(n)->ProgressBar = 0.5;
   QWidget* w = tree_.Widget();
-  w->show();
-  w->activateWindow();
-  QApplication::setActiveWindow(w);
-  w->setFocus();
-  QApplication::processEvents();
-  ASSERT_TRUE(tree_.Focused());
+  ASSERT_TRUE(ShowFocused());
   tree_.SetSelected(Node("b.img"), true);
   TBriselCanvas canvas(tree_.Window().ClientWidth(), tree_.Window().ClientHeight());
   tree_.PaintTo(canvas);
@@ -288,12 +293,7 @@ TEST_F(ImageListTest, ASavingsBarEndsBeforeItsFigure) {
   ASSERT_EQ(list_.RowOf(Node("large.img"))->SavingsBar, 1.0);
   tree_.SetBounds(900, 200);
   QWidget* w = tree_.Widget();
-  w->show();
-  w->activateWindow();
-  QApplication::setActiveWindow(w);
-  w->setFocus();
-  QApplication::processEvents();
-  ASSERT_TRUE(tree_.Focused());
+  ASSERT_TRUE(ShowFocused());
   tree_.SetSelected(Node("large.img"), true);
   TBriselCanvas canvas(tree_.Window().ClientWidth(), tree_.Window().ClientHeight());
   tree_.PaintTo(canvas);
