@@ -137,6 +137,14 @@ const TFlexCase kFlexCases[] = {
     {"MinContentColumnOfBlocks",
      "<div id=c class=f style='flex-direction:column;width:min-content'><div>ab cde</div><p>a</p></div>", "c",
      "0,0 24x92"},
+    // A column that may wrap but has no height nor maximum height keeps its items on one line, and
+    // shrinks to fit as one that does not wrap.
+    {"MaxContentWrappingColumn",
+     "<div id=c class=f style='flex-direction:column;flex-wrap:wrap;width:max-content'><div>ab cde</div><div>a</div>"
+     "</div>",
+     "c", "0,0 48x40"},
+    {"MinContentWrappingColumn",
+     "<div id=c class=f style='flex-direction:column;flex-wrap:wrap;width:min-content'>ab cde</div>", "c", "0,0 24x40"},
     {"FitContentColumnInACentredFitContentBlock",
      "<div style='width:fit-content;margin:0 auto;padding:0 4px'><div id=c class=f "
      "style='flex-direction:column;width:fit-content'>ab cde</div></div>",

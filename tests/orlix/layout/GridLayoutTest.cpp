@@ -114,6 +114,20 @@ const TGridCase kGridCases[] = {
      "<div id=f style='float:left;width:min-content'><div class=g style='grid-template-columns:max-content "
      "min-content'><div>ab cd</div><div>efg hi</div></div></div>",
      "f", "0,0 64x40"},
+    // A measure sizes flexible columns by the max-content widths of the items in them, whatever
+    // their minimums: "ab cd ef gh ij" asks 112 px of 1fr.
+    {"FitContentGridSizesMinMaxFrColumnsByTheirItem",
+     "<div id=g class=g style='width:fit-content;grid-template-columns:minmax(50px,1fr) 2fr'><div>ab cd ef gh ij"
+     "</div></div>",
+     "g", "0,0 336x20"},
+    {"FitContentGridOfMinMaxFrColumnsTakesTheRoomItsItemAsksFor",
+     "<div class=g style='width:fit-content;grid-template-columns:minmax(50px,1fr) 2fr'><div id=a>ab cd ef gh ij kl "
+     "mn op qr st uv wx yz</div></div>",
+     "a", "0,0 133.333x60"},
+    {"FloatAroundAGridOfAMinMaxFrColumnAndALength",
+     "<div id=f style='float:left'><div class=g style='grid-template-columns:minmax(50px,1fr) 100px'><div>ab cd ef"
+     "</div></div></div>",
+     "f", "0,0 164x20"},
     {"MinContentTrackInAWideGridDoesNotStretch",
      "<div class=g style='grid-template-columns:min-content max-content'><div id=a>ab cd</div><div>efg hi</div></div>",
      "a", "0,0 16x40"},

@@ -196,7 +196,40 @@ void GrowToLimits(TOrlixGridTrackList& tracks, bool definite, float available, f
   }
 }
 
-void SizeFlexibleTracks(TOrlixGridTrackList& tracks, bool definite, bool stretch, float available, float gaps) {
+// The size of an fr that lets the flexible tracks among tracks [s, e) fill space with the others
+// at their base sizes; a flexible track whose base size is more than its share keeps its base size
+// (each round leaves one more out or stops, so it ends within as many rounds as tracks).
+float FrSizeToFill(const TOrlixGridTrackList& tracks, int32_t s, int32_t e, float space, float gap) {
+  std::vector<bool> fixed(static_cast<size_t>(e - s), false);
+  float frSize = 0;
+  for (int32_t round = s; round <= e; ++round) {
+    float used = gap * static_cast<float>(e - s - 1), flexSum = 0;
+    for (int32_t i = s; i < e; ++i) {
+      const TOrlixGridTrack& t = tracks[static_cast<size_t>(i)];
+      if (t.Flex > 0 && !fixed[static_cast<size_t>(i - s)])
+        flexSum += t.Flex;
+      else
+        used += t.BaseSize;
+    }
+    if (flexSum == 0) return frSize;
+    frSize = std::max(space - used, 0.0f) / std::max(flexSum, 1.0f);
+    bool more = false;
+    for (int32_t i = s; i < e; ++i) {
+      const TOrlixGridTrack& t = tracks[static_cast<size_t>(i)];
+      if (t.Flex > 0 && !fixed[static_cast<size_t>(i - s)] && frSize * t.Flex < t.BaseSize) {
+        fixed[static_cast<size_t>(i - s)] = more = true;
+      }
+    }
+    if (!more) break;
+  }
+  return frSize;
+}
+
+// Without a definite size to fill, the size of an fr is the largest any flexible track's base size
+// or any item that crosses a flexible track asks for (leastFr, from the items' max-content
+// contributions).
+void SizeFlexibleTracks(TOrlixGridTrackList& tracks, bool definite, bool stretch, float available, float gaps,
+                        float leastFr) {
   bool hasFlex = false;
   for (const auto& t : tracks) hasFlex = hasFlex || t.Flex > 0;
   if (hasFlex && definite) {
@@ -226,7 +259,7 @@ void SizeFlexibleTracks(TOrlixGridTrackList& tracks, bool definite, bool stretch
       if (t.GrowthLimit >= kUnfrozenFlex) t.BaseSize = frSize * t.Flex;
     }
   } else if (hasFlex) {
-    float frSize = 0;
+    float frSize = leastFr;
     for (const auto& t : tracks) {
       if (t.Flex > 0) frSize = std::max(frSize, t.BaseSize / std::max(t.Flex, 1.0f));
     }
@@ -409,7 +442,20 @@ void SizeTracks(TOrlixGridTrackList& tracks, const TOrlixGridItemList& items, bo
     }
   }
   GrowToLimits(tracks, definite, available, gaps);
-  SizeFlexibleTracks(tracks, definite, stretch, available, gaps);
+  float leastFr = 0;
+  if (!definite) {
+    for (const auto& g : items) {
+      const int32_t s = isColumns ? g->Lines.ColStart : g->Lines.RowStart;
+      const int32_t e = isColumns ? g->Lines.ColEnd : g->Lines.RowEnd;
+      if (s < 0 || e > count || e <= s) continue;
+      bool crossesFlex = false;
+      for (int32_t i = s; i < e; ++i) crossesFlex = crossesFlex || tracks[static_cast<size_t>(i)].Flex > 0;
+      if (!crossesFlex) continue;
+      const float maxContent = isColumns ? (g->Measured ? g->MeasuredMax : g->MaxContentWidth) : g->Height;
+      leastFr = std::max(leastFr, FrSizeToFill(tracks, s, e, maxContent, gap));
+    }
+  }
+  SizeFlexibleTracks(tracks, definite, stretch, available, gaps, leastFr);
   float p = 0;
   for (auto& t : tracks) {
     t.Position = p;

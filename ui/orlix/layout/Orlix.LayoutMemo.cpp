@@ -155,12 +155,26 @@ bool IsPlainBox(const TOrlixRenderItem& box) {
   return plainDisplay && !e->IsReplaced() && !IsFloatBox(box) && !IsOutOfFlowBox(box);
 }
 
+bool IsFlexOrGrid(uint8_t display) {
+  return display == cssDisplayFlex || display == cssDisplayInlineFlex || display == cssDisplayGrid ||
+         display == cssDisplayInlineGrid;
+}
+
+// A column that may wrap breaks its items into lines at its height, unless it has neither a height
+// nor a maximum height and is no flex or grid item (which may be given a height, stretched): then
+// its items stay on one line whatever height it is laid out at.
+bool ColumnBreaksAtItsHeight(const TOrlixRenderItem& box) {
+  const TOrlixCssProperties& css = box.GetCss();
+  const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
+  if (!flex || css.FlexDirection <= 1 || css.FlexWrap == 0) return false;
+  const bool item = box.Parent && box.Parent->GetElement() && IsFlexOrGrid(box.Parent->GetCss().Display);
+  return item || !css.Height.IsPredefined() || !css.MaxHeight.IsPredefined();
+}
+
 bool WidthReadsHeight(const TOrlixRenderItem& box) {
   const TOrlixElement* e = box.GetElement();
   if (!e) return false;
-  const TOrlixCssProperties& css = box.GetCss();
-  const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
-  return e->IsReplaced() || (flex && css.FlexDirection > 1 && css.FlexWrap != 0);
+  return e->IsReplaced() || ColumnBreaksAtItsHeight(box);
 }
 
 // What a box brings to the block formatting context it is laid out in: a float, a height that a

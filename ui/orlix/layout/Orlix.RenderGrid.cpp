@@ -218,6 +218,9 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
       g.MinMeasured = false;
       any = true;
     }
+    // A measure of the grid sizes its flexible columns by what their items ask for (see
+    // SizeTracks), whatever their minimums.
+    if ((cb.Mode & kCbIntrinsic) && hasFr) needMin = true;
     if (needMin && (hasFr || !hasKeyword)) {
       const float r = ContentWidths(g, cb).Min;
       if (!hasKeyword)

@@ -51,7 +51,12 @@ float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   Pos.Height = ih;
   const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
   auto px = [&](const TOrlixCssLength& l, float b) { return doc ? doc->LengthToPx(l, css.FontMetrics, b) : l.ToPx(b); };
-  const bool hasMaxW = !css.MaxWidth.IsPredefined(), hasMaxH = !css.MaxHeight.IsPredefined();
+  // A measure of a content's min-content or max-content width (kCbIntrinsic) takes a percentage
+  // width as auto and a percentage maximum width as none, as for every other box: the image's
+  // contribution then holds no width of the room the measure offers.
+  const bool measure = (cb.Mode & kCbIntrinsic) != 0;
+  const bool hasMaxW = !css.MaxWidth.IsPredefined() && !(measure && css.MaxWidth.HasPercent()),
+             hasMaxH = !css.MaxHeight.IsPredefined();
   const float maxW = hasMaxW ? px(css.MaxWidth, base) : 0;
   const float maxH = hasMaxH ? (cb.Height.Value != 0 ? px(css.MaxHeight, cb.Height.Value) : ih) : 0;
   auto heightFromRatio = [&] { Pos.Height = iw != 0 ? Pos.Width * ih / iw : ih; };
@@ -62,7 +67,7 @@ float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   auto applyMaxH = [&] {
     if (hasMaxH && Pos.Height > maxH) Pos.Height = maxH;
   };
-  const bool autoW = css.Width.IsPredefined(), autoH = css.Height.IsPredefined();
+  const bool autoW = css.Width.IsPredefined() || (measure && css.Width.HasPercent()), autoH = css.Height.IsPredefined();
   const bool ownHeight = own.Height.Kind != kSizeAuto && own.Height.Value > 0;
   if (autoW && autoH) {
     if (hasMaxW) {

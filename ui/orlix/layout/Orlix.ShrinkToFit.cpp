@@ -85,11 +85,10 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
     case cssDisplayInlineFlex:
       // A row's measures are its lines of items at their hypothetical sizes; a column's that does
       // not wrap its widest item's measures, where no width below depends on a height (an image's
-      // ratio, a float beside a box with a percentage height): those measures would take every
-      // height a level above was laid out at, and a nest of them would measure the levels below
-      // once more for each.
-      return css.FlexDirection <= 1 ||
-             (css.FlexWrap == 0 && !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(box)));
+      // ratio, a float beside a box with a percentage height, a column that may wrap at its
+      // height): those measures would take every height a level above was laid out at, and a nest
+      // of them would measure the levels below once more for each.
+      return css.FlexDirection <= 1 || !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(box));
     case cssDisplayGrid:
     case cssDisplayInlineGrid:
       // A grid's measures are its columns sized from its items' measures.
