@@ -155,7 +155,7 @@ bool IsPlainBox(const TOrlixRenderItem& box) {
   return plainDisplay && !e->IsReplaced() && !IsFloatBox(box) && !IsOutOfFlowBox(box);
 }
 
-bool IsFlexOrGrid(uint8_t display) {
+bool DisplaysFlexOrGrid(uint8_t display) {
   return display == cssDisplayFlex || display == cssDisplayInlineFlex || display == cssDisplayGrid ||
          display == cssDisplayInlineGrid;
 }
@@ -167,7 +167,7 @@ bool ColumnBreaksAtItsHeight(const TOrlixRenderItem& box) {
   const TOrlixCssProperties& css = box.GetCss();
   const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
   if (!flex || css.FlexDirection <= 1 || css.FlexWrap == 0) return false;
-  const bool item = box.Parent && box.Parent->GetElement() && IsFlexOrGrid(box.Parent->GetCss().Display);
+  const bool item = box.Parent && box.Parent->GetElement() && DisplaysFlexOrGrid(box.Parent->GetCss().Display);
   return item || !css.Height.IsPredefined() || !css.MaxHeight.IsPredefined();
 }
 
