@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
@@ -201,6 +203,21 @@ std::vector<uint8_t> DiskBytesOf(const std::string& path) {
   std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
   c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
   return bytes;
+}
+
+::testing::AssertionResult HoldsToyClustersOf(const std::string& path, const std::vector<uint8_t>& reference,
+                                              const std::vector<int64_t>& clusters) {
+  const std::vector<uint8_t> now = DiskBytesOf(path);
+  if (now.size() != reference.size())
+    return ::testing::AssertionFailure() << path << " reads " << now.size() << " bytes, not " << reference.size();
+  std::vector<int64_t> kept = clusters;
+  kept.push_back(0);
+  for (const int64_t c : kept) {
+    const auto from = static_cast<size_t>(c * kToyCluster);
+    if (!std::equal(now.begin() + from, now.begin() + from + kToyCluster, reference.begin() + from))
+      return ::testing::AssertionFailure() << path << " cluster " << c << " differs";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace apptest

@@ -95,6 +95,10 @@ void WriteToyImage(const std::string& path, int64_t size, const std::vector<int6
 
 // Every byte of the disk at path as its container reads them, in one read: for small disks.
 std::vector<uint8_t> DiskBytesOf(const std::string& path);
+// Whether the disk at path holds what reference (a disk's bytes) holds in its header, cluster 0,
+// and in each of the toy clusters listed: the clusters a trim must keep.
+::testing::AssertionResult HoldsToyClustersOf(const std::string& path, const std::vector<uint8_t>& reference,
+                                              const std::vector<int64_t>& clusters);
 
 // A disk in two files, for the swaps of disks made of several files: a descriptor
 // "PNXPAIR\n<piece name>\n<virtual size>\n" and the piece it names (in the descriptor's folder)

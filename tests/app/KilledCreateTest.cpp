@@ -121,15 +121,7 @@ class TKilledCreateVolume {
   }
   // The disk holds the header and every used cluster it was made with (a trim clears the rest).
   void ExpectIntact(const std::string& name) const {
-    const std::vector<uint8_t> now = DiskBytesOf(*this / name);
-    ASSERT_EQ(now.size(), reference_.size()) << name;
-    std::vector<int64_t> clusters = kCreateUsed;
-    clusters.push_back(0);
-    for (const int64_t c : clusters) {
-      const auto from = static_cast<size_t>(c * kToyCluster);
-      ASSERT_TRUE(std::equal(now.begin() + from, now.begin() + from + kToyCluster, reference_.begin() + from))
-          << name << " cluster " << c;
-    }
+    ASSERT_TRUE(HoldsToyClustersOf(*this / name, reference_, kCreateUsed)) << name;
   }
 
  private:
