@@ -72,6 +72,22 @@ class TFakeVolumes {
   ~TFakeVolumes() { SetVolumeSpaceQuery(nullptr); }
 };
 
+// Pretends that every folder lies on one volume that keeps holes, with the free bytes that free
+// holds when it is asked.
+class TSmallVolume {
+ public:
+  explicit TSmallVolume(const int64_t& free) {
+    SetVolumeSpaceQuery([&free](const std::string&, TVolumeSpace& s) {
+      s.VolumePath = "/small/";
+      s.Serial = 7;
+      s.FreeBytes = free;
+      s.Sparse = 1;
+      return true;
+    });
+  }
+  ~TSmallVolume() { SetVolumeSpaceQuery(nullptr); }
+};
+
 TSpaceNeedArray Needs(std::initializer_list<std::pair<const char*, int64_t>> list) {
   TSpaceNeedArray needs;
   for (const auto& [path, bytes] : list) needs.push_back({path, bytes});
@@ -210,16 +226,7 @@ TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
                    pnxtest::Quote(image) + " " + c.Size);
     for (const char* w : c.Writes)
       pnxtest::RunOk("qemu-io -f qcow2 -c '" + std::string(w) + "' " + pnxtest::Quote(image));
-    SetVolumeSpaceQuery([&](const std::string&, TVolumeSpace& s) {
-      s.VolumePath = "/small/";
-      s.Serial = 7;
-      s.FreeBytes = kFree;
-      s.Sparse = 1;
-      return true;
-    });
-    struct TReset {
-      ~TReset() { SetVolumeSpaceQuery(nullptr); }
-    } reset;
+    const TSmallVolume small(kFree);
     if (!c.Fits) {
       try {
         TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
@@ -532,16 +539,7 @@ TEST(SpaceCheck, ABatchReadsWhatACopyStoresOnlyWhereTheBoundFindsNoRoom) {
   pnxtest::RunOk("qemu-img create -q -f qcow2 " + pnxtest::Quote(image) +
                  " 1G && qemu-io -f qcow2 -c 'write -P 0 0 120M' " + pnxtest::Quote(image));
   int64_t freeBytes = 128 * MiB;
-  SetVolumeSpaceQuery([&](const std::string&, TVolumeSpace& s) {
-    s.VolumePath = "/small/";
-    s.Serial = 7;
-    s.FreeBytes = freeBytes;
-    s.Sparse = 1;
-    return true;
-  });
-  struct TReset {
-    ~TReset() { SetVolumeSpaceQuery(nullptr); }
-  } reset;
+  const TSmallVolume small(freeBytes);
   const struct {
     int64_t Free;
     TStoredReading Reading;
