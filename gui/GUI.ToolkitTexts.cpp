@@ -6,7 +6,6 @@
 #include <QTranslator>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "gui/General.Lang.h"
 
@@ -39,12 +38,7 @@ const TCatalogue kCatalogues[] = {
 // only texts of Qt's dialogs, each with one meaning there.
 class TTableTranslator : public QTranslator {
  public:
-  explicit TTableTranslator(const std::string& section) : section_(section) {
-    const QByteArray data = ToolkitResource();
-    std::vector<std::string> lines;
-    for (const QByteArray& line : data.split('\n')) lines.push_back(line.trimmed().toStdString());
-    table_.Parse(lines);
-  }
+  explicit TTableTranslator(const std::string& section) : section_(section) { table_.ParseText(ToolkitResource()); }
 
   bool isEmpty() const override { return table_.KeysOf(section_).empty(); }
 

@@ -127,9 +127,7 @@ void TLanguage::Parse(const std::vector<std::string>& lines) {
   }
 }
 
-void TLanguage::Load() {
-  const QByteArray data = LanguagesResource();
-  if (data.isEmpty()) throw std::runtime_error("The program's LANGUAGES resource is missing");
+void TLanguage::ParseText(const QByteArray& data) {
   std::vector<std::string> lines;
   size_t start = 0;
   const std::string text = data.toStdString();
@@ -140,6 +138,12 @@ void TLanguage::Load() {
     start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
   }
   Parse(lines);
+}
+
+void TLanguage::Load() {
+  const QByteArray data = LanguagesResource();
+  if (data.isEmpty()) throw std::runtime_error("The program's LANGUAGES resource is missing");
+  ParseText(data);
   Select(DetectUiLanguage());
 }
 

@@ -14,6 +14,7 @@
 // one section of each; "nb", "nn" and "no" are Norwegian.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class TLanguage {
 
   // Builds the tables from the lines of the table's text (line ends already removed).
   void Parse(const std::vector<std::string>& lines);
+  // The same from the whole text, its lines ended by CR LF or LF.
+  void ParseText(const QByteArray& data);
   // Makes the section of that name current; a name without a section selects "English"; the
   // current name again does nothing.
   void Select(const std::string& name);

@@ -153,9 +153,7 @@ TEST(ToolkitTexts, CataloguesAndTableCoverTheLanguages) {
   TLanguage table;
   table.Load();
   TLanguage toolkit;
-  std::vector<std::string> lines;
-  for (const QByteArray& line : ToolkitResource().split('\n')) lines.push_back(line.trimmed().toStdString());
-  toolkit.Parse(lines);
+  toolkit.ParseText(ToolkitResource());
   for (const std::string& section : toolkit.Sections()) {
     EXPECT_NE(std::find(table.Sections().begin(), table.Sections().end(), section), table.Sections().end()) << section;
   }
