@@ -44,6 +44,7 @@
 #include "tests/app/AppFakes.h"
 #include "tests/image/VmdkFixtures.h"
 #include "tests/support/FuseMount.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/PlainFuse.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TrimEnd.h"
@@ -249,14 +250,12 @@ std::string FillSignalQueueSigioIgnored() {
   return FillSignalQueue();
 }
 
-// /proc hidden, as in a container or a chroot: a mount namespace of the process's own, with an
-// empty file system over /proc.
-std::string HideProc() {
+// /proc hidden, as in a container or a chroot: a mount namespace of the process's own (holding
+// no other test's volume, only the one of the image), with an empty file system over /proc.
+std::string HideProc(const std::string& image) {
   if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-    return std::string("mount: ") + std::strerror(errno);
-  }
+  if (std::string left = pnxtest::LeaveOtherTestsMountsBehind({image}); !left.empty()) return left;
+  if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return std::string("mount: ") + std::strerror(errno);
   return access("/proc/self/fd", F_OK) == 0 ? "/proc/self is still there" : "";
 }
 
@@ -811,10 +810,11 @@ TEST_F(LeaseBreak, WithoutProcAHolderIsRefusedAndAWriterIsSeen) {
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
   REQUIRE_ENGINE_LEASES(image);
   if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root (a mount namespace of the test's own)";
-  const std::string refused = ReplaceWhileHeld(image, HideProc);
+  const auto hide = [&] { return HideProc(image); };
+  const std::string refused = ReplaceWhileHeld(image, hide);
   if (refused.starts_with(kSkip)) GTEST_SKIP() << "/proc cannot be hidden here: " << refused;
   EXPECT_EQ(refused, image + " is in use by another program; the image was left as it is");
-  ExpectSeenWithinMilliseconds(TrimWhileOpenedInChild(image, copy, HideProc), image);
+  ExpectSeenWithinMilliseconds(TrimWhileOpenedInChild(image, copy, hide), image);
   EXPECT_FALSE(PathExists(copy));
 }
 

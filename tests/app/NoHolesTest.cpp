@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/app/App.Analyse.h"
 #include "engine/app/App.Jobs.h"
@@ -25,6 +27,7 @@
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 TEST(VolumeWithoutHoles, ARawImageOnExFatIsDeclinedInPlaceBeforeAnyCopy) {
@@ -104,8 +107,9 @@ TEST(VolumeWithoutHoles, FatThroughFuseIsKnownForWhatItIs) {
 namespace {
 
 // Runs what in a child process as the user nobody, where udev's database (when this machine has
-// one) is hidden behind an empty folder, and gives back the text it returned.
-std::string AsNobodyWithoutUdev(const std::function<std::string()>& what) {
+// one) is hidden behind an empty folder, and gives back the text it returned. The child's mount
+// namespace keeps, below the temporary folder, only the volumes of the paths in keep.
+std::string AsNobodyWithoutUdev(const std::vector<std::string>& keep, const std::function<std::string()>& what) {
   int out[2];
   if (pipe(out) != 0) return "no pipe";
   const pid_t pid = fork();
@@ -115,7 +119,7 @@ std::string AsNobodyWithoutUdev(const std::function<std::string()>& what) {
     std::string text;
     try {
       const bool hide = access("/run/udev/data", F_OK) == 0;
-      if (hide && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (hide && (unshare(CLONE_NEWNS) != 0 || !pnxtest::LeaveOtherTestsMountsBehind(keep).empty() ||
                    mount("none", "/run/udev/data", "tmpfs", 0, nullptr) != 0)) {
         text = "skip: udev's database cannot be hidden here";
       } else if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
@@ -156,7 +160,7 @@ TEST(VolumeWithoutHoles, ExFatUnreadableToItsUserIsToldByAScratchFile) {
   if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
   const std::string image = mount / "toy.img";
   apptest::WriteToyImage(image, 1024 * apptest::kToyCluster, {4, 5}, {9});
-  const std::string got = AsNobodyWithoutUdev([&]() {
+  const std::string got = AsNobodyWithoutUdev({image}, [&]() {
     if (access(mount.Device().c_str(), R_OK) == 0) return std::string("skip: nobody can read the device");
     TVolumeSpace space;
     if (!GetVolumeSpace(image, space)) return std::string("no volume facts");

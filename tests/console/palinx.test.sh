@@ -934,7 +934,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     if mount.exfat-fuse -o uid=65534,gid=65534 "$dev" "$dir" >/dev/null 2>&1; then
       dd if=/dev/zero of="$dir/fill" bs=1M status=none 2>/dev/null
       as_nobody() { # ARGS: runs palinx as nobody where udev's database is an empty folder
-        unshare -m sh -c 'if [ -d /run/udev/data ]; then mount -t tmpfs none /run/udev/data || exit 9; fi
+        bash "$root/tests/support/own-mounts.sh" "$dir" sh -c 'if [ -d /run/udev/data ]; then mount -t tmpfs none /run/udev/data || exit 9; fi
           exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "$@" >"$work/stdout" 2>"$work/stderr" </dev/null
         rc=$?
         out="$(cat "$work/stdout")"

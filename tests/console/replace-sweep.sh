@@ -44,6 +44,13 @@ for tool in strace losetup mke2fs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g qem
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -e /dev/fuse ] || skip "no /dev/fuse"
+# The volumes are mounted in a mount namespace of the sweep's own: one that another test makes
+# while a volume is mounted here would hold a copy of it, and the unmount before each mount again
+# would then write nothing back (the volume came back as it was, or not at all).
+if [ "${PNX_SWEEP_OWN_MOUNTS:-}" != 1 ]; then
+  unshare -m --propagation private true 2>/dev/null || skip "no mount namespace of its own here"
+  PNX_SWEEP_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 
 work="$(mktemp -d)"
 mounts=()
@@ -91,7 +98,7 @@ expected_sum="$sum"
 # one summed before has its sum (most kills leave the original, and the trims of one disk are
 # alike), and only a new one is read through the file system.
 declare -A sums=()
-folder_sum() { # DIR DISK -> sets sum to the live_sum of DIR/DISK
+folder_sum() { # DIR DISK -> sets sum to the live_sum of DIR/DISK (empty when a file cannot be read)
   local files=() file key=none
   shopt -s dotglob
   for file in "$1"/**; do
@@ -99,7 +106,7 @@ folder_sum() { # DIR DISK -> sets sum to the live_sum of DIR/DISK
   done
   shopt -u dotglob
   if [ "${#files[@]}" -gt 0 ]; then
-    md5sum -- "${files[@]}" >"$work/folder.md5"
+    md5sum -- "${files[@]}" >"$work/folder.md5" || { sum="" && return; }
     IFS= read -r -d '' key <"$work/folder.md5"
     key="${key//"$1/"/}"
   fi

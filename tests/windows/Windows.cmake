@@ -20,6 +20,7 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
   app/JobsTest.cpp app/RebuildTest.cpp app/VmdkSplitTrimTest.cpp app/QemuOpensTest.cpp app/RealFsTest.cpp app/ReportTest.cpp
   app/SwapSafetyTest.cpp app/WriterLeaseTest.cpp app/LeaseBreakTest.cpp app/RenameOverTest.cpp app/NoHolesTest.cpp
   app/ServedFolderTest.cpp app/KilledCreateTest.cpp app/KilledCopyTest.cpp app/TrimTogetherTest.cpp
+  app/OwnMountsTest.cpp
   # The desktop half's Linux services (local socket, D-Bus, GTK settings, file modes); the Windows
   # ones have their own tests in windows/gui.
   gui/InstanceTest.cpp gui/OSUtilTest.cpp gui/PortalTest.cpp gui/SchemeTest.cpp gui/SettingsTest.cpp)
