@@ -5,7 +5,7 @@
 # x86-64, cross-built with MinGW-w64 and linked statically; scripts/windows-deps.sh provides
 # libsodium and Qt, and Qt's own qt-cmake configures). Prints the build folder on its last line.
 # PNX_WERROR=ON makes warnings errors; PNX_BENCH=ON adds the benchmark programs of bench/ to the
-# release flavour; PNX_UNITY=OFF turns the unity batches off (below).
+# release flavour.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
@@ -43,9 +43,8 @@ args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
 # Unity builds: each target compiles its sources eight to a translation unit, which halves the
 # processor time of a whole build (the headers are read once a batch; the Windows cross build
 # too). Names private to a source must therefore differ between the sources of one target.
-# PNX_UNITY=OFF builds each source on its own, as a packager's or an IDE's plain build does.
 case "$flavour" in
-  release|test|windows) args+=(-DCMAKE_UNITY_BUILD="${PNX_UNITY:-ON}") ;;
+  release|test|windows) args+=(-DCMAKE_UNITY_BUILD=ON) ;;
 esac
 # The sanitizer-built test programs are large: lld links them in half the processor time of the
 # default linker, and on every core.

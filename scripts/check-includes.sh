@@ -6,17 +6,10 @@
 # it in its batch. Configures build/includes (release options, no unity build) and runs
 # Qt's moc there first, for the sources that include what it makes. Lists each source that fails
 # with the compiler's words and exits 1 when there is any.
-# --beside FOLDER leaves out the sources that the build in FOLDER compiled on their own (one made
-# with PNX_UNITY=OFF): CI builds the release flavour so and checks the rest here, the tests' sources.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build/includes"
 jobs="${PNX_JOBS:-$(nproc)}"
-beside=""
-if [ "${1:-}" = --beside ]; then
-  beside="$2/compile_commands.json"
-  [ -f "$beside" ] || { echo "check-includes.sh: no $beside" >&2; exit 3; }
-fi
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=ON -DPNX_BENCH=ON \
   -DCMAKE_UNITY_BUILD=OFF -DPNX_WERROR="${PNX_WERROR:-OFF}" >/dev/null
@@ -31,13 +24,12 @@ done
 
 # One line per source of the tree: the folder to run in, then the compile command without its
 # output, for the syntax only. Sources the build generates are left out.
-python3 - "$root" "$dir/compile_commands.json" "$beside" >"$dir/includes.commands" <<'EOF'
+python3 - "$root" "$dir/compile_commands.json" >"$dir/includes.commands" <<'EOF'
 import json, shlex, sys
-root, db, beside = sys.argv[1], sys.argv[2], sys.argv[3]
+root, db = sys.argv[1], sys.argv[2]
 seen = set()
-done = {e["file"] for e in json.load(open(beside))} if beside else set()
 for e in json.load(open(db)):
-    if not e["file"].startswith(root + "/") or e["file"].startswith(root + "/build/") or e["file"] in done:
+    if not e["file"].startswith(root + "/") or e["file"].startswith(root + "/build/"):
         continue
     words = shlex.split(e["command"])
     out, i = [], 0

@@ -67,7 +67,8 @@ std::string LeaveOtherTestsMountsBehind(const std::vector<std::string>& keep) {
     if (temporary && !HoldsAnyOf(point, keep)) others.push_back(point);
   }
   // The deepest first, so that each is still there when its turn comes.
-  std::sort(others.begin(), others.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(others.begin(), others.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& point : others) {
     if (umount2(point.c_str(), MNT_DETACH) != 0 && errno != EINVAL && errno != ENOENT) {
       return "umount -l " + point + ": " + std::strerror(errno);
