@@ -48,6 +48,47 @@ std::vector<std::string> FileNamesOf(const std::vector<TImageItem*>& items) {
   return names;
 }
 
+// The engine's warning of a step that took effect but could not be made durable, in the user's
+// language (in English, the console's words after "Warning: "), filled from its parts.
+std::string NotDurableWarning(const TNotDurable& n) {
+  switch (n.Kind) {
+    case ndNone:
+      break;
+    case ndCopyPlaced:
+      return Fmt(T("The trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the "
+                   "disk: %s; a power cut before the volume writes it may leave the copy under %s instead"),
+                 n.Output, n.Error, n.Other);
+    case ndCopyOverFile:
+      return Fmt(T("The trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the "
+                   "disk: %s; a power cut before the volume writes it may put back the file that was there"),
+                 n.Output, n.Error);
+    case ndCopyOldDeleted:
+      return Fmt(T("The trimmed copy is in place as %s and %s is deleted, but the deletion could not be flushed to the "
+                   "disk: %s; should %s come back after a power cut, remove it by hand"),
+                 n.Output, n.Other, n.Error, n.Other);
+    case ndDiskOldDeleted:
+      return Fmt(T("The trimmed disk is in place as %s and %s is deleted, but the deletion could not be flushed to the "
+                   "disk: %s; should %s come back after a power cut, \"palinx recover\" on %s removes it"),
+                 n.Output, n.Other, n.Error, n.Other, n.Output);
+  }
+  return {};
+}
+
+// What the row of a saved trim warns of, one warning a line: the trim stands, but a power cut may
+// undo part of it (while the row tells of the trim), or the figures shown are not the trimmed
+// disk's.
+std::string SavedWarnings(const TImageItem& item) {
+  if (!item.IsSaved()) return {};
+  std::string text;
+  if (item.AnalysisState == asReady) text = NotDurableWarning(item.TrimReport->NotDurable);
+  if (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty()) {
+    if (!text.empty()) text += "\n";
+    text += Fmt(T("The trimmed disk is in place and verified, but analysing it again failed: %s"),
+                item.TrimReport->AnalysedAgainError);
+  }
+  return text;
+}
+
 bool SavingsOf(const TImageItem& item, const TDiscardChoice& choice, int64_t& savings) {
   savings = item.Savings(choice);
   return savings != 0;
@@ -312,6 +353,12 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
       return T("Finishing");
     case tsSaved:
       if (!item.TrimReport) return {};
+      // The trim stands, but a power cut may undo part of it: the row does not read as a plain
+      // success.
+      if (!item.TrimReport->NotDurable.Empty()) {
+        return item.IsSavedInPlace() ? T("Trimmed; flushing to the disk failed")
+                                     : T("Copy written; flushing to the disk failed");
+      }
       if (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty())
         return T("Trimmed; analysing it again failed");
       if (item.IsSavedInPlace()) return Fmt(T("Trimmed, was %s"), SizeText(item.SizeOnDisk()));
@@ -332,11 +379,9 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
 }
 
 std::string StatusHint(const TImageItem& item) {
-  std::string hint;
-  if (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty()) {
-    hint = Fmt(T("The trimmed disk is in place and verified, but analysing it again failed: %s"),
-               item.TrimReport->AnalysedAgainError);
-  } else if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
+  std::string hint = SavedWarnings(item);
+  if (!hint.empty()) return hint;
+  if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
     hint = item.TrimReport->Output;
   } else if (item.Gone && item.AnalysisState == asFailed) {
     hint = Fmt(T("%s is no longer there: it was moved or deleted after it was listed."), item.Path);

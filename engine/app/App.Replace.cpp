@@ -179,11 +179,7 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
     if (PathExists(old)) {
       report.LeftBehind = old;
     } else if (LastSwapStepTookEffect()) {
-      // The trimmed disk's own move was made durable before: only the deletion is uncertain.
-      report.NotDurable = Fmt(
-          "the trimmed disk is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
-          "%s; should %s come back after a power cut, \"palinx recover\" on %s removes it",
-          path, old, LastSwapError(), old, path);
+      report.NotDurable = {ndDiskOldDeleted, path, old, LastSwapError()};
     }
   }
   report.Output = path;

@@ -320,7 +320,7 @@ std::vector<std::string> TrimWarnings(const TTrimReport& r) {
     lines.push_back("Warning: the trimmed disk is in place but " + r.LeftBehind +
                     " could not be deleted; remove it by hand");
   }
-  if (!r.NotDurable.empty()) lines.push_back("Warning: " + r.NotDurable);
+  if (!r.NotDurable.Empty()) lines.push_back("Warning: " + NotDurableText(r.NotDurable));
   if (!r.AnalysedAgainError.empty()) {
     lines.push_back("Warning: the trimmed disk is in place and verified, but analysing it again failed: " +
                     r.AnalysedAgainError);

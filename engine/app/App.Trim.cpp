@@ -142,17 +142,6 @@ std::string FindOverwrittenSourceFile(TContainer& source, const std::vector<std:
   return std::string();
 }
 
-namespace {
-
-std::string CopyNotDurableText(const std::string& output, const std::string& tmp, const std::string& error) {
-  return Fmt(
-      "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
-      "a power cut before the volume writes it may leave the copy under %s instead",
-      output, error, tmp);
-}
-
-}  // namespace
-
 std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std::string& outputPath,
                                         const TTrimOptions& options, const std::string& finalName,
                                         TProgressSink* sink) {
@@ -227,7 +216,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
     if (LastSwapStepTookEffect()) {
-      report->NotDurable = CopyNotDurableText(outputPath, tmp, error);
+      report->NotDurable = {ndCopyPlaced, outputPath, tmp, error};
     } else {
       report->Hold.reset();
       DeletePlainFile(tmp);
@@ -309,10 +298,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   }
   const bool moved = RunSwapStep(ssMove, tmp, outputPath);
   if (!moved && LastSwapStepTookEffect()) {
-    report->NotDurable = Fmt(
-        "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
-        "a power cut before the volume writes it may put back the file that was there",
-        outputPath, LastSwapError());
+    report->NotDurable = {ndCopyOverFile, outputPath, std::string(), LastSwapError()};
   } else if (!moved) {
     const std::string error = LastSwapError();
     const TReasonFacts facts = LastSwapFacts();
@@ -333,11 +319,8 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   if (!RunSwapStep(ssDelete, old, "")) {
     if (PathExists(old)) {
       report->LeftBehind = old;
-    } else if (LastSwapStepTookEffect() && report->NotDurable.empty()) {
-      report->NotDurable = Fmt(
-          "the trimmed copy is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
-          "%s; should %s come back after a power cut, remove it by hand",
-          outputPath, old, LastSwapError(), old);
+    } else if (LastSwapStepTookEffect() && report->NotDurable.Empty()) {
+      report->NotDurable = {ndCopyOldDeleted, outputPath, old, LastSwapError()};
     }
   }
   report->Output = outputPath;

@@ -3,6 +3,7 @@
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
 #include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Errors.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
@@ -121,6 +122,35 @@ void CheckNoneExists(const std::vector<std::string>& names) {
   for (const auto& n : names) {
     if (PathExists(n)) throw EIOError(rkInTheWay, "%s already exists", n);
   }
+}
+
+std::string NotDurableText(const TNotDurable& n) {
+  switch (n.Kind) {
+    case ndNone:
+      break;
+    case ndCopyPlaced:
+      return Fmt(
+          "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: "
+          "%s; a power cut before the volume writes it may leave the copy under %s instead",
+          n.Output, n.Error, n.Other);
+    case ndCopyOverFile:
+      return Fmt(
+          "the trimmed copy is whole, verified and in place as %s, but its folder could not be flushed to the disk: "
+          "%s; a power cut before the volume writes it may put back the file that was there",
+          n.Output, n.Error);
+    case ndCopyOldDeleted:
+      return Fmt(
+          "the trimmed copy is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
+          "%s; should %s come back after a power cut, remove it by hand",
+          n.Output, n.Other, n.Error, n.Other);
+    case ndDiskOldDeleted:
+      // The trimmed disk's own move was made durable before: only the deletion is uncertain.
+      return Fmt(
+          "the trimmed disk is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: "
+          "%s; should %s come back after a power cut, \"palinx recover\" on %s removes it",
+          n.Output, n.Other, n.Error, n.Other, n.Output);
+  }
+  return {};
 }
 
 int64_t TTrimReport::SavedBytes() const {

@@ -51,6 +51,30 @@ TTrimOptions DefaultTrimOptions();
 // then (the verification does, and compares). Anything else opens and parses the file anew.
 std::unique_ptr<TContainer> OpenTrimSource(const std::string& path, const TTrimOptions& options);
 
+// A step of putting a trimmed output in place that took effect but could not be made durable
+// (the flush of its folder failed), in parts: what is certain and what a power cut before the
+// volume writes it may undo. A front end that shows it in another language fills its own words
+// from the parts; NotDurableText gives the engine's.
+enum TNotDurableKind : uint8_t {
+  ndNone,
+  ndCopyPlaced,      // a copy renamed into place: it may be left under its temporary name (Other)
+  ndCopyOverFile,    // a copy renamed over the file there: that file may come back
+  ndCopyOldDeleted,  // the file a copy replaced, set aside as Other, deleted: Other may come back
+  ndDiskOldDeleted,  // the disk trimmed in place, set aside as Other, deleted: Other may come back
+};
+
+struct TNotDurable {
+  TNotDurableKind Kind = ndNone;
+  std::string Output;  // the trimmed copy or disk, in place
+  std::string Other;   // the temporary name, or the set-aside one
+  std::string Error;   // why the flush failed
+
+  bool Empty() const { return Kind == ndNone; }
+};
+
+// The sentence the console prints after "Warning: ", and the report holds; empty for ndNone.
+std::string NotDurableText(const TNotDurable& n);
+
 class TTrimReport {
  public:
   std::unique_ptr<TAnalysis> Analysis;
@@ -64,9 +88,8 @@ class TTrimReport {
   bool Verified = false;
   TVerifyResult Verification;
   std::string LeftBehind;  // a set-aside file or folder that could not be deleted
-  // A step that took effect but could not be made durable (the flush of its folder failed):
-  // what is certain, and what a power cut before the volume recovers may undo. The trim stands.
-  std::string NotDurable;
+  // A step that took effect but could not be made durable: the trim stands.
+  TNotDurable NotDurable;
   // After a replace: why analysing the trimmed disk again failed (the trim itself stands).
   std::string AnalysedAgainError;
   bool InPlace = false;

@@ -1263,10 +1263,11 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
   auto report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
   SetSyncHook(nullptr);
   EXPECT_EQ(report->Output, out);
-  EXPECT_EQ(report->NotDurable, "the trimmed copy is whole, verified and in place as " + out +
-                                    ", but its folder could not be flushed to the disk: Input/output error; a power "
-                                    "cut before the volume writes it may leave the copy under " +
-                                    out + ".palinx-tmp instead");
+  EXPECT_EQ(NotDurableText(report->NotDurable),
+            "the trimmed copy is whole, verified and in place as " + out +
+                ", but its folder could not be flushed to the disk: Input/output error; a power "
+                "cut before the volume writes it may leave the copy under " +
+                out + ".palinx-tmp instead");
   ExpectDiskIntact(out, ReadFileBytes(c.Path()));
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
   // A copy over an existing file: the folder syncs after the move aside (0), the move into place
@@ -1279,7 +1280,7 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
     SetSyncHook([&](const std::string&) { return syncs++ >= failing ? EIO : 0; });
     auto overReport = TrimOverExisting(c.Path(), over, DefaultTrimOptions(), nullptr);
     SetSyncHook(nullptr);
-    EXPECT_EQ(overReport->NotDurable,
+    EXPECT_EQ(NotDurableText(overReport->NotDurable),
               failing == 1 ? "the trimmed copy is whole, verified and in place as " + over +
                                  ", but its folder could not be flushed to the disk: Input/output error; a power cut "
                                  "before the volume writes it may put back the file that was there"

@@ -277,6 +277,65 @@ TEST_F(TextsTest, RowsSayWhatTheConsoleSays) {
   EXPECT_EQ(json["images"][0]["trim"]["warnings"], TJsonObject::array({"Warning: t" + warning.substr(1)}));
 }
 
+// A trim whose last step took effect but whose folder could not be flushed stands, and its row
+// says so in the console's words (in English) or its language's: never a plain "Trimmed, was".
+TEST_F(TextsTest, ARowWarnsOfAFlushThatFailedAfterItsTrim) {
+  const std::string path = MakeDisk("vm disk.img");
+  const std::string copy = path + ".trimmed.img";
+  const TDiscardChoice none{};
+  TActivity idle;
+  struct TCase {
+    TNotDurableKind Kind;
+    std::string Output, Other;
+    const char* Status;
+  } cases[] = {
+      {ndCopyPlaced, copy, copy + ".palinx-tmp", "Copy written; flushing to the disk failed"},
+      {ndCopyOverFile, copy, "", "Copy written; flushing to the disk failed"},
+      {ndCopyOldDeleted, copy, copy + ".palinx-old", "Copy written; flushing to the disk failed"},
+      {ndDiskOldDeleted, path, path + ".palinx-old", "Trimmed; flushing to the disk failed"},
+  };
+  const std::vector<std::string>& sections = Language().Sections();
+  ASSERT_GT(sections.size(), 1u);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output + " " + c.Other);
+    TImageItem item(path, cfAuto);
+    item.SetAnalysis(AnalyseFile(path, cfAuto));
+    item.AnalysisState = asReady;
+    auto report = std::make_unique<TTrimReport>();
+    report->Analysis = AnalyseFile(path, cfAuto);
+    report->Output = c.Output;
+    report->InPlace = c.Output == path;
+    report->NotDurable = {c.Kind, c.Output, c.Other, "Input/output error"};
+    const std::string warning = NotDurableText(report->NotDurable);
+    item.SetTrimReport(std::move(report));
+    item.TrimState = tsSaved;
+    EXPECT_EQ(StatusText(item, idle, none), c.Status);
+    EXPECT_EQ(StatusHint(item), CapitalizeText(warning, true));
+    const TJsonObject json = BuildReport({&item});
+    EXPECT_EQ(json["images"][0]["trim"]["warnings"], TJsonObject::array({"Warning: " + warning}));
+    // Every language says it in its own words, with the names and the error as they are.
+    for (const std::string& section : sections) {
+      if (section == "English") continue;
+      Use(section.c_str(), ",");
+      const std::string hint = StatusHint(item);
+      EXPECT_NE(hint, CapitalizeText(warning, true)) << section;
+      EXPECT_NE(StatusText(item, idle, none), c.Status) << section;
+      for (const std::string& part : {c.Output, c.Other, std::string("Input/output error")})
+        EXPECT_NE(hint.find(part), std::string::npos) << section << ": " << hint;
+    }
+    Use("English", ".");
+    // Analysing the disk trimmed in place again failed too: both are told, one a line.
+    if (c.Kind == ndDiskOldDeleted) {
+      item.TrimReport->AnalysedAgainError = "Cannot open " + path + ": Input/output error";
+      EXPECT_EQ(StatusText(item, idle, none), c.Status);
+      EXPECT_EQ(StatusHint(item), CapitalizeText(warning, true) +
+                                      "\nThe trimmed disk is in place and verified, but analysing it again failed: "
+                                      "Cannot open " +
+                                      path + ": Input/output error");
+    }
+  }
+}
+
 TEST_F(TextsTest, VolumeRows) {
   TVolumeReport v;
   v.Partition.TypeName = "Linux";

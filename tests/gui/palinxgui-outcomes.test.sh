@@ -8,11 +8,14 @@
 # 2. Trimmed in place, then another program puts the untrimmed image back (its times too): the row
 #    no longer says "Trimmed, was ..." but what the image is now, "Ready to trim", as the trim
 #    dialog does.
+# 3. Trimmed in place, the flush of the folder after the set-aside original's deletion failing
+#    (strace fails that one fsync with EIO; the trim of 2., traced, tells which it is): the trim
+#    stands, and the row says the flush failed instead of a plain "Trimmed, was ...".
 # Skips (exit 77 with a note) when a tool is missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
-gui_prelude Xvfb xdotool import openssl mkfs.ext4
+gui_prelude Xvfb xdotool import openssl mkfs.ext4 strace
 
 work="/tmp/palinxoutcomes$$$RANDOM"
 mkdir -m 700 "$work"
@@ -80,10 +83,14 @@ sed -n '/Trim declined/,$p' "$work/log" | grep -q "^disk.img	Ready to trim" &&
   fail "the row said \"Ready to trim\" after the trim was declined"
 echo "the declined trim's row says \"$(last_state disk.img)\""
 
-# 2. Trimmed, then put back as it was.
+# 2. Trimmed, then put back as it was. The folder's flushes of this trim are traced for 3.
 cp -p --sparse=never "$image" "$work/untrimmed.img"
+strace -f -qq -y -p "$gpid" -o "$work/flushes" -e trace=fsync,unlinkat -P "$work" 2>"$work/strace.err" &
+tracer=$!
+wait_traced "$gpid"
 trim_selected
 wait_state disk.img "Trimmed, was" 120
+kill "$tracer" && wait "$tracer" || true
 [ "$(sum "$image")" != "$written" ] || fail "the image was not trimmed"
 nap 1
 cp -p --sparse=never "$work/untrimmed.img" "$image"
@@ -106,6 +113,30 @@ offer="$(grep "^Trim dialog" "$work/log" | tail -n 1)"
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
 echo "the row of the image put back says \"$(last_state disk.img)\", the dialog: ${offer##*	}"
+
+# 3. The deletion's flush fails. strace counts the calls it fails per thread: the count is that of
+# the thread that deleted the set-aside original, at its first flush of the folder after that.
+n="$(awk '/resumed>/ { next }
+  $2 ~ /^fsync\(/ { c[$1]++; if (deleted[$1]) { print c[$1]; exit } }
+  $2 ~ /^unlinkat\(/ && /"disk\.img\.palinx-old"/ { deleted[$1] = 1 }' "$work/flushes")"
+[ -n "$n" ] || fail "the trace of the trim in place shows no flush of the folder after the deletion: $(cat "$work/flushes")"
+strace -f -qq -p "$gpid" -o /dev/null -e trace=fsync -P "$work" -e inject=fsync:error=EIO:when="$n" \
+  2>"$work/strace.err" &
+tracer=$!
+wait_traced "$gpid"
+trim_selected
+# Until the trim is over, whatever became of it.
+for ((i = 0; i < 1200; i++)); do
+  case "$(last_state disk.img)" in "Ready to trim" | Waiting | Queued | Trimming* | Verifying* | Finishing | Analysing) ;; *) break ;; esac
+  nap 0.1
+done
+kill "$tracer" && wait "$tracer" || true
+shot not-flushed
+[ "$(last_state disk.img)" = "Trimmed; flushing to the disk failed" ] ||
+  fail "the row of the trim whose deletion was not flushed says \"$(last_state disk.img)\""
+[ "$(sum "$image")" != "$(sum "$work/untrimmed.img")" ] || fail "the image whose deletion was not flushed is not trimmed"
+for left in "$work"/disk.img.palinx-*; do [ ! -e "$left" ] || fail "the trim left $left"; done
+echo "the row of the trim whose deletion was not flushed says \"$(last_state disk.img)\""
 
 kill -TERM "$gpid"
 wait "$gpid" || fail "palinxgui ended with status $?"
