@@ -151,6 +151,10 @@ const TBoxCase kFloatCases[] = {
      "0,0 400x20"},
     {"AutoWidthFloatShrinksToContent",
      "<div id=a style='float:left;padding:1px'><div style='width:30px;height:3px'></div></div>", "a", "0,0 32x5"},
+    // A border-box width holds the child's padding: the float's measure does not add it again.
+    {"ShrinkToFitFloatAroundABorderBoxWidth",
+     "<div id=a style='float:left'><div style='width:100px;padding:4px;box-sizing:border-box'>x</div></div>", "a",
+     "0,0 100x28"},
     {"ShrinkToFitFloatRespectsMinWidth",
      "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a", "360,0 40x3"},
     {"RelativeFloatIsOffset", "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>",

@@ -352,6 +352,11 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
   Item->ResolveBoxEdges(cb.Width2.Value);
   Order = css.Order;
   AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  // A column's item whose width names a keyword (fit-content, min-content, max-content) has no
+  // auto cross size to stretch: it keeps its width at the start of its line.
+  const bool column = Item->Parent && Item->Parent->GetCss().FlexDirection > 1;
+  if (column && css.Width.IsPredefined() && !IsAutoKeyword(css.Width) && !KeepsCrossSize(AlignSelf))
+    AlignSelf = (AlignSelf & ~0xFF) | kAlignFlexStart;
   InitSizes(cb, fc);
   SetHypotheticalSize();
 }
@@ -715,6 +720,11 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     // as for its automatic minimum (which that layout repeats). At its set height it would lay the
     // boxes below out at one more height (a percentage of the container's, which the line then
     // shrinks or grows), two for every level of a nest.
+    // (A measure's lines are its items' widths in the room it measures.)
+    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
+                      b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
+    const float fitWidth =
+        fits ? ShrunkContentWidth(b, cb, cb.Width2.Value) + (BorderBox(b) ? b.HorzPaddingBorder() : 0) : -1;
     TOrlixContainingBlock asItComes = it->AsItComes(cb);
     if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
         !TOrlixLayoutMemo::WidthReadsHeight(b))
@@ -732,7 +742,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
       // for would serve only for the sizes it is given, and would lay everything below it out at
       // one more width on every level of nesting.
-      const TOrlixPosition given = GivenSize(b, cb.Mode, cw, ch);
+      const TOrlixPosition given = GivenSize(b, cb.Mode, fits ? fitWidth : cw, ch);
       MainSum += given.Height + b.VertEdges();
       CrossSize = std::max(CrossSize, given.Width + b.HorzEdges());
       continue;
