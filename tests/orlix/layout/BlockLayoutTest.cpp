@@ -110,6 +110,9 @@ const TBoxCase kContentLimitCases[] = {
      "0,0 24x40"},
     {"GridMinWidthMaxContent",
      "<div id=a style='display:grid;width:10px;min-width:max-content'><div>ab cde</div></div>", "a", "0,0 48x20"},
+    // Such a limit holds inside a measure of the box around it as well.
+    {"MaxWidthMinContentInAFloat", "<div id=a style='float:left'><div style='max-width:min-content'>ab cde</div></div>",
+     "a", "0,0 24x40"},
     {"GridMaxWidthFitContent", "<div id=a style='display:grid;max-width:fit-content'><div>ab cde</div></div>", "a",
      "0,0 48x20"},
 };

@@ -110,6 +110,18 @@ bool FitsByItsMeasures(const TOrlixRenderItem& b) {
 
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
+// A max-content width wider than a layout's width by less than this still fits in it on one line
+// (widths made of percentages need not add up to the last bit).
+constexpr float kWrapSlack = 0.01f;
+
+// The max-content width of the item's content box in the container's block cb; its edges stay as
+// its layout in cb resolves them.
+float MaxContentWidthIn(TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
+  const float widest = MeasureMaxContentWidth(b, cb);
+  b.ResolveBoxEdges(cb.Width2.Value);
+  return widest;
+}
+
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
 constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
 
@@ -723,8 +735,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     // (A measure's lines are its items' widths in the room it measures.)
     const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
                       b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
-    const float fitWidth =
-        fits ? ShrunkContentWidth(b, cb, cb.Width2.Value) + (BorderBox(b) ? b.HorzPaddingBorder() : 0) : -1;
+    const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
     TOrlixContainingBlock asItComes = it->AsItComes(cb);
     if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
         !TOrlixLayoutMemo::WidthReadsHeight(b))
@@ -738,11 +749,16 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
                          : w - b.GetMargins().Left - b.GetMargins().Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch =
         it->MainSize - b.GetMargins().Top - b.GetMargins().Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
+    // Its fit-content width: the width its content asked for where that is its max-content width,
+    // otherwise (its content wraps) the width its layout took within its limits, or the content's
+    // where that overflows it.
+    const float laid = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+    const float fit = fits && maxContent > b.Pos.Width + kWrapSlack ? std::max(laid, cw) : cw;
     if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
       // for would serve only for the sizes it is given, and would lay everything below it out at
       // one more width on every level of nesting.
-      const TOrlixPosition given = GivenSize(b, cb.Mode, fits ? fitWidth : cw, ch);
+      const TOrlixPosition given = GivenSize(b, cb.Mode, fit, ch);
       MainSum += given.Height + b.VertEdges();
       CrossSize = std::max(CrossSize, given.Width + b.HorzEdges());
       continue;

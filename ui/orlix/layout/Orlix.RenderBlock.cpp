@@ -260,6 +260,9 @@ bool TOrlixRenderBlock::OwnWidthFromMeasure(const TOrlixContainingBlock& cb, con
   const int32_t keyword = LimitKeyword(GetCss().Width);
   if (keyword != kLimitMinContent && keyword != kLimitMaxContent) return false;
   if (own.Width.Kind != kSizeAuto || (cb.Mode & (kCbContentWidth | kCbOwnWidthAuto))) return false;
+  // A measuring layout that is no measure of a content's widths (a row item's base size at the
+  // container's width) takes the width its content asks for in that room.
+  if ((cb.Mode & kCbMeasuring) && !(cb.Mode & kCbIntrinsic)) return false;
   // The callers of a box that shrinks by its measures give it the width they take from them.
   return Element && !Element->IsReplaced() && GetCss().Display != cssDisplayTable;
 }
@@ -268,8 +271,8 @@ TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainin
   const TOrlixCssProperties& css = GetCss();
   const int32_t minKeyword = LimitKeyword(css.MinWidth), maxKeyword = LimitKeyword(css.MaxWidth);
   const bool ownWidth = OwnWidthFromMeasure(cb, own);
-  // A measure takes such limits as none: they are what it measures.
-  const bool limits = (minKeyword || maxKeyword) && !(cb.Mode & kCbIntrinsic);
+  // The measure of the box's own content takes such limits as none: they are what it measures.
+  const bool limits = (minKeyword || maxKeyword) && !(cb.Mode & kCbOwnWidthAuto);
   if ((!limits && !ownWidth) || !Parent) return own;
   // The measures lay the box out: its edges and position as this layout has them are put back.
   const TOrlixMargins margins = GetMargins(), paddings = GetPaddings(), borders = GetBorders();
