@@ -320,6 +320,37 @@ const TBoxCase kContextBesideFloatsCases[] = {
      "<div style='float:left;width:250px;height:50px'></div>"
      "<div id=a style='display:flow-root;padding:0 40px;height:40px'></div></div>",
      "a", "0,70 300x40"},
+    // A box whose width is the room beside the floats goes below them where its negative margins
+    // take more than that room leaves its border box (none where a float is wider than the
+    // container): its margin box may not be narrower than nothing.
+    {"NegativeMarginSendsEmptyBoxBelowWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:auto;margin-right:-5%'></div></div>",
+     "a", "0,40 273x0"},
+    {"EmptyBoxStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:auto'></div></div>",
+     "a", "300,0 0x0"},
+    {"NegativeMarginAsWideAsTheRoomStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-60px'></div></div>",
+     "a", "200,0 60x0"},
+    {"NegativeMarginWiderThanTheRoomGoesBelowFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-61px'></div></div>",
+     "a", "0,40 321x0"},
+    {"PositiveMarginKeepsMarginBoxBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='display:flow-root;margin-left:-20px;margin-right:30px'></div></div>",
+     "a", "250,0 0x0"},
+    {"NegativeMarginSendsBoxBelowRightFloat",
+     "<div style='width:260px'><div style='float:right;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-left:-61px'></div></div>",
+     "a", "-61,40 321x0"},
+    {"NegativeMarginSendsBoxWithTextBelowFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-15px'>abc</div></div>",
+     "a", "0,40 275x20"},
     {"AutoMarginsGoBelowLowerFloat",
      "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div>"
      "<div style='float:left;width:250px;height:50px'></div>"
