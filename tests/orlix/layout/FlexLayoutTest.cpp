@@ -180,6 +180,9 @@ const TFlexCase kFlexCases[] = {
     {"MaxContentColumnItemIsNotStretched",
      "<div class=f style='flex-direction:column'><div id=a style='width:max-content;margin-left:4px'>ab cde</div></div>",
      "a", "4,0 48x20"},
+    // A row item with a max-content width still shrinks to its content's min-content width.
+    {"MaxContentRowItemShrinks",
+     "<div class=f style='width:30px'><div id=a style='width:max-content'>ab cde</div></div>", "a", "0,0 30x40"},
     // Nested centred border-box columns with a percentage maximum width around an image of width
     // 50%: each level's measure counts its padding once.
     {"NestedBorderBoxColumnsAroundAPercentImage",

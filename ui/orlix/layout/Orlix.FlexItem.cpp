@@ -423,8 +423,10 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
   if (!minAuto) {
     MinSize = css.MinWidth.ToPx(w2) + se;
   } else if (byMeasures) {
-    // Automatic minimum: the content's min-content width, but never more than a specified width.
-    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2)).Min + edges();
+    // Automatic minimum: the content's min-content width (whatever width keyword the item names),
+    // but never more than a specified width.
+    const uint32_t own = css.Width.IsPredefined() && !IsAutoKeyword(css.Width) ? kCbOwnWidthAuto : 0;
+    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2), own).Min + edges();
     if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   } else {
     measureNarrowest();
