@@ -729,15 +729,17 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
+    // A stretched item asks a line whose cross size its items decide for its fit-content width,
+    // which its max-content measure tells apart from the width its content asks for (a measure's
+    // lines are its items' widths in the room it measures).
+    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
+                      b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
+    const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
     // A stretched item with a set height is laid out as it comes for its width only, which its
     // height cannot change where no box below turns a height into a width: at its content's height,
     // as for its automatic minimum (which that layout repeats). At its set height it would lay the
     // boxes below out at one more height (a percentage of the container's, which the line then
     // shrinks or grows), two for every level of a nest.
-    // (A measure's lines are its items' widths in the room it measures.)
-    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
-                      b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
-    const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
     TOrlixContainingBlock asItComes = it->AsItComes(cb);
     if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
         !TOrlixLayoutMemo::WidthReadsHeight(b))

@@ -263,7 +263,6 @@ bool TOrlixRenderBlock::OwnWidthFromMeasure(const TOrlixContainingBlock& cb, con
   // A measuring layout that is no measure of a content's widths (a row item's base size at the
   // container's width) takes the width its content asks for in that room.
   if ((cb.Mode & kCbMeasuring) && !(cb.Mode & kCbIntrinsic)) return false;
-  // The callers of a box that shrinks by its measures give it the width they take from them.
   return Element && !Element->IsReplaced() && GetCss().Display != cssDisplayTable;
 }
 

@@ -37,8 +37,8 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   // own (the box's own containing block in cb) with a min-content, max-content or fit-content
   // minimum or maximum width taken from the content's measures (none in a measure of that content).
   // A min-content or max-content width of its own that the box's caller left auto (a column flex
-  // container that breaks its lines at its height, whose callers lay it out in the room offered) is
-  // taken from the content's measures too, within the limits.
+  // container that breaks its lines at its height, which its callers lay out in the room offered;
+  // a grid item) is taken from the content's measures too, within the limits.
   TOrlixContainingBlock WithContentLimits(const TOrlixContainingBlock& cb, TOrlixContainingBlock own);
   TOrlixRenderItem* BuildChildren() override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
