@@ -110,6 +110,9 @@ const TBoxCase kContentLimitCases[] = {
      "0,0 24x40"},
     {"GridMinWidthMaxContent",
      "<div id=a style='display:grid;width:10px;min-width:max-content'><div>ab cde</div></div>", "a", "0,0 48x20"},
+    // Such a limit holds inside a measure of the box around it as well.
+    {"MaxWidthMinContentInAFloat", "<div id=a style='float:left'><div style='max-width:min-content'>ab cde</div></div>",
+     "a", "0,0 24x40"},
     {"GridMaxWidthFitContent", "<div id=a style='display:grid;max-width:fit-content'><div>ab cde</div></div>", "a",
      "0,0 48x20"},
 };
@@ -151,6 +154,10 @@ const TBoxCase kFloatCases[] = {
      "0,0 400x20"},
     {"AutoWidthFloatShrinksToContent",
      "<div id=a style='float:left;padding:1px'><div style='width:30px;height:3px'></div></div>", "a", "0,0 32x5"},
+    // A border-box width holds the child's padding: the float's measure does not add it again.
+    {"ShrinkToFitFloatAroundABorderBoxWidth",
+     "<div id=a style='float:left'><div style='width:100px;padding:4px;box-sizing:border-box'>x</div></div>", "a",
+     "0,0 100x28"},
     {"ShrinkToFitFloatRespectsMinWidth",
      "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a", "360,0 40x3"},
     {"RelativeFloatIsOffset", "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>",
@@ -313,6 +320,37 @@ const TBoxCase kContextBesideFloatsCases[] = {
      "<div style='float:left;width:250px;height:50px'></div>"
      "<div id=a style='display:flow-root;padding:0 40px;height:40px'></div></div>",
      "a", "0,70 300x40"},
+    // A box whose width is the room beside the floats goes below them where its negative margins
+    // take more than that room leaves its border box (none where a float is wider than the
+    // container): its margin box may not be narrower than nothing.
+    {"NegativeMarginSendsEmptyBoxBelowWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:auto;margin-right:-5%'></div></div>",
+     "a", "0,40 273x0"},
+    {"EmptyBoxStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:auto'></div></div>",
+     "a", "300,0 0x0"},
+    {"NegativeMarginAsWideAsTheRoomStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-60px'></div></div>",
+     "a", "200,0 60x0"},
+    {"NegativeMarginWiderThanTheRoomGoesBelowFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-61px'></div></div>",
+     "a", "0,40 321x0"},
+    {"PositiveMarginKeepsMarginBoxBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='display:flow-root;margin-left:-20px;margin-right:30px'></div></div>",
+     "a", "250,0 0x0"},
+    {"NegativeMarginSendsBoxBelowRightFloat",
+     "<div style='width:260px'><div style='float:right;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-left:-61px'></div></div>",
+     "a", "-61,40 321x0"},
+    {"NegativeMarginSendsBoxWithTextBelowFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;margin-right:-15px'>abc</div></div>",
+     "a", "0,40 275x20"},
     {"AutoMarginsGoBelowLowerFloat",
      "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div>"
      "<div style='float:left;width:250px;height:50px'></div>"

@@ -145,6 +145,52 @@ const TFlexCase kFlexCases[] = {
      "c", "0,0 48x40"},
     {"MinContentWrappingColumn",
      "<div id=c class=f style='flex-direction:column;flex-wrap:wrap;width:min-content'>ab cde</div>", "c", "0,0 24x40"},
+    // A column that wraps at its height: its max-content width is its lines side by side (items
+    // at their max-content widths), its min-content width its widest item's, and its lines are as
+    // wide as their items' fit-content widths; wherever it stands, also inside a min-content block.
+    {"MaxContentColumnWrappingAtItsHeight",
+     "<div id=c class=f style='flex-direction:column;flex-wrap:wrap;height:50px;width:max-content'><div>ab cd</div>"
+     "<div>e</div><div>fgh</div></div>",
+     "c", "0,0 64x50"},
+    {"MaxContentColumnWrappingInANarrowBlock",
+     "<div style='width:30px'><div id=c class=f style='flex-direction:column;flex-wrap:wrap;height:50px;"
+     "width:max-content'><div>ab cd</div><div>e</div><div>fgh</div></div></div>",
+     "c", "0,0 64x50"},
+    {"MinContentColumnWrappingAtItsHeight",
+     "<div class=f style='flex-direction:column;flex-wrap:wrap;height:50px;width:min-content'><div>ab cd</div>"
+     "<div>e</div><div id=h>fgh</div></div>",
+     "h", "24,20 24x20"},
+    {"ColumnWrappingAtItsHeightInAMinContentBlock",
+     "<div id=o style='width:min-content'><div class=f style='flex-direction:column;flex-wrap:wrap;height:50px'>"
+     "<div>ab cd</div><div>e</div><div>fgh</div></div></div>",
+     "o", "0,0 24x50"},
+    // An image's percentage width in a max-content column resolves against the width the column's
+    // other items give it.
+    {"MaxContentColumnAroundAPercentImage",
+     "<div id=c class=f style='flex-direction:column;width:max-content'><img style='width:50%' src='40x20.png'>"
+     "<span>ab cde</span></div>",
+     "c", "0,0 48x32"},
+    // A column's item with a keyword width keeps that width at the start of its line.
+    {"FitContentColumnItemIsNotStretched",
+     "<div class=f style='flex-direction:column'><div id=a style='width:fit-content'>ab</div></div>", "a", "0,0 16x20"},
+    {"MinContentColumnItemIsNotStretched",
+     "<div class=f style='flex-direction:column;align-items:stretch'><div>x</div>"
+     "<div id=a style='width:min-content'>ab cde</div></div>",
+     "a", "0,20 24x40"},
+    {"MaxContentColumnItemIsNotStretched",
+     "<div class=f style='flex-direction:column'><div id=a style='width:max-content;margin-left:4px'>ab cde</div></div>",
+     "a", "4,0 48x20"},
+    // A row item with a max-content width still shrinks to its content's min-content width.
+    {"MaxContentRowItemShrinks",
+     "<div class=f style='width:30px'><div id=a style='width:max-content'>ab cde</div></div>", "a", "0,0 30x40"},
+    // Nested centred border-box columns with a percentage maximum width around an image of width
+    // 50%: each level's measure counts its padding once.
+    {"NestedBorderBoxColumnsAroundAPercentImage",
+     "<div style='display:flex;flex-direction:column;height:100px;max-width:80%;margin:auto;box-sizing:border-box;"
+     "padding:4px'><div style='display:flex;flex-direction:column;height:100px;max-width:80%;margin:auto;"
+     "box-sizing:border-box;padding:4px'><div style='display:flex;flex-direction:column;height:100px;max-width:80%;"
+     "margin:auto;box-sizing:border-box;padding:4px'><img id=i style='width:50%' src='40x20.png'></div></div></div>",
+     "i", "184.8,12 15.2x7.6"},
     {"FitContentColumnInACentredFitContentBlock",
      "<div style='width:fit-content;margin:0 auto;padding:0 4px'><div id=c class=f "
      "style='flex-direction:column;width:fit-content'>ab cde</div></div>",

@@ -151,6 +151,11 @@ const TGridCase kGridCases[] = {
      "a", "142,0 116x20"},
     {"ItemJustifiedToTheCentreFitsItsContent", "<div class=g><div id=a style='justify-self:center'>ab cd</div></div>",
      "a", "180,0 40x20"},
+    // An item whose width names a content keyword takes that width, not its area's.
+    {"MaxContentItemKeepsItsWidth", "<div class=g><div id=a style='width:max-content'>ab cde</div></div>", "a",
+     "0,0 48x20"},
+    {"MinContentItemKeepsItsWidth", "<div class=g><div id=a style='width:min-content'>ab cde</div></div>", "a",
+     "0,0 24x40"},
     // A grid item that does not stretch across its area is laid out for good by a measuring layout,
     // inside which its own items stretched to their rows are still laid out at the rows' height:
     // the empty cell beside two lines of text is as high as they are.

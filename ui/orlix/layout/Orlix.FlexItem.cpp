@@ -110,6 +110,18 @@ bool FitsByItsMeasures(const TOrlixRenderItem& b) {
 
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
+// A max-content width wider than a layout's width by less than this still fits in it on one line
+// (widths made of percentages need not add up to the last bit).
+constexpr float kWrapSlack = 0.01f;
+
+// The max-content width of the item's content box in the container's block cb; its edges stay as
+// its layout in cb resolves them.
+float MaxContentWidthIn(TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
+  const float widest = MeasureMaxContentWidth(b, cb);
+  b.ResolveBoxEdges(cb.Width2.Value);
+  return widest;
+}
+
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
 constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
 
@@ -352,6 +364,11 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
   Item->ResolveBoxEdges(cb.Width2.Value);
   Order = css.Order;
   AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  // A column's item whose width names a keyword (fit-content, min-content, max-content) has no
+  // auto cross size to stretch: it keeps its width at the start of its line.
+  const bool column = Item->Parent && Item->Parent->GetCss().FlexDirection > 1;
+  if (column && css.Width.IsPredefined() && !IsAutoKeyword(css.Width) && !KeepsCrossSize(AlignSelf))
+    AlignSelf = (AlignSelf & ~0xFF) | kAlignFlexStart;
   InitSizes(cb, fc);
   SetHypotheticalSize();
 }
@@ -406,8 +423,10 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
   if (!minAuto) {
     MinSize = css.MinWidth.ToPx(w2) + se;
   } else if (byMeasures) {
-    // Automatic minimum: the content's min-content width, but never more than a specified width.
-    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2)).Min + edges();
+    // Automatic minimum: the content's min-content width (whatever width keyword the item names),
+    // but never more than a specified width.
+    const uint32_t own = css.Width.IsPredefined() && !IsAutoKeyword(css.Width) ? kCbOwnWidthAuto : 0;
+    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2), own).Min + edges();
     if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   } else {
     measureNarrowest();
@@ -710,6 +729,12 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
+    // A stretched item asks a line whose cross size its items decide for its fit-content width,
+    // which its max-content measure tells apart from the width its content asks for (a measure's
+    // lines are its items' widths in the room it measures).
+    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
+                      b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
+    const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
     // A stretched item with a set height is laid out as it comes for its width only, which its
     // height cannot change where no box below turns a height into a width: at its content's height,
     // as for its automatic minimum (which that layout repeats). At its set height it would lay the
@@ -728,11 +753,16 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
                          : w - b.GetMargins().Left - b.GetMargins().Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch =
         it->MainSize - b.GetMargins().Top - b.GetMargins().Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
+    // Its fit-content width: the width its content asked for where that is its max-content width,
+    // otherwise (its content wraps) the width its layout took within its limits, or the content's
+    // where that overflows it.
+    const float laid = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+    const float fit = fits && maxContent > b.Pos.Width + kWrapSlack ? std::max(laid, cw) : cw;
     if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
       // for would serve only for the sizes it is given, and would lay everything below it out at
       // one more width on every level of nesting.
-      const TOrlixPosition given = GivenSize(b, cb.Mode, cw, ch);
+      const TOrlixPosition given = GivenSize(b, cb.Mode, fit, ch);
       MainSum += given.Height + b.VertEdges();
       CrossSize = std::max(CrossSize, given.Width + b.HorzEdges());
       continue;

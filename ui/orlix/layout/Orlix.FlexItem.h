@@ -132,6 +132,11 @@ class TOrlixFlexLine {
   // The line's cross size does not depend on its items' (the only line of a row container that may
   // not wrap, whose height is definite): its stretched items are laid out only at that size.
   bool CrossSizeKnown = false;
+  // A column's line whose cross size its items' widths decide (one of several, or the only one
+  // that align-content does not stretch to the container): a stretched item that shrinks to fit
+  // by its measures asks it for its fit-content width in the container, which its layout at the
+  // container's width tells only where its content does not wrap.
+  bool CrossFromItems = false;
 
  private:
   void ResolveGrow(float available);

@@ -256,15 +256,34 @@ int32_t LimitKeyword(const TOrlixCssLength& l) {
 
 }  // namespace
 
+bool TOrlixRenderBlock::OwnWidthFromMeasure(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own) const {
+  const int32_t keyword = LimitKeyword(GetCss().Width);
+  if (keyword != kLimitMinContent && keyword != kLimitMaxContent) return false;
+  if (own.Width.Kind != kSizeAuto || (cb.Mode & (kCbContentWidth | kCbOwnWidthAuto))) return false;
+  // A measuring layout that is no measure of a content's widths (a row item's base size at the
+  // container's width) takes the width its content asks for in that room.
+  if ((cb.Mode & kCbMeasuring) && !(cb.Mode & kCbIntrinsic)) return false;
+  return Element && !Element->IsReplaced() && GetCss().Display != cssDisplayTable;
+}
+
 TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainingBlock& cb, TOrlixContainingBlock own) {
   const TOrlixCssProperties& css = GetCss();
   const int32_t minKeyword = LimitKeyword(css.MinWidth), maxKeyword = LimitKeyword(css.MaxWidth);
-  // A measure takes such limits as none: they are what it measures.
-  if ((!minKeyword && !maxKeyword) || (cb.Mode & kCbIntrinsic) || !Parent) return own;
+  const bool ownWidth = OwnWidthFromMeasure(cb, own);
+  // The measure of the box's own content takes such limits as none: they are what it measures.
+  const bool limits = (minKeyword || maxKeyword) && !(cb.Mode & kCbOwnWidthAuto);
+  if ((!limits && !ownWidth) || !Parent) return own;
   // The measures lay the box out: its edges and position as this layout has them are put back.
   const TOrlixMargins margins = GetMargins(), paddings = GetPaddings(), borders = GetBorders();
   const TOrlixPosition pos = Pos;
-  const TOrlixContentWidths widths = MeasureContentWidths(*this, cb, kCbOwnWidthAuto);
+  // Its own width is measured at the height it sets itself, not at one its container gives it (a
+  // column flex item's main size): a column that may wrap breaks its lines only at its own.
+  TOrlixContainingBlock measured = cb;
+  if (ownWidth && (cb.Mode & kCbFinalHeight)) {
+    measured.Mode &= ~kCbFinalHeight;
+    measured.Height.Kind = kSizeAuto;
+  }
+  const TOrlixContentWidths widths = MeasureContentWidths(*this, measured, kCbOwnWidthAuto);
   TOrlixLayoutMemo::MeasuredWithinItsLayout(*this);
   SetMargins(margins);
   SetPaddings(paddings);
@@ -276,8 +295,14 @@ TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainin
     if (keyword == kLimitMaxContent) return widths.Max;
     return std::min(std::max(widths.Min, room), widths.Max);
   };
-  if (minKeyword) own.MinWidth = TOrlixSizeSpec::Make(kSizeFixed, value(minKeyword));
-  if (maxKeyword) own.MaxWidth = TOrlixSizeSpec::Make(kSizeFixed, value(maxKeyword));
+  if (limits && minKeyword) own.MinWidth = TOrlixSizeSpec::Make(kSizeFixed, value(minKeyword));
+  if (limits && maxKeyword) own.MaxWidth = TOrlixSizeSpec::Make(kSizeFixed, value(maxKeyword));
+  if (ownWidth) {
+    const float content = WidthWithinLimits(own, value(LimitKeyword(css.Width)));
+    const float part = css.BoxSizing == cssBoxSizingBorderBox ? HorzPaddingBorder() : 0;
+    own.Width = TOrlixSizeSpec::Make(kSizeFixed, content + part);
+    own.Width2 = TOrlixSizeSpec::Make(kSizeFixed, content);
+  }
   return own;
 }
 
@@ -312,7 +337,8 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
     Pos.Width = own.Width2.Value;
     if (own.Width.Kind == kSizeFixed) w = own.Width2.Value;
   } else if (own.Width.Kind == kSizeFixed) {
-    Pos.Width = w = own.Width.Value;
+    // The content box: a border-box width holds the padding and border the result adds.
+    Pos.Width = w = own.Width2.Value;
   } else {
     Pos.Width = w;
   }

@@ -31,8 +31,14 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   using TOrlixRenderItem::TOrlixRenderItem;
 
   float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
+  // Whether the box's layout in cb takes its own min-content or max-content width from its
+  // content's measures (see WithContentLimits).
+  bool OwnWidthFromMeasure(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own) const;
   // own (the box's own containing block in cb) with a min-content, max-content or fit-content
-  // minimum or maximum width taken from the content's measures (none in a measure).
+  // minimum or maximum width taken from the content's measures (none in a measure of that content).
+  // A min-content or max-content width of its own that the box's caller left auto (a column flex
+  // container that breaks its lines at its height, which its callers lay out in the room offered;
+  // a grid item) is taken from the content's measures too, within the limits.
   TOrlixContainingBlock WithContentLimits(const TOrlixContainingBlock& cb, TOrlixContainingBlock own);
   TOrlixRenderItem* BuildChildren() override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;

@@ -183,11 +183,12 @@ class TFlowPlacement {
   }
 
   // A box whose width is the room it is offered goes down to where the floats leave its border
-  // box the room it needs (least), and takes the room there. One that needs none stays beside
-  // floats that leave it none.
+  // box the room it needs (least) and its margin box room at all, and takes the room there. One
+  // that needs none stays beside floats that leave it none, unless its negative margins take more
+  // than that.
   void GoDownToLeastRoom(float least) {
-    if (!(least > std::max(BorderSpan(Room), 0.0f) + kFitSlack)) return;
-    const float y2 = FindBorderFitY(Top(), least);
+    if (least < 0 || Holds(Room, least)) return;
+    const float y2 = FindHoldingY(Top(), least);
     if (y2 == Top()) return;
     PutTopAt(y2);
     Room = RoomBesideFloats(child_, fc_, y2, width_);
@@ -232,7 +233,7 @@ class TFlowPlacement {
       const bool narrower = (l > usedL || r < usedR) && l < r;
       if (!overlaps && !(autoMargin && narrower)) return asked;
       const TRoom there = RoomBetween(child_, std::max(usedL, l), std::min(usedR, r), width_);
-      if (narrower && !((least >= 0 ? least : b.Width) > BorderSpan(there) + kFitSlack)) {
+      if (narrower && (least >= 0 ? Holds(there, least) : !(b.Width > BorderSpan(there) + kFitSlack))) {
         usedL = std::max(usedL, l);
         usedR = std::min(usedR, r);
         Room = there;
@@ -241,7 +242,7 @@ class TFlowPlacement {
         const float top = Top();
         const float y2 = fc_->NextFloatBottom(std::max(b.Y, top));
         if (!(y2 > top)) return asked;
-        PutTopAt(FindBorderFitY(y2, least >= 0 ? least : b.Width));
+        PutTopAt(least >= 0 ? FindHoldingY(y2, least) : FindBorderFitY(y2, b.Width));
         Moved = true;
         fc_->GetLineEdges(usedL, usedR, Top(), width_);
         Room = RoomBetween(child_, usedL, usedR, width_);
@@ -265,6 +266,29 @@ class TFlowPlacement {
   float BorderSpan(const TRoom& room) const {
     const TOrlixMargins& m = child_.GetMargins();
     return static_cast<float>((double(room.Right) - m.Right) - (double(room.X) + m.Left));
+  }
+
+  // Whether a room holds the box whose width is the room it is offered, with a border box of at
+  // least least: its margin box, the border box's span (none where the floats leave none) and its
+  // margins, is no narrower than nothing. Where its negative margins take more than the span, a
+  // browser puts it below the floats, as where its border box does not fit.
+  bool Holds(const TRoom& room, float least) const {
+    const float span = BorderSpan(room);
+    if (least > std::max(span, 0.0f) + kFitSlack) return false;
+    const TOrlixMargins& m = child_.GetMargins();
+    return !(double(std::max(span, 0.0f)) + m.Left + m.Right < -kFitSlack);
+  }
+
+  // The first height at or below y where the room beside the floats holds the box (Holds): y, or
+  // a float's bottom; the lowest one when none does.
+  float FindHoldingY(float y, float least) const {
+    y = fc_->FindFitY(y, least, width_);
+    for (;;) {
+      if (Holds(RoomBesideFloats(child_, fc_, y, width_), least)) return y;
+      const float next = fc_->NextFloatBottom(y);
+      if (!(next > y)) return y;
+      y = next;
+    }
   }
 
   // The first height at or below y where the room beside the floats holds a border box of the

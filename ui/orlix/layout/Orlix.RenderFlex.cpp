@@ -233,6 +233,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
       ContentWidth = std::max(ContentWidth, noWrap ? sum + l->GapTotal() : largest);
     }
     l->CrossSizeKnown = crossKnown;
+    l->CrossFromItems = !isRow && (FlexLines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
     l->LayoutItems(l.get() == defining && l->MainSum == m, isRow, cb, fc, m);
     cross += l->CrossSize;
     mostMain = std::max(mostMain, l->MainSum);
@@ -249,6 +250,12 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   if (!isRow) {
     freeCross = cb.Width2.Value - cross;
     result = cross;
+    // A measure of a column whose lines do not fit side by side in the room (its min-content
+    // width, measured in none) is its widest line's: it breaks no item, only the lines overflow.
+    if ((cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic) && FlexLines.size() > 1 && freeCross < 0) {
+      result = 0;
+      for (const auto& l : FlexLines) result = std::max(result, l->CrossSize);
+    }
   } else if (cb.Height.Kind == kSizeAuto) {
     if (cb.MinHeight.Kind != kSizeNone && cross < cb.MinHeight.Value) freeCross = cb.MinHeight.Value - cross;
   } else {

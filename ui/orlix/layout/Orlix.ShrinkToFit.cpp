@@ -43,6 +43,10 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
   return widths;
 }
 
+float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
+  return MeasureAt(box, cb, kUnboundedRoom, 0);
+}
+
 float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room) {
   const TOrlixContentWidths widths = MeasureContentWidths(box, cb);
   // The edges as the box's own layout in cb resolves them (a measure resolves them against 0).

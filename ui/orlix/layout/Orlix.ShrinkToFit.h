@@ -21,6 +21,8 @@ struct TOrlixContentWidths {
 // Measures the box's content widths in its containing block cb (its height and index are kept;
 // its width is not read); with mode kCbOwnWidthAuto, whatever width the box itself sets.
 TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, uint32_t mode = 0);
+// Its max-content width alone (the box's edges are left resolved against 0, as by every measure).
+float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 
 // The content width the box takes when it shrinks to fit room (the width of its margin box at
 // most, unless its min-content width or its minimum width is wider; a min-content or max-content
