@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -780,10 +782,31 @@ bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& 
   return true;
 }
 
+// How long a new file's hold under its name waits for other runs' looks to let go of it: a look
+// (OsIsHeld, OsCheckExclusive) holds the file exclusively only from its flock to its close.
+constexpr int kNamedHoldAttempts = 2000;
+constexpr auto kNamedHoldPause = std::chrono::milliseconds(1);
+
+// The shared flock of a new file's descriptor opened by its name. Where a volume numbers names
+// (sshfs, mergerfs), the kernel keeps a lock per name, and another run that looks whether the
+// name is held in that moment refuses it for as long as the look lasts: the hold is asked for
+// again until the look is over. A hold still refused then is another program's.
+TOsError HoldUnderName(int named) {
+  TOsError e = LockNewFile(named);
+  for (int attempt = 0; e == OsLockConflict() && attempt < kNamedHoldAttempts; ++attempt) {
+    std::this_thread::sleep_for(kNamedHoldPause);
+    e = LockNewFile(named);
+  }
+  return e;
+}
+
 // The descriptor of a new file is swapped for one opened by its name, held as well before the
 // first lets go: the first knows the file by no name, or by a hidden one gone since, and that is
-// what /proc and tools such as strace would tell of it. EEXIST when the name no longer leads to
-// the file; a name that cannot be opened keeps the first descriptor.
+// what /proc and tools such as strace would tell of it. Where the volume numbers names, the
+// first is a file of another number too, whose reads need not show what was written through the
+// other: a file whose name cannot be held is not written, since other runs would find it unheld
+// and take it for a killed one's (OsLockConflict()). EEXIST when the name no longer leads to the
+// file; a name that cannot be opened keeps the first descriptor.
 TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
   const int named = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (named < 0) return 0;
@@ -791,10 +814,11 @@ TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
     ::close(named);
     return EEXIST;
   }
+  const TOsError held = HoldUnderName(named);
   const int flags = ::fcntl(named, F_GETFL);
-  if (LockNewFile(named) != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (held != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(named);
-    return 0;
+    return held == OsLockConflict() ? held : 0;
   }
   ::close(fd);
   fd = named;
