@@ -41,9 +41,11 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
 // Returns the names removed. A volume that keeps no locks cannot tell a held one: nothing goes.
 std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const std::function<bool(TOsHandle)>& ours,
                                                const std::string& towards = std::string());
-// Removes the scratch files of the holes test (".palinx-holes-PID-N") that runs killed meanwhile
-// left in folder: those whose process has ended and which nobody holds locked. Returns their
-// names. The next test in the folder does this too.
+// Removes the scratch files of the holes test (".palinx-holes-PID-N") and of the probe link that
+// tells whether a volume's inode numbers hold (".palinx-probe-PID-XXXXXXXX" and its second name,
+// the same and "-2") that runs killed meanwhile left in folder: those whose process has ended and
+// which nobody holds locked. Returns their names, by name. The next test or probe in the folder
+// does this too.
 std::vector<std::string> OsRemoveKilledScratchFiles(const std::string& folder);
 // Whether a name in a folder is one a run of this program gives a file for a moment only (a
 // create under a hidden name, a scratch file): all begin with ".palinx-".

@@ -3,6 +3,7 @@
 // the file was created through keeps the first name's. A copy is written there in every layout
 // with nothing left beside it, and a replace is refused in words that say why.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,14 @@ const TServedCase kServedCases[] = {
     {"mergerfs pool", TServedFolder::kMergerFs},
     {"sshfs folder", TServedFolder::kSshFs},
 };
+
+// The number of a process that has ended: a child's, once it has been waited for.
+pid_t PidOfAnEndedChild() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
 
 class ServedFolder : public ::testing::TestWithParam<TServedCase> {
  protected:
@@ -76,8 +85,14 @@ class ServedFolder : public ::testing::TestWithParam<TServedCase> {
 // and the rename into place: a file of one piece, and a disk of several pieces written in a
 // temporary folder and moved in from there. A program that opened the folder's own file is
 // unseen through such a volume, so no lease can rule out a holder: a replace there is refused
-// before its copy is written, the image is as it was, and nothing is left beside it.
+// before its copy is written, the image is as it was, and nothing is left beside it. The first
+// copy's probe link, which tells that the volume numbers names, removes the two names of a probe
+// whose process was killed in its milliseconds, and leaves a running one's.
 TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWords) {
+  const std::string killed = back_ + "/.palinx-probe-" + std::to_string(PidOfAnEndedChild()) + "-0123abcd";
+  const std::string running = ".palinx-probe-" + std::to_string(getppid()) + "-0123abcd";
+  RunOk("touch " + Quote(killed) + " " + Quote(back_ + "/" + running) + " && ln " + Quote(killed) + " " +
+        Quote(killed + "-2"));
   struct TOutput {
     const char* What;
     const char* Name;
@@ -89,7 +104,7 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
       {"VHDX copy", "copy.vhdx", olKeep, {"copy.vhdx"}},
       {"split VMDK copy", "split.vmdk", olSplit, {"split-s001.vmdk", "split.vmdk"}},
   };
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {running};
   for (const TOutput& o : outputs) {
     SCOPED_TRACE(o.What);
     TTrimOptions options = DefaultTrimOptions();
