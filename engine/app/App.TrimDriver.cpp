@@ -328,6 +328,32 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
   }
 }
 
+namespace {
+
+// The warning for a disk of several files whose every piece moved in durably, but whose end (the
+// deletion of the old pieces, the removal of the temporary folders) could not be flushed: the
+// words a single file's move gives, with what may come back after a power cut. The deletion is
+// named where the pieces a disk replaced were set aside in what may come back.
+std::string UnflushedEndText(const std::string& path, bool inPlace, bool replaced, const TUnflushedEnd& unflushed) {
+  std::string names = unflushed.Names.empty() ? std::string() : unflushed.Names[0];
+  for (size_t i = 1; i < unflushed.Names.size(); ++i) names += " or " + unflushed.Names[i];
+  const char* what = inPlace ? "disk" : "copy";
+  if (replaced && !unflushed.Names.empty() && unflushed.Names[0] == path + kOldSuffix) {
+    // Only a disk replaced in place carries what ties the pieces set aside to it.
+    const std::string then = inPlace ? Fmt("\"palinx recover\" on %s removes it", path) : "remove it by hand";
+    return Fmt(
+        "the trimmed %s is in place as %s and %s is deleted, but the deletion could not be flushed to the disk: %s; "
+        "should %s come back after a power cut, %s",
+        what, path, path + kOldSuffix, unflushed.Error, names, then);
+  }
+  return Fmt(
+      "the trimmed %s is whole, verified and in place as %s, but its folder could not be flushed to the disk: %s; "
+      "should %s come back after a power cut, \"palinx recover\" on %s removes it",
+      what, path, unflushed.Error, names, path);
+}
+
+}  // namespace
+
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
                      bool inPlace, const std::vector<TStampedFile>* stamps, THeldFiles* held, TCopyLeases* copy) {
   const std::string tmp = path + kTempSuffix;
@@ -365,7 +391,8 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     }
     return piece;
   };
-  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts);
+  TUnflushedEnd unflushed;
+  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts, &unflushed);
   if (r == kSwapRolledBackChanged) {
     // Moved back under the temporary folder, still held: a write that came in meanwhile keeps it.
     if (copy && !copy->WrittenFile().empty()) RaiseBothKept(path, tmp, path);
@@ -418,6 +445,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
                     facts);
   }
   report.LeftBehind = left;
+  if (!unflushed.Error.empty()) report.NotDurable = UnflushedEndText(path, inPlace, !oldNames.empty(), unflushed);
   report.Output = path;
   // The pieces are named the way the output is: beside it, with its folder as it was given.
   const size_t slash = path.find_last_of(kPathSeparators);
