@@ -1167,7 +1167,13 @@ TOsError OsHoldShared(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
   const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  // Another run's look at whether the file is held refuses the hold only while the look lasts.
+  int r = ::flock(fd, LOCK_SH | LOCK_NB);
+  for (int attempt = 0; r != 0 && errno == EWOULDBLOCK && attempt < kNamedHoldAttempts; ++attempt) {
+    std::this_thread::sleep_for(kNamedHoldPause);
+    r = ::flock(fd, LOCK_SH | LOCK_NB);
+  }
+  if (r != 0) {
     const int e = errno == EWOULDBLOCK ? OsLockConflict() : 0;
     if (e != 0) {
       ::close(fd);

@@ -130,7 +130,8 @@ TOsError OsCheckExclusive(const std::string& path);
 // output, a hypervisor). Links are not followed; a file that cannot be opened is not held.
 bool OsIsHeld(const std::string& path);
 // Opens an existing file (never through a link) and holds a shared flock on it until closed;
-// OsLockConflict() when someone holds it exclusively.
+// OsLockConflict() when someone holds it exclusively for longer than another run's look at
+// whether it is held (OsIsHeld) lasts.
 TOsError OsHoldShared(const std::string& path, TOsHandle& handle);
 
 // The facts of the mounted volume that holds an existing folder.
