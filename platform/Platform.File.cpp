@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -278,24 +281,45 @@ constexpr int64_t kProbePiece = 4096;
 std::atomic<int64_t> gHoleProbes{0};
 
 constexpr char kScratchPrefix[] = ".palinx-holes-";
+// The probe link that tells whether a volume's inode numbers follow names: a file of this prefix
+// (PID "-" eight hexadecimal digits) and, for a moment, its second name (the same and "-2").
+constexpr char kNumbersProbePrefix[] = ".palinx-probe-";
+constexpr char kProbeSecondEnding[] = "-2";
 
-// The process a scratch file's name gives ("PREFIX" PID "-" N), or 0 when the name is no such one.
+// The process a scratch file's name gives (a prefix above, PID, "-" and more), or 0 when the name
+// is no such one.
 pid_t ScratchFileOwner(const std::string& name) {
-  const size_t from = sizeof kScratchPrefix - 1;
-  if (name.compare(0, from, kScratchPrefix) != 0) return 0;
-  const size_t dash = name.find('-', from);
-  if (dash == std::string::npos || dash == from || dash - from > 9) return 0;
-  pid_t pid = 0;
-  for (size_t i = from; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    pid = pid * 10 + (name[i] - '0');
+  for (const char* prefix : {kScratchPrefix, kNumbersProbePrefix}) {
+    const size_t from = std::strlen(prefix);
+    if (name.compare(0, from, prefix) != 0) continue;
+    const size_t dash = name.find('-', from);
+    if (dash == std::string::npos || dash == from || dash - from > 9 || dash + 1 == name.size()) return 0;
+    pid_t pid = 0;
+    for (size_t i = from; i < dash; ++i) {
+      if (name[i] < '0' || name[i] > '9') return 0;
+      pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
   }
-  return pid;
+  return 0;
 }
 
-// A run killed while its scratch file stood left it for good. Before a new one is made beside
-// them, those are removed whose process has ended and which nobody holds locked (a running test
-// locks its own, so a process of another namespace that merely looks ended keeps it).
+// The first name of a probe's second name; empty for every other name.
+std::string ProbeFirstName(const std::string& name) {
+  const size_t tail = sizeof kProbeSecondEnding - 1;
+  if (name.rfind(kNumbersProbePrefix, 0) != 0 || name.size() <= tail ||
+      name.compare(name.size() - tail, tail, kProbeSecondEnding) != 0) {
+    return std::string();
+  }
+  return name.substr(0, name.size() - tail);
+}
+
+// A run killed while its scratch file or its probe stood left it for good. Before a new one is
+// made beside them, those are removed whose process has ended and which nobody holds locked (a
+// running test or probe locks its own, so a process of another namespace that merely looks ended
+// keeps it). A probe's second name goes only where its first is gone: where the volume keeps a
+// lock per name, the lock on the first holds nothing under the second, and a probe makes the
+// second after the first and removes it before.
 std::vector<std::string> RemoveKilledScratchFiles(const std::string& folder) {
   std::vector<std::string> removed;
   DIR* listing = ::opendir(folder.c_str());
@@ -306,11 +330,16 @@ std::vector<std::string> RemoveKilledScratchFiles(const std::string& folder) {
     if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) killed.push_back(entry->d_name);
   }
   ::closedir(listing);
+  // By name: a probe's first name before its second.
+  std::sort(killed.begin(), killed.end());
+  const std::string inFolder = folder + (folder.back() == '/' ? "" : "/");
   for (const std::string& name : killed) {
-    const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+    const std::string path = inFolder + name;
+    const std::string first = ProbeFirstName(name);
+    struct stat st {};
+    if (!first.empty() && ::lstat((inFolder + first).c_str(), &st) == 0) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::unlink(path.c_str()) == 0) {
       removed.push_back(name);
@@ -671,11 +700,14 @@ bool ProbeNumbersFollowNames(const std::string& folder) {
   uint32_t r = 0;
   if (!OsRandomBytes(&r, sizeof r)) return false;
   char name[64];
-  std::snprintf(name, sizeof name, "/.palinx-probe-%d-%08x", static_cast<int>(::getpid()), r);
+  std::snprintf(name, sizeof name, "/%s%d-%08x", kNumbersProbePrefix, static_cast<int>(::getpid()), r);
+  // What probes killed here left goes first; this one is locked while it stands.
+  RemoveKilledScratchFiles(folder.empty() ? "/" : folder);
   const std::string one = folder + name;
-  const std::string two = one + "-2";
+  const std::string two = one + kProbeSecondEnding;
   const int fd = OpenRetry(one.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  ::flock(fd, LOCK_EX | LOCK_NB);
   bool follow = false;
   if (::link(one.c_str(), two.c_str()) == 0) {
     struct stat a {};
@@ -780,10 +812,31 @@ bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& 
   return true;
 }
 
+// How long a new file's hold under its name waits for other runs' looks to let go of it: a look
+// (OsIsHeld, OsCheckExclusive) holds the file exclusively only from its flock to its close.
+constexpr int kNamedHoldAttempts = 2000;
+constexpr auto kNamedHoldPause = std::chrono::milliseconds(1);
+
+// The shared flock of a new file's descriptor opened by its name. Where a volume numbers names
+// (sshfs, mergerfs), the kernel keeps a lock per name, and another run that looks whether the
+// name is held in that moment refuses it for as long as the look lasts: the hold is asked for
+// again until the look is over. A hold still refused then is another program's.
+TOsError HoldUnderName(int named) {
+  TOsError e = LockNewFile(named);
+  for (int attempt = 0; e == OsLockConflict() && attempt < kNamedHoldAttempts; ++attempt) {
+    std::this_thread::sleep_for(kNamedHoldPause);
+    e = LockNewFile(named);
+  }
+  return e;
+}
+
 // The descriptor of a new file is swapped for one opened by its name, held as well before the
 // first lets go: the first knows the file by no name, or by a hidden one gone since, and that is
-// what /proc and tools such as strace would tell of it. EEXIST when the name no longer leads to
-// the file; a name that cannot be opened keeps the first descriptor.
+// what /proc and tools such as strace would tell of it. Where the volume numbers names, the
+// first is a file of another number too, whose reads need not show what was written through the
+// other: a file whose name cannot be held is not written, since other runs would find it unheld
+// and take it for a killed one's (OsLockConflict()). EEXIST when the name no longer leads to the
+// file; a name that cannot be opened keeps the first descriptor.
 TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
   const int named = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (named < 0) return 0;
@@ -791,10 +844,11 @@ TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
     ::close(named);
     return EEXIST;
   }
+  const TOsError held = HoldUnderName(named);
   const int flags = ::fcntl(named, F_GETFL);
-  if (LockNewFile(named) != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (held != 0 || flags < 0 || ::fcntl(named, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(named);
-    return 0;
+    return held == OsLockConflict() ? held : 0;
   }
   ::close(fd);
   fd = named;
@@ -1113,7 +1167,13 @@ TOsError OsHoldShared(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
   const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  // Another run's look at whether the file is held refuses the hold only while the look lasts.
+  int r = ::flock(fd, LOCK_SH | LOCK_NB);
+  for (int attempt = 0; r != 0 && errno == EWOULDBLOCK && attempt < kNamedHoldAttempts; ++attempt) {
+    std::this_thread::sleep_for(kNamedHoldPause);
+    r = ::flock(fd, LOCK_SH | LOCK_NB);
+  }
+  if (r != 0) {
     const int e = errno == EWOULDBLOCK ? OsLockConflict() : 0;
     if (e != 0) {
       ::close(fd);

@@ -41,9 +41,11 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
 // Returns the names removed. A volume that keeps no locks cannot tell a held one: nothing goes.
 std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const std::function<bool(TOsHandle)>& ours,
                                                const std::string& towards = std::string());
-// Removes the scratch files of the holes test (".palinx-holes-PID-N") that runs killed meanwhile
-// left in folder: those whose process has ended and which nobody holds locked. Returns their
-// names. The next test in the folder does this too.
+// Removes the scratch files of the holes test (".palinx-holes-PID-N") and of the probe link that
+// tells whether a volume's inode numbers hold (".palinx-probe-PID-XXXXXXXX" and its second name,
+// the same and "-2") that runs killed meanwhile left in folder: those whose process has ended and
+// which nobody holds locked. Returns their names, by name. The next test or probe in the folder
+// does this too.
 std::vector<std::string> OsRemoveKilledScratchFiles(const std::string& folder);
 // Whether a name in a folder is one a run of this program gives a file for a moment only (a
 // create under a hidden name, a scratch file): all begin with ".palinx-".
@@ -128,7 +130,8 @@ TOsError OsCheckExclusive(const std::string& path);
 // output, a hypervisor). Links are not followed; a file that cannot be opened is not held.
 bool OsIsHeld(const std::string& path);
 // Opens an existing file (never through a link) and holds a shared flock on it until closed;
-// OsLockConflict() when someone holds it exclusively.
+// OsLockConflict() when someone holds it exclusively for longer than another run's look at
+// whether it is held (OsIsHeld) lasts.
 TOsError OsHoldShared(const std::string& path, TOsHandle& handle);
 
 // The facts of the mounted volume that holds an existing folder.

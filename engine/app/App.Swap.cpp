@@ -233,10 +233,20 @@ void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string&
 
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
                       const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
-                      const std::function<std::string()>& changed, TReasonFacts* failureFacts) {
+                      const std::function<std::string()>& changed, TReasonFacts* failureFacts,
+                      TUnflushedEnd* unflushed) {
   failure.clear();
   if (failureFacts) *failureFacts = {};
   leftBehind.clear();
+  if (unflushed) *unflushed = {};
+  // A removal after the commit that took effect, but whose folder could not be flushed: what it
+  // removed may come back after a power cut.
+  const auto note = [&](const std::string& error, const std::string& name) {
+    if (!unflushed) return;
+    if (unflushed->Error.empty()) unflushed->Error = error;
+    if (std::find(unflushed->Names.begin(), unflushed->Names.end(), name) == unflushed->Names.end())
+      unflushed->Names.push_back(name);
+  };
   const std::string dir = FolderOfPath(path);
   const std::string old = NewPath(path, kOldSuffix);
   const std::string tmp = NewPath(path, kTempSuffix);
@@ -271,11 +281,26 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
     // A write into an old piece after that check is lost with the piece: the pieces go one right
     // after another, and their folder is synced once they all went.
     for (const auto& n : oldNames) RunStep(ssDelete, InFolder(old, n), "", false);
-    if (!oldNames.empty()) SyncStepFolder(InFolder(old, oldNames[0]));
-    // A removal that took effect but could not be synced leaves nothing to remove by hand.
-    if (!RunSwapStep(ssRemoveFolder, old, "") && PathExists(old)) leftBehind = old;
-    RunSwapStep(ssDelete, marker, "");
-    if (!RunSwapStep(ssRemoveFolder, tmp, "") && PathExists(tmp) && leftBehind.empty()) leftBehind = tmp;
+    if (!oldNames.empty()) {
+      if (const int e = SyncStepFolder(InFolder(old, oldNames[0])); e != 0) note(OsErrorText(e), old);
+    }
+    // A removal that took effect but could not be synced leaves nothing to remove by hand, only
+    // the doubt that the caller tells.
+    if (!RunSwapStep(ssRemoveFolder, old, "")) {
+      if (PathExists(old)) {
+        leftBehind = old;
+      } else if (LastSwapStepTookEffect()) {
+        note(LastSwapError(), old);
+      }
+    }
+    if (!RunSwapStep(ssDelete, marker, "") && LastSwapStepTookEffect()) note(LastSwapError(), tmp);
+    if (!RunSwapStep(ssRemoveFolder, tmp, "")) {
+      if (PathExists(tmp)) {
+        if (leftBehind.empty()) leftBehind = tmp;
+      } else if (LastSwapStepTookEffect()) {
+        note(LastSwapError(), tmp);
+      }
+    }
     return 0;
   }
   failure = changedPiece.empty() ? LastSwapError() : changedPiece;

@@ -108,16 +108,26 @@ class TBeforeRename {
 bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b);
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b);
 
+// What the end of a committed swap could not make durable (see SwapSplitDisk).
+struct TUnflushedEnd {
+  std::string Error;
+  std::vector<std::string> Names;
+};
 // Moves the pieces named oldNames aside into P + ".palinx-old" and the pieces named newNames
 // from P + ".palinx-tmp" into their place, undoing what was done when a step fails.
 // 0 committed, 1 rolled back, 2 the rollback failed too, 3 rolled back because changed named an
 // old piece that was written to meanwhile (changed runs once every new piece is in place, before
 // an old one is deleted; failure then names the piece). failureFacts, when given, takes the
 // facts of the step that failed (none for a changed piece).
+// unflushed, when given, takes what a committed swap could not make durable once every new piece
+// was in place: the error of the first folder flush that failed after a removal took effect (the
+// old pieces' deletion, the marker's, or a folder's removal), and the names (P + ".palinx-old",
+// P + ".palinx-tmp") that may come back after a power cut; empty when every flush went through.
 constexpr int32_t kSwapRolledBackChanged = 3;
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
                       const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
-                      const std::function<std::string()>& changed = {}, TReasonFacts* failureFacts = nullptr);
+                      const std::function<std::string()>& changed = {}, TReasonFacts* failureFacts = nullptr,
+                      TUnflushedEnd* unflushed = nullptr);
 
 // ---- What keeps an image from being replaced in place
 

@@ -358,6 +358,29 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
   }
 }
 
+namespace {
+
+// The warning of a split disk whose end (the removal of what was set aside or of the temporary
+// folder) could not be flushed, in the kinds a single file's move gives: a disk or copy that
+// replaced pieces set aside in P.palinx-old tells of their deletion; a copy that replaced nothing
+// may, after a power cut, be left in P.palinx-tmp.
+TNotDurable UnflushedEnd(const std::string& path, bool inPlace, bool replaced, const TUnflushedEnd& unflushed) {
+  TNotDurable n;
+  n.Output = path;
+  n.Error = unflushed.Error;
+  const bool oldDeleted = replaced && !unflushed.Names.empty() && unflushed.Names[0] == path + kOldSuffix;
+  if (oldDeleted || inPlace) {
+    n.Kind = inPlace ? ndDiskOldDeleted : ndCopyOldDeleted;
+    n.Other = path + kOldSuffix;
+  } else {
+    n.Kind = ndCopyPlaced;
+    n.Other = path + kTempSuffix;
+  }
+  return n;
+}
+
+}  // namespace
+
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
                      bool inPlace, const std::vector<TStampedFile>* stamps, THeldFiles* held, TCopyLeases* copy) {
   const std::string tmp = path + kTempSuffix;
@@ -395,7 +418,8 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     }
     return piece;
   };
-  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts);
+  TUnflushedEnd unflushed;
+  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts, &unflushed);
   if (r == kSwapRolledBackChanged) {
     // Moved back under the temporary folder, still held: a write that came in meanwhile keeps it.
     if (copy && !copy->WrittenFile().empty()) RaiseBothKept(path, tmp, path);
@@ -448,6 +472,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
                     facts);
   }
   report.LeftBehind = left;
+  if (!unflushed.Error.empty()) report.NotDurable = UnflushedEnd(path, inPlace, !oldNames.empty(), unflushed);
   report.Output = path;
   // The pieces are named the way the output is: beside it, with its folder as it was given.
   const size_t slash = path.find_last_of(kPathSeparators);

@@ -1,6 +1,7 @@
 #include "tests/app/AppFakes.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,6 +219,13 @@ std::vector<uint8_t> DiskBytesOf(const std::string& path) {
       return ::testing::AssertionFailure() << path << " cluster " << c << " differs";
   }
   return ::testing::AssertionSuccess();
+}
+
+pid_t PidOfAnEndedChild() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace apptest

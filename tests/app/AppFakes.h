@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstring>
 #include <memory>
@@ -120,6 +121,10 @@ class TPairContainer : public TContainer {
   std::string pieceName_;
   std::unique_ptr<TImageFile> piece_;
 };
+// The number of a process that has ended: a child's, once it has been waited for (what a killed
+// run's leftovers carry in their names).
+pid_t PidOfAnEndedChild();
+
 // Registers the pair classes once.
 void RegisterPairFormat();
 // Writes a pair disk: descriptor at path, piece beside it, content from a raw image file.

@@ -187,14 +187,6 @@ TEST(VolumeWithoutHoles, ExFatUnreadableToItsUserIsToldByAScratchFile) {
 // the folder, once per volume, and the file is gone again: over exFAT it keeps no holes, over a
 // folder of this machine it does; a read-only one cannot be asked, and its answer is unknown (0),
 // which every check of a volume without holes takes as keeping them, as before.
-// The number of a process that has ended: a child's, once it has been waited for.
-static pid_t PidOfAnEndedChild() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
-
 TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
   PNX_REQUIRE_TOOL("mkfs.exfat");
   PNX_REQUIRE_TOOL("bindfs");
@@ -222,7 +214,7 @@ TEST(VolumeWithoutHoles, AFuseVolumeThatNamesNoFileSystemIsAskedOnce) {
     ASSERT_TRUE(pass.Ok());
     // What killed runs left: a scratch file of a process that has ended is removed by the next
     // probe there; one of a process still running stays.
-    const std::string killed = ".palinx-holes-" + std::to_string(PidOfAnEndedChild()) + "-3";
+    const std::string killed = ".palinx-holes-" + std::to_string(apptest::PidOfAnEndedChild()) + "-3";
     const std::string running = ".palinx-holes-" + std::to_string(getppid()) + "-3";
     if (c.Probes > 0)
       pnxtest::RunOk("touch " + pnxtest::Quote(c.Folder + "/" + killed) + " " +

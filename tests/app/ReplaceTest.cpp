@@ -1294,6 +1294,54 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
   }
 }
 
+// A disk of several files whose every piece moved in, each move flushed, but whose folders could
+// not be flushed after what followed (the pieces set aside deleted, the marker deleted, the
+// temporary folders removed): the trim is done, and a warning says what may come back after a
+// power cut, as a single file's does. Every flush fails from the first deletion on.
+TEST(Replace, ASplitDiskWhoseEndCouldNotBeFlushedWarnsAsASingleFileDoes) {
+  struct TReset {
+    ~TReset() {
+      SetSyncHook(nullptr);
+      SetSwapHook(nullptr);
+    }
+  } reset;
+  TTrimOptions split = DefaultTrimOptions();
+  split.Layout = olSplit;
+  enum TWay { wCopy, wOver, wInPlace };
+  for (const TWay way : {wCopy, wOver, wInPlace}) {
+    SCOPED_TRACE(way == wCopy ? "copy" : way == wOver ? "copy over a split VMDK" : "in place");
+    TReplaceCase c(true);
+    const std::vector<uint8_t> reference = DiskBytes(c.Path());
+    const std::string out = way == wInPlace ? c.Path() : c.Dir() + (way == wOver ? "/out.vmdk" : "/out.pair");
+    if (way == wOver) TrimToFile(c.Path(), out, split, "", nullptr);
+    bool ended = false;
+    SetSwapHook([&](TSwapStep step, const std::string&, const std::string&) {
+      ended = ended || step == ssDelete || step == ssRemoveFolder;
+      return true;
+    });
+    SetSyncHook([&](const std::string&) { return ended ? EIO : 0; });
+    std::unique_ptr<TTrimReport> report;
+    if (way == wCopy) report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
+    if (way == wOver) report = TrimOverExisting(c.Path(), out, split, nullptr);
+    if (way == wInPlace) report = TrimInPlace(out, DefaultTrimOptions(), nullptr);
+    SetSyncHook(nullptr);
+    SetSwapHook(nullptr);
+    ASSERT_TRUE(ended) << "no step after the pieces moved in";
+    // As a single file's move says it: the copy may be left under its temporary name, or what
+    // was set aside and deleted may come back.
+    const TNotDurable expected[] = {
+        {ndCopyPlaced, out, out + kTempSuffix, OsErrorText(EIO)},
+        {ndCopyOldDeleted, out, out + kOldSuffix, OsErrorText(EIO)},
+        {ndDiskOldDeleted, out, out + kOldSuffix, OsErrorText(EIO)},
+    };
+    EXPECT_EQ(NotDurableText(report->NotDurable), NotDurableText(expected[way]));
+    EXPECT_EQ(report->LeftBehind, "");
+    ExpectDiskIntact(out, reference);
+    EXPECT_EQ(FindLeftover(out), loNone);
+    if (way == wInPlace) c.ExpectInOrder();
+  }
+}
+
 // The step that failed first is what the error's facts tell, in the pair of a disk of several
 // files as in a single file: a different failure of the steps that put things back afterwards
 // changes neither the sentence's cause nor the facts.

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/app/App.Jobs.h"
 #include "engine/app/App.Recover.h"
@@ -161,7 +163,8 @@ TEST(SwapSafety, NoSyncComesBetweenTheLastCheckAndADeletion) {
 }
 
 // The folders of a split disk's swap removed, but their removal not made durable (the folder
-// sync fails): nothing is left to remove by hand, so no warning says there is.
+// sync fails): nothing is left to remove by hand, so no warning says there is; the one warning
+// says what may come back after a power cut.
 TEST(SwapSafety, AFolderRemovedButNotSyncedIsNotCalledLeftBehind) {
   struct TSyncReset {
     ~TSyncReset() { SetSyncHook(nullptr); }
@@ -179,7 +182,11 @@ TEST(SwapSafety, AFolderRemovedButNotSyncedIsNotCalledLeftBehind) {
   SetSyncHook(nullptr);
   EXPECT_EQ(failed, 2);
   EXPECT_EQ(report->LeftBehind, "");
-  EXPECT_TRUE(TrimWarnings(*report).empty());
+  EXPECT_EQ(TrimWarnings(*report),
+            std::vector<std::string>{
+                "Warning: the trimmed disk is in place as " + d.path + " and " + old +
+                " is deleted, but the deletion could not be flushed to the disk: " + OsErrorText(EIO) + "; should " +
+                old + " come back after a power cut, \"palinx recover\" on " + d.path + " removes it"});
   EXPECT_EQ(FindLeftover(d.path), loNone);
 }
 

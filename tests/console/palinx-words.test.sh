@@ -211,8 +211,9 @@ else
 fi
 
 # --- what killed runs left under names of a moment: a listing and recover remove it, and say so ---
-# A scratch file of the holes test whose process has ended (as a kill on sshfs or mergerfs leaves
-# it) and a file a create had not named yet; one held by a running process stays.
+# A scratch file of the holes test and a probe link's two names whose process has ended (as a
+# kill on sshfs or mergerfs leaves them) and a file a create had not named yet; one held by a
+# running process stays.
 sh -c 'exit 0' &
 dead=$!
 wait "$dead"
@@ -221,6 +222,8 @@ for how in recover batch; do
   head -c 4096 /dev/zero >"$work/p/.palinx-holes-$dead-0"
   : >"$work/p/.palinx-0123abcd-89abcdef"
   : >"$work/p/.palinx-holes-$dead-1"
+  : >"$work/p/.palinx-probe-$dead-0123abcd"
+  ln "$work/p/.palinx-probe-$dead-0123abcd" "$work/p/.palinx-probe-$dead-0123abcd-2"
   rm -f "$work/held"
   python3 -c 'import fcntl, sys, time
 f = open(sys.argv[1], "rb"); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], "w").close(); time.sleep(30)' \
@@ -230,7 +233,7 @@ f = open(sys.argv[1], "rb"); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], "w
   if [ "$how" = recover ]; then
     run "recover beside killed runs' files" 0 recover "$work/p/t.qcow2"
     expect_eq "recover beside killed runs' files" "$out" \
-      "Removed from $work/p what killed runs left there: .palinx-0123abcd-89abcdef, .palinx-holes-$dead-0.
+      "Removed from $work/p what killed runs left there: .palinx-0123abcd-89abcdef, .palinx-holes-$dead-0, .palinx-probe-$dead-0123abcd, .palinx-probe-$dead-0123abcd-2.
 Nothing else is left over beside $work/p/t.qcow2."
   else
     run "batch beside killed runs' files" 0 batch "$work/p"

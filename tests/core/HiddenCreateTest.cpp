@@ -1,10 +1,15 @@
 // Files made under hidden names while another run clears, in the same folder, what killed
-// creates left under such names.
+// creates left under such names, and holds on new files while another run looks at them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
@@ -44,6 +49,32 @@ TEST(HiddenCreates, ACleanUpBesideCreatesMakesNoneFail) {
   OsRemoveKilledCreates(dir.Path(), [](TOsHandle) { return true; });
   int error = 0;
   EXPECT_EQ(ListFolderNames(dir.Path(), error), std::vector<std::string>{});
+}
+
+// Another run's look at whether a file is held takes an exclusive flock and lets go of it at
+// once: a hold asked for in that moment waits for the look to end, and is then taken, never
+// refused (an output left unheld would be taken for a killed run's). The look here lasts 50 ms;
+// without the wait the hold was refused at once.
+TEST(HiddenCreates, AHoldAskedForDuringAnotherRunsLookIsTakenOnceTheLookEnds) {
+  TTempDir dir;
+  const std::string path = dir / "out";
+  TOsHandle made = kOsNoHandle;
+  ASSERT_EQ(OsCreateFile(path, false, made), 0);
+  OsClose(made);
+  const int look = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(look, 0);
+  ASSERT_EQ(flock(look, LOCK_EX | LOCK_NB), 0);
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(look);
+  });
+  TOsHandle held = kOsNoHandle;
+  const TOsError e = OsHoldShared(path, held);
+  ending.join();
+  ASSERT_EQ(e, 0) << OsErrorText(e);
+  EXPECT_TRUE(OsIsHeld(path));
+  OsClose(held);
+  EXPECT_FALSE(OsIsHeld(path));
 }
 
 }  // namespace
