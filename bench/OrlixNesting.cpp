@@ -257,19 +257,20 @@ const TShape kMultiplyingShapes[] = {
 
 // A binary tree of wrapping column flex items with a percentage height, centred, with a two-cell
 // table at each leaf: 4,095 boxes took 3.0-3.8 s (the same tree of blocks 0.1 s). Goal: 8,191
-// boxes (13 levels) under 0.1 s.
+// boxes (13 levels) under 0.1 s. The same tree of plain blocks, timed beside it as its peer, is
+// what the page's parsing and its tables alone cost.
 constexpr const char* kTreeBox =
     "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
     "solid;align-items:center'>";
 constexpr const char* kTreeLeaf = "<table><tr><td>a</td><td>b</td></tr></table>";
 
-void AppendTree(std::string& out, int levels) {
-  out += kTreeBox;
+void AppendTree(std::string& out, int levels, const char* box = kTreeBox) {
+  out += box;
   if (levels <= 1) {
     out += kTreeLeaf;
   } else {
-    AppendTree(out, levels - 1);
-    AppendTree(out, levels - 1);
+    AppendTree(out, levels - 1, box);
+    AppendTree(out, levels - 1, box);
   }
   out += "</div>";
 }
@@ -426,13 +427,15 @@ bool SixtyFourInTime(const TShape& shape) {
   return nested.Median <= 0.1;
 }
 
-// Times the tree of kTreeBox at 13 levels (8,191 boxes, goal 0.1 s), tried first at fewer levels.
+// Times the tree of kTreeBox at 13 levels (8,191 boxes, goal 0.1 s), tried first at fewer levels
+// once each and given up on when one takes over a second (a time that doubles with each level
+// would otherwise run for minutes); then the same tree of plain blocks, its peer.
 bool TreeInTime(const char* what) {
   for (int levels = 6; levels < 13; ++levels) {
     std::string body;
     AppendTree(body, levels);
     const double once = TimePage(FullHeightPage(body), 800, 1)[0];
-    if (once > 0.25) {
+    if (once > 1.0) {
       std::printf("%-64s MISSED: %d boxes take %.2f s already (not tried more)\n", what, (1 << levels) - 1, once);
       return false;
     }
@@ -444,6 +447,11 @@ bool TreeInTime(const char* what) {
   const TStats tree = first[0] > 1.0 ? Stats(first) : Stats(TimePage(html, 800, 5));
   std::printf("%-64s 8,191 boxes median %9.2f ms (min %.2f, max %.2f)%s\n", what, tree.Median * 1e3, tree.Min * 1e3,
               tree.Max * 1e3, tree.Median > 0.1 ? "  MISSED" : "");
+  std::string blocks;
+  AppendTree(blocks, 13, "<div>");
+  const TStats peer = Stats(TimePage(FullHeightPage(blocks), 800, 5));
+  std::printf("%-64s 8,191 boxes median %9.2f ms (min %.2f, max %.2f)\n", "the same tree of plain blocks (peer)",
+              peer.Median * 1e3, peer.Min * 1e3, peer.Max * 1e3);
   return tree.Median <= 0.1;
 }
 

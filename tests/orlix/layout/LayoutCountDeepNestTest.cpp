@@ -88,6 +88,39 @@ TEST(OrlixLayoutCountDeepNest, ColumnsFittedToTheirContent) {
       "</div></div>", kMostFittedColumnLayouts);
 }
 
+// A binary tree of wrapping column flex items with a percentage height, centred, with a two-cell
+// table at each leaf, levels deep.
+std::string WrappingColumnTree(int levels) {
+  const std::string open =
+      "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+      "solid;align-items:center'>";
+  const std::string inside = levels <= 1 ? "<table><tr><td>a</td><td>b</td></tr></table>"
+                                         : WrappingColumnTree(levels - 1) + WrappingColumnTree(levels - 1);
+  return open + inside + "</div>";
+}
+
+// Such a tree laid each item out at its content's height for its automatic minimum, on every
+// layout of its container (a minimum never above the set height that is the item's base size),
+// and the items below then resolved their percentage heights against that content height: one more
+// height for every level above (a tree of 3 levels laid a box out 24 times, a chain of 8 levels
+// 349 times; 4,095 boxes took 3 s). The memo also took a height a percentage resolved and the
+// same height given as final for two inputs. The most now is 17 at every depth (a wrapping
+// column measures its lines' content for its own width too); in a chain of such boxes 77, reached
+// once the heights 30 levels down have fallen below the borders.
+constexpr uint32_t kMostWrappingTreeLayouts = 20, kMostWrappingChainLayouts = 90;
+
+TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
+  for (int levels = 3; levels <= 10; ++levels) {
+    const uint32_t most = MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800);
+    EXPECT_LE(most, kMostWrappingTreeLayouts) << levels << " levels";
+    if (most > kMostWrappingTreeLayouts) break;
+  }
+  ExpectBoundedAtEveryDepth(
+      "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+      "solid;align-items:center'>",
+      "</div>", kMostWrappingChainLayouts);
+}
+
 // A row flex container with a percentage minimum height laid its stretched item out at its own
 // height first (its minimum, a share of the container's height) and only then at the line's, and
 // measured each item's widths with the height of the level above: each level added a height that

@@ -335,6 +335,42 @@ const std::string kPercentHeightsInFlex =
     Nest("<div style='display:flex;height:90%'><div style='min-height:50%'>", "</div><div>a<br>b<br>c</div></div>",
          "<div style='height:60%;display:flex;align-items:flex-end'>low</div>", 5);
 
+// Binary trees of wrapping column flex items with percentage heights, centred, around two-cell
+// tables, in a page whose html and body take the viewport's height: the items' automatic minimums
+// are measured only where a line shrinks (here in columns that do not wrap, around items taller
+// than their share and with content taller than their height), an item fitted by its measures is
+// laid out at its main size only, and the memo answers a height a percentage resolved and the same
+// height given as final alike.
+std::string ColumnTree(const std::string& open, const std::string& leaf, int levels) {
+  return open + (levels <= 1 ? leaf : ColumnTree(open, leaf, levels - 1) + ColumnTree(open, leaf, levels - 1)) +
+         "</div>";
+}
+
+const std::string kWrappingColumnTrees =
+    "<style>html,body{height:100%}</style>" +
+    ColumnTree(
+        "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+        "solid;align-items:center'>",
+        "<table><tr><td>a</td><td>b</td></tr></table>", 5) +
+    ColumnTree("<div style='display:flex;flex-direction:column;height:60%;padding:1% 2px;align-items:flex-start'>",
+               "<table><tr><td>a b</td></tr></table><p>p</p>", 4) +
+    ColumnTree("<div style='display:flex;flex-direction:column;height:70%;max-height:90px;border:2px solid'>",
+               "one two three four<br>five", 4) +
+    ColumnTree("<div style='display:inline-flex;flex-direction:column;flex-wrap:wrap;height:50%;border:1px solid'>",
+               "<div style='height:40%'>x</div>y", 4);
+
+// A stretch inside a trial keeps an item's layout where its final size would be the one it has
+// (a grid's item with a percentage height, in an inline column flex container that is measured
+// and then laid out with the same inputs): that trial's boxes are not those of a full layout, and
+// the layout asked again at once does not take them as they are.
+const std::string kKeptInTrials =
+    "<div style='display:inline-flex;flex-direction:column'><div style='display:grid'><div style='height:50%'><img "
+    "style='width:20px;height:30px'></div></div></div>" +
+    Nest("<span style='display:inline-flex;flex-direction:column'>", "</span>",
+         "<div style='display:grid;border:1px solid'><div style='height:40%'>a<br>b</div></div>", 3) +
+    Nest("<div style='display:inline-flex'>", "</div>",
+         "<div style='display:grid'><div style='min-height:60%'><img style='width:10px;height:20px'></div></div>", 3);
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -362,7 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},
                     TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()},
                     TMemoCase{"MeasuredLimits", 600, kMeasuredLimits.c_str()},
-                    TMemoCase{"PercentHeightsInFlex", 500, kPercentHeightsInFlex.c_str()}),
+                    TMemoCase{"PercentHeightsInFlex", 500, kPercentHeightsInFlex.c_str()},
+                    TMemoCase{"WrappingColumnTrees", 800, kWrappingColumnTrees.c_str()},
+                    TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

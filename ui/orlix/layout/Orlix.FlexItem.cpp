@@ -62,7 +62,9 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
 bool KeepsLayoutInTrial(const TOrlixRenderItem& b, uint32_t mode, float w, float h) {
   if (!TOrlixLayoutMemo::InTrial() || !SizedAsGiven(b)) return false;
   const TOrlixPosition given = GivenSize(b, mode, w, h);
-  return given.Width == b.Pos.Width && given.Height == b.Pos.Height;
+  if (given.Width != b.Pos.Width || given.Height != b.Pos.Height) return false;
+  TOrlixLayoutMemo::KeptInTrial();
+  return true;
 }
 
 // A stretched width w (as a final width in cb takes it) within the item's width limits: the line's
@@ -167,10 +169,14 @@ float TOrlixFlexLine::FreeSpace(float available) const {
   return available - used;
 }
 
-void TOrlixFlexLine::ResolveFlexibleLengths(float available) {
+bool TOrlixFlexLine::Shrinks(float available) const {
   float hypothetical = 0;
   for (const auto& it : Items) hypothetical += it->MainSize;
-  if (available <= hypothetical) {
+  return available <= hypothetical;
+}
+
+void TOrlixFlexLine::ResolveFlexibleLengths(float available) {
+  if (Shrinks(available)) {
     ResolveShrink(available);
   } else {
     ResolveGrow(available);
@@ -488,26 +494,30 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (FitsByMeasure) FitWidth = ShrunkContentWidth(*Item, cb, cb.Width2.Value);
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
+  const TOrlixCssLength& basis = css.FlexBasis;
+  const bool basisGiven = !basis.IsPredefined() && basis.GetValue() >= 0;
+  const int32_t keyword = basisGiven || !basis.IsPredefined() ? kBasisAuto : basis.GetPredef();
+  // The base size is the set height (below), and the automatic minimum is never above it.
+  const bool baseIsSetHeight = !basisGiven && keyword == kBasisAuto && definiteHeight;
+  MinimumDeferred = false;
   if (!minAuto) {
     // A percentage of a height the content decides is 0.
     MinSize = (css.MinHeight.HasPercent() && autoHeight ? 0 : css.MinHeight.ToPx(h)) + se;
+  } else if (baseIsSetHeight) {
+    // The hypothetical size is then the base size whatever the content's height, and only a line
+    // that shrinks reads the minimum: a layout of the item at its content's height on every layout
+    // of its container would lay the boxes below out at one more height (their percentages of
+    // that content height), one more for every level of a nest.
+    MinSize = css.Height.ToPx(h) + se;
+    MinimumDeferred = true;
   } else {
-    // Automatic minimum: the content's height at the item's width, but never more than a specified
-    // height. The layout is the one the item gets as it comes (the one its base size and its line
-    // take too), so that the memo answers it: a measure at the container's width with the edges
-    // resolved against 0 would lay everything below out at one more width for every container
-    // above it.
-    TOrlixContainingBlock asItComes = AsItComes(cb);
-    if (!css.Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
-    Item->LayoutAt(asItComes, fc, false, 0, 0);
-    MinSize = Item->Pos.Height + Item->VertEdges();
+    MinSize = ContentHeightMinimum(cb, fc);
     if (definiteHeight) MinSize = std::min(MinSize, css.Height.ToPx(h) + se);
   }
   if (!css.MaxHeight.IsPredefined() && !(css.MaxHeight.HasPercent() && autoHeight)) {
     MaxSize.SetValue(css.MaxHeight.ToPx(h) + se);
   }
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
-  const TOrlixCssLength& basis = css.FlexBasis;
   auto fitContent = [&] {
     Item->LayoutAt(AsItComes(cb), fc, false, 0, 0);
     return Item->Pos.Height + Item->VertEdges();
@@ -521,8 +531,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
       BaseSize = std::nearbyint(basis.GetValue()) + se;
     }
   } else {
-    const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
-    if (keyword == kBasisAuto && definiteHeight) {
+    if (baseIsSetHeight) {
       SetHeight = css.Height.ToPx(h);
       BaseSize = SetHeight + se;
     } else if (keyword == kBasisMinContent) {
@@ -532,6 +541,25 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     }
   }
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+float TOrlixFlexItemColumn::ContentHeightMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  // Automatic minimum: the content's height at the item's width, but never more than a specified
+  // height. The layout is the one the item gets as it comes (the one its base size and its line
+  // take too), so that the memo answers it: a measure at the container's width with the edges
+  // resolved against 0 would lay everything below out at one more width for every container
+  // above it.
+  TOrlixContainingBlock asItComes = AsItComes(cb);
+  if (!Item->GetCss().Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
+  Item->LayoutAt(asItComes, fc, false, 0, 0);
+  return Item->Pos.Height + Item->VertEdges();
+}
+
+void TOrlixFlexItemColumn::MeasureDeferredMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  if (!MinimumDeferred) return;
+  MinimumDeferred = false;
+  // MinSize holds the bound the measure is taken within (the set height, the maximum).
+  MinSize = std::min(ContentHeightMinimum(cb, fc), MinSize);
 }
 
 float TOrlixFlexItemColumn::FinalHeight(float fallback) const {
@@ -668,7 +696,16 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
 
 void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
                                  float m) {
-  if (!skip) ResolveFlexibleLengths(m - GapTotal());
+  if (!skip) {
+    const float available = m - GapTotal();
+    // An item's deferred minimum changes no hypothetical size, so the line shrinks or not as before.
+    if (Shrinks(available)) {
+      for (auto& it : Items) {
+        if (it->Shrink != 0) it->MeasureDeferredMinimum(cb, fc);
+      }
+    }
+    ResolveFlexibleLengths(available);
+  }
   CrossSize = 0;
   MainSum = 0;
   FirstBaseline.Clear();

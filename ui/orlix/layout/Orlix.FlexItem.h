@@ -52,6 +52,9 @@ class TOrlixFlexItem {
   // measures give, or for an item that keeps its cross size and has a set width the one its layout
   // as it came resolved (read after that layout); negative where that layout's result tells it.
   virtual float FittedWidth(const TOrlixContainingBlock&) const { return -1; }
+  // Makes the automatic minimum main size that InitSizes left to be measured when the line needs it
+  // (a line that shrinks); cb and fc as InitSizes had them.
+  virtual void MeasureDeferredMinimum(const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -141,6 +144,8 @@ class TOrlixFlexLine {
  private:
   void ResolveGrow(float available);
   void ResolveShrink(float available);
+  // Whether the items' hypothetical sizes overflow available, so that they shrink.
+  bool Shrinks(float available) const;
   // available minus the unfrozen items' base sizes and the frozen items' target sizes
   float FreeSpace(float available) const;
   void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
@@ -181,8 +186,15 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   bool StretchedWhenPlaced() const override;
   TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const override;
   float FittedWidth(const TOrlixContainingBlock& cb) const override;
+  void MeasureDeferredMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
 
  private:
+  // The layout of the item at its content's height, measured for its automatic minimum.
+  float ContentHeightMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // The automatic minimum of an item whose base size is its set height is never above it: the
+  // minimum is measured only for a line that shrinks (MeasureDeferredMinimum), and MinSize holds
+  // that bound until then.
+  bool MinimumDeferred = false;
   // The content width of an item that keeps the width its content asks for, from its content's
   // measures (FitsByMeasure), so that it is laid out at that width only.
   bool FitsByMeasure = false;

@@ -352,7 +352,10 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   k.Index = KeepsToItself(box) ? 0 : in.Cb.Index;
   k.Width = in.Cb.Width.Value;
   k.PercentBase = in.Cb.PercentBase();
-  k.HeightKind = in.Cb.Height.Kind;
+  // A box reads of the kind of the height it is given only whether it is open: a height that a
+  // percentage resolved is laid out against as one that is fixed (the height of a percentage-high
+  // container as it resolves it, and as its layout at that final height gives it).
+  k.HeightKind = in.Cb.Height.Kind == kSizePercent ? kSizeFixed : in.Cb.Height.Kind;
   // A final height is read whatever its kind: it becomes the box's own.
   const bool open = k.HeightKind == kSizeAuto && !(k.Mode & kCbFinalHeight);
   k.Height = open && !(box.MemoFacts & kFactsReadsOpenHeight) ? 0 : in.Cb.Height.Value;
@@ -554,6 +557,13 @@ void TOrlixLayoutMemo::MeasuredWithinItsLayout(TOrlixRenderItem& box) {
   memo->lastBox_ = nullptr;
 }
 
+void TOrlixLayoutMemo::KeptInTrial() {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo) return;
+  ++memo->keptInTrial_;
+  memo->lastBox_ = nullptr;
+}
+
 void TOrlixLayoutMemo::LaidOutSized(TOrlixRenderItem& box) {
   if (!LeftOutSized.empty()) LeftOutSized.erase(&box);
 }
@@ -654,6 +664,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   const uint64_t hitsBefore = hits_;
   const int64_t leftOutBefore = leftOut_;
   const int64_t leftOutSizedBefore = leftOutSized_;
+  const int64_t keptInTrialBefore = keptInTrial_;
   const bool insideTrial = InTrial();
   handedBox_ = nullptr;
   const float value = box.LayoutFresh(cb, fc, flag, x, y);
@@ -685,8 +696,10 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
     }
     Store(box, *key, outcome);
   }
-  // Outside a trial every box below was laid out for good; inside one, when none was answered.
-  if (!widthOnly && leftOutSized_ == leftOutSizedBefore && (!insideTrial || hits_ == hitsBefore)) {
+  // Outside a trial every box below was laid out for good; inside one, when none was answered and
+  // no stretch kept a layout.
+  if (!widthOnly && leftOutSized_ == leftOutSizedBefore &&
+      (!insideTrial || (hits_ == hitsBefore && keptInTrial_ == keptInTrialBefore))) {
     lastBox_ = &box;
     lastKey_ = *key;
     lastOutcome_ = outcome;

@@ -26,7 +26,8 @@
 //
 // A layout of a box that is asked again at once with the same inputs (a shrink-to-fit box that
 // used all the room it was offered) takes the boxes as they are, when that layout left nothing out
-// below it (MayLeaveOut), had nothing answered from the memo below it if it was a trial, and, where
+// below it (MayLeaveOut), had nothing answered from the memo below it and no stretch that kept an
+// item's layout (KeptInTrial) if it was a trial, and, where
 // positioned boxes lie below, put them as this one would, at the same containing block height
 // (MayKeepLastLayout).
 //
@@ -189,6 +190,11 @@ class TOrlixLayoutMemo {
   static bool MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at);
   // The container laid the box out at its final size: nothing of it is left out.
   static void LaidOutSized(TOrlixRenderItem& box);
+  // A stretch inside a trial kept an item's last layout where a layout at its final size would have
+  // given it the same size (see the flex items' KeepsLayoutInTrial): the boxes below it are not
+  // those of a full layout, so the layouts around it are not taken as they are by a layout asked
+  // again at once.
+  static void KeptInTrial();
   // A box's layout measured the box itself (its content's widths, for limits that name them) and
   // goes on: an answer to those measures leaves it unmarked, as the layout it is in makes its fields.
   static void MeasuredWithinItsLayout(TOrlixRenderItem& box);
@@ -298,6 +304,8 @@ class TOrlixLayoutMemo {
   int64_t leftOut_ = 0;
   // The sized layouts left out so far (MayLeaveOutSized), and whether Finish is running.
   int64_t leftOutSized_ = 0;
+  // The last layouts that stretches inside trials kept so far (KeptInTrial).
+  int64_t keptInTrial_ = 0;
   bool finishing_ = false;
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
   uint64_t calls_ = 0;
