@@ -25,7 +25,10 @@ for theme in .icons/hicolor .icons/Adwaita .icons/default/cursors .local/share/i
   printf '[Icon Theme]\nName=%s\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\n' "${theme##*/}" >"$home/$theme/index.theme"
 done
 mkdir -p "$home/.local/share/mime/packages"
-mkfs.ext4 -q -F "$work/near.img" 8M
+# The program starts in a folder of its own beside the drive: a dialog listing a folder that holds
+# the stopped drive's mount point waits on it in its own thread, and would show no image.
+mkdir "$work/here"
+mkfs.ext4 -q -F "$work/here/near.img" 8M
 
 gui_display 1280x800
 shots="${PNX_SCREENSHOTS:-$work/shots}"
@@ -36,7 +39,7 @@ unset XDG_DATA_HOME XDG_DATA_DIRS XCURSOR_PATH
 mkdir "$XDG_CONFIG_HOME"
 # Only the program has its home there: the script and its tools stay out of it (a shell in a folder
 # of the stopped drive waits on it too, and the screenshot tool reads its settings in its home).
-cd "$work"
+cd "$work/here"
 shot() { import -window root "$shots/hung-home-$1.png"; }
 ms() { date +%s%3N; }
 # open_dialog KEY TITLE: the dialog opens within 20 s ("w" its window); fails the script otherwise.
@@ -61,7 +64,7 @@ for desktop in none GNOME; do
   if [ "$desktop" = none ]; then unset XDG_CURRENT_DESKTOP; else export XDG_CURRENT_DESKTOP="$desktop"; fi
   kill -CONT "$daemon"
   : >"$work/log"
-  HOME="$home" start_gui "$work/near.img"
+  HOME="$home" start_gui "$work/here/near.img"
   wait_state near.img "Ready to trim"
   kill -STOP "$daemon"
   # The kernel keeps the files' attributes a second; then every call on the drive waits.
