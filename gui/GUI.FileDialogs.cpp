@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QByteArray>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
@@ -37,6 +38,7 @@
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
+#include "gui/platform/ToolkitFolders.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -572,6 +574,29 @@ void FollowListing(TKeptDialog& kept) {
                    [listing](const QString& path) { listing->erase(QDir::cleanPath(path)); });
 }
 
+// While a dialog is made without the home folder, HOME names the system's root folder (Qt takes
+// the home folder from it); it is put back after.
+class THomeLeftOut {
+ public:
+  explicit THomeLeftOut(bool leftOut) : home_(qgetenv("HOME")) {
+#ifndef _WIN32
+    on_ = leftOut;
+    if (on_) qputenv("HOME", "/");
+#else
+    (void)leftOut;
+#endif
+  }
+  ~THomeLeftOut() {
+    if (on_) qputenv("HOME", home_);
+  }
+  THomeLeftOut(const THomeLeftOut&) = delete;
+  THomeLeftOut& operator=(const THomeLeftOut&) = delete;
+
+ private:
+  bool on_ = false;
+  QByteArray home_;
+};
+
 // The dialog of the kind to show now: the kept one, unless its listing still waits on a drive; then
 // it is set aside, hidden and never freed (freeing it would wait for that drive), and another made
 // in the start folder, which answers now. One that waits only on the start folder itself (a folder
@@ -598,6 +623,10 @@ QFileDialog& DialogOfKind(TJobRunner& runner, TFileDialogKind kind, QWidget* kee
   if (!kept.Dialog) {
     // Nothing of a dialog freed with its window is followed further.
     kept = TKeptDialog{};
+    // Qt's dialog puts the home folder in its side bar as it is made, and looks it up on this
+    // thread: a home on a drive that may stop answering is left out of the side bar (the home key
+    // still goes there, asked first as every step is).
+    const THomeLeftOut leftOut(!HomeOnSteadyDrive());
     kept.Dialog = new TTypedPathDialog(runner, keeper, start);
     k.Made = true;
     FollowListing(kept);

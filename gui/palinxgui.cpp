@@ -22,6 +22,7 @@
 #include "gui/GUI.ToolkitTexts.h"
 #include "gui/platform/AppInstance.h"
 #include "gui/platform/QuitSignals.h"
+#include "gui/platform/ToolkitFolders.h"
 #include "platform/Platform.File.h"
 
 namespace {
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
   StartSingleInstance(QApplication::arguments());
   TInstanceEnd instanceEnd;
   if (!CurrentAppInstance()->IsPrimary()) return 0;
+  // Before any window: Qt looks in these folders on the window's thread (ToolkitFolders.h).
+  KeepToolkitLookupsOnSteadyDrives();
   TInstallMarkers markers;
   RegisterContainerFormats();
   RegisterVolumeReaders();

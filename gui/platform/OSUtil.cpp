@@ -33,6 +33,8 @@
 #include <memory>
 #include <system_error>
 
+#include "gui/platform/ToolkitFolders.h"
+
 namespace {
 
 std::string Env(const char* name) {
@@ -64,6 +66,15 @@ std::string XdgFolder(const char* variable, const char* underHome) {
   return home.empty() ? std::string() : home + "/" + underHome;
 }
 
+// Starts a program that goes on by itself, in the environment this one was started in.
+bool StartDetached(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setProcessEnvironment(StartedProgramEnvironment());
+  return process.startDetached();
+}
+
 // Hands the argument (a path or an address) to xdg-open and watches it: xdg-open ends with an
 // error when no program took the target (and says why on its error output), or when the program
 // it ran in the foreground failed. Such an end goes to onFailed with the last of what it said.
@@ -76,6 +87,7 @@ bool OpenWithDesktop(const QString& argument, const std::string& target, const T
   auto* process = new QProcess(QCoreApplication::instance());
   auto said = std::make_shared<QByteArray>();
   process->setStandardOutputFile(QProcess::nullDevice());
+  process->setProcessEnvironment(StartedProgramEnvironment());
   QObject::connect(process, &QProcess::readyReadStandardError, process, [process, said] {
     *said += process->readAllStandardError();
     if (said->size() > kSaidLimit) said->remove(0, said->size() - kSaidLimit);
@@ -347,14 +359,14 @@ bool TPlatformOSUtil::PlaySoundFile(const std::string& fileName) {
   // No sound library in the program: the desktop's players, when one is there.
   for (const char* player : {"paplay", "pw-play", "aplay"}) {
     const QString exe = QStandardPaths::findExecutable(player);
-    if (!exe.isEmpty()) return QProcess::startDetached(exe, {QString::fromStdString(fileName)});
+    if (!exe.isEmpty()) return StartDetached(exe, {QString::fromStdString(fileName)});
   }
   return false;
 }
 
 void TPlatformOSUtil::RestartProgram() {
   const QString program = QCoreApplication::applicationFilePath();
-  if (!QProcess::startDetached(program, RestartArguments(QCoreApplication::arguments()))) {
+  if (!StartDetached(program, RestartArguments(QCoreApplication::arguments()))) {
     throw std::system_error(ENOENT, std::generic_category(), "Cannot start " + program.toStdString());
   }
   // Nothing is saved or closed in order: the kernel releases the single-instance lock with us.

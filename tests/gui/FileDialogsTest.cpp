@@ -39,6 +39,8 @@
 #include "engine/app/App.Jobs.h"
 #include "gui/GUI.FileDialogs.h"
 #include "gui/GUI.Settings.h"
+#include "gui/platform/ToolkitFolders.h"
+#include "platform/Platform.Folder.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 
@@ -651,3 +653,26 @@ TEST_F(FarDriveDialogs, ADialogSetAsideIsShownAgainOnlyOnceItsListingHasAnswered
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+// The folders Qt looks in of its own accord on the window's thread (icon themes, file types,
+// cursors) stay only where they answer and lie on a drive that does not stop on its own: a folder
+// of the FUSE drive is left out while it answers, and within the bound once it is stopped (a look
+// on the caller's thread would wait there until the drive is let go, kHeldMs); a local folder and
+// a missing one beneath it stay, but not on a volume that says it is a network one.
+TEST_F(FarDriveDialogs, ToolkitLookupFoldersStayOnlyOnDrivesThatDoNotStop) {
+  const std::string local = drive_->local, missing = drive_->local + "/not/there", far = drive_->far + "/icons";
+  EXPECT_EQ(FoldersThatStay({local, missing, far}), (std::vector<std::string>{local, missing}));
+  SetWritersUnseenForTest(true, wuNetwork);
+  EXPECT_TRUE(FoldersThatStay({local}).empty());
+  SetWritersUnseenForTest(false);
+  TStoppedDrive stopped(*drive_->mount, {drive_->far});
+  ASSERT_TRUE(stopped.Stopped());
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(FoldersThatStay({local, far}), std::vector<std::string>{local});
+  EXPECT_LT(timer.elapsed(), 10000);
+  stopped.Resume();
+  EXPECT_FALSE(stopped.Held());
+}
+#endif
