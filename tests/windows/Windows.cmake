@@ -31,7 +31,9 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
 set(PNX_WINDOWS_SKIPPED_TESTS "BriselEvents.CursorAndScrollBarEvents:BriselHints.DrawTreePaintsItsOwnerDrawnHint:HtmlView.TheScrollBarFadesOutUnlessThePointerRestsOnIt:HtmlView.ThumbDragKeepsTheGrabPointAndATrackPressPages")
 
 set(PNX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+# Wine names Unix files in the character set of the locale it runs in: started without one (the C
+# locale, as a service starts CI), it has ASCII only and calls every name beyond it an invalid name.
+set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=" "LC_ALL=C.UTF-8"
   "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
   "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
   # The Linux programs the black-box runs compare with see the fonts every test sees.
@@ -129,6 +131,7 @@ if(PNX_GUI)
   # their own, so that the prefix's desktop belongs to that display (a prefix first started
   # without one would keep drawing nowhere).
   set(_wine_x_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-x" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+    "LC_ALL=C.UTF-8"
     "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
     "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}" "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/support/fonts.conf")
   add_test(NAME windows.display COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh start)
