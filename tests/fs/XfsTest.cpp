@@ -6,6 +6,7 @@
 // std::regex trips a false maybe-uninitialized warning of g++ 12.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,6 +79,13 @@ int64_t SbValue(const std::string& img, const std::string& field) {
 int64_t AgfValue(const std::string& img, int64_t ag, const std::string& field) {
   const std::string out = XfsDb(img, "-c 'agf " + std::to_string(ag) + "' -c 'p " + field + "'");
   return std::stoll(out.substr(out.find('=') + 1), nullptr, 0);
+}
+
+// The largest value of an AGF field over every AG.
+int64_t DeepestAgf(const std::string& img, const std::string& field) {
+  int64_t most = 0;
+  for (int64_t ag = 0; ag < SbValue(img, "agcount"); ++ag) most = std::max(most, AgfValue(img, ag, field));
+  return most;
 }
 
 // The used blocks xfs_db reports: the complement of the free extents of every AG, less the
@@ -246,11 +254,15 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
   PNX_REQUIRE_TOOL("xfs_db");
   TTempDir tmp;
   if (!CanMount(tmp)) GTEST_SKIP() << "loop mounts of XFS are refused here";
+  // Half of the small files are deleted: enough free extents for two-level free-space trees in
+  // one AG at least, however the kernel spreads the files of one folder over the four AGs (it
+  // passes over an AG whose lock is held at that moment, more often on a busy machine; a leaf
+  // holds 121 records at 1 KiB blocks, 505 at 4 KiB).
   struct TVariant {
     const char* Options;
-    int SmallFiles;  // half of them deleted: enough free extents for a two-level by-block tree
+    int SmallFiles;
   };
-  const TVariant variants[] = {{"-b size=1024 -m rmapbt=1", 400}, {"-b size=4096", 1200}};
+  const TVariant variants[] = {{"-b size=1024 -m rmapbt=1", 1200}, {"-b size=4096", 4800}};
   for (const auto& v : variants) {
     SCOPED_TRACE(v.Options);
     const std::string img = MakeXfs(tmp, "stale", v.Options, 64);
@@ -300,10 +312,10 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     EXPECT_LE(reused, 16);
     for (const int64_t b : live) EXPECT_TRUE(map->Allocation()->GetBit(b)) << "live block " << b;
     // The fixture reaches the tree nodes it is meant to.
-    EXPECT_GE(AgfValue(img, 0, "bnolevel"), 2);
-    EXPECT_GE(AgfValue(img, 0, "cntlevel"), 2);
+    EXPECT_GE(DeepestAgf(img, "bnolevel"), 2);
+    EXPECT_GE(DeepestAgf(img, "cntlevel"), 2);
     if (std::string(v.Options).find("rmapbt") != std::string::npos) {
-      EXPECT_GE(AgfValue(img, 0, "rmaplevel"), 2);
+      EXPECT_GE(DeepestAgf(img, "rmaplevel"), 2);
     }
   }
 }
