@@ -437,6 +437,11 @@ int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice) {
     case tsWaiting:
       return 1;
     case tsSaved:
+      // A trim that stands but whose text warns (a flush that failed, the trimmed disk not
+      // analysed again) shows the warning sign, not a plain success.
+      if (item.TrimReport && (!item.TrimReport->NotDurable.Empty() ||
+                              (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty())))
+        return 6;
       return 4;
     case tsStopped:
       return 5;

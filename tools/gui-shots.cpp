@@ -79,6 +79,8 @@ void MainWindow(const std::string& suffix) {
     TImageItem* inUse = Item(r, "vm-running.qcow2");
     TImageItem* gone = Item(r, "moved-away.vhdx");
     TImageItem* unanswered = Item(r, "on-a-share.img");
+    TImageItem* trimDeclined = Item(r, "written-meanwhile.img");
+    TImageItem* notFlushed = Item(r, "on-a-failing-disk.img");
     r.Stop(true);
     waiting->Busy = true;
     analysing->AnalysisState = asAnalysing;
@@ -88,16 +90,26 @@ void MainWindow(const std::string& suffix) {
     Ready(trim, data);
     trim->TrimState = tsTrimming;
     trim->Busy = true;
-    for (TImageItem* saved : {copy, inPlace}) {
+    for (TImageItem* saved : {copy, inPlace, notFlushed}) {
       Ready(saved, data);
       auto report = std::make_unique<TTrimReport>();
       report->Analysis = AnalyseFile(empty, cfAuto);
       report->Output =
           saved == inPlace ? saved->Path : Folder + "/copies/" + saved->Path.substr(saved->Path.rfind('/') + 1);
       report->InPlace = saved == inPlace;
+      if (saved == notFlushed) {
+        report->InPlace = true;
+        report->Output = saved->Path;
+        report->NotDurable = {ndDiskOldDeleted, saved->Path, saved->Path + ".palinx-old", "Input/output error"};
+      }
       saved->SetTrimReport(std::move(report));
       saved->TrimState = tsSaved;
     }
+    // Another program wrote into the image while its trim in place copied it.
+    Ready(trimDeclined, data);
+    trimDeclined->TrimState = tsDeclined;
+    trimDeclined->TrimReason = trimDeclined->Path + " is in use by another program; the image was left as it is";
+    trimDeclined->TrimReasonKind = rkInUse;
     Ready(stopped, disk);
     stopped->TrimState = tsStopped;
     declined->AnalysisState = asDeclined;

@@ -310,6 +310,8 @@ TEST_F(TextsTest, ARowWarnsOfAFlushThatFailedAfterItsTrim) {
     item.SetTrimReport(std::move(report));
     item.TrimState = tsSaved;
     EXPECT_EQ(StatusText(item, idle, none), c.Status);
+    // The warning sign, as for a trim declined, not the plain success of a trim that stands.
+    EXPECT_EQ(StatusIconIndex(item, none), 6);
     EXPECT_EQ(StatusHint(item), CapitalizeText(warning, true));
     const TJsonObject json = BuildReport({&item});
     EXPECT_EQ(json["images"][0]["trim"]["warnings"], TJsonObject::array({"Warning: " + warning}));
