@@ -9,11 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSizePolicy>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -68,19 +71,40 @@ constexpr int32_t kFollowMs = 250;
 // How long typing in the folder field pauses before the folder typed is planned.
 constexpr int32_t kFolderPauseMs = 400;
 
-// The gap between the choices, the notes and the buttons.
-constexpr int kGap = 14;
+// The lines of notes kept in view before the choices scroll: the savings and the start of the
+// next note.
+constexpr int kNotesLeastLines = 5;
 
-// A captioned group of the dialog's width, added to the dialog's column with a gap below it;
-// returns the column inside the group, whose rows stand spacing pixels apart.
-QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing) {
+// The dialog's spacings: roomy where the choices and the notes fit the screen whole, close where
+// they would not (a small screen, a large scale), so that the choices stay whole beside the
+// notes.
+struct TSpacing {
+  int Top;      // above the caption
+  int Caption;  // below the caption
+  int Group;    // inside a group, above and below its rows
+  int Gap;      // between the groups, the notes and the buttons
+  int Outputs;  // between the two outputs
+  int Folder;   // between "Save copies to" and the folder's row
+  int Options;  // between the options
+  int Bottom;   // below the buttons
+};
+constexpr TSpacing kRoomy{20, 12, 20, 14, 10, 8, 10, 20};
+constexpr TSpacing kClose{8, 6, 6, 6, 4, 4, 4, 10};
+
+QSpacerItem* AddSpace(QBoxLayout* column, int height) {
+  auto* space = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addSpacerItem(space);
+  return space;
+}
+
+// A captioned group of the dialog's width, added to the dialog's column; returns the column
+// inside the group.
+QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title) {
   auto* g = new QGroupBox(QString::fromStdString(title));
   g->setFixedWidth(560);
   auto* inner = new QVBoxLayout(g);
-  inner->setContentsMargins(24, 20, 24, 20);
-  inner->setSpacing(spacing);
+  inner->setSpacing(0);
   column->addWidget(g);
-  column->addSpacing(kGap);
   return inner;
 }
 
@@ -281,9 +305,11 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   bold.setBold(true);
   lbWhat->setFont(bold);
   layout->addWidget(lbWhat);
-  layout->addSpacing(12);
+  spaces_.Caption = AddSpace(layout, 0);
 
-  QVBoxLayout* out = AddGroup(layout, Translate("Output"), 0);
+  QVBoxLayout* out = AddGroup(layout, Translate("Output"));
+  spaces_.Output = out;
+  spaces_.AfterOutput = AddSpace(layout, 0);
   rbReplace = new QRadioButton(Tr("Replace each original once verified"));
   rbCopy = new QRadioButton(Tr("Save copies to"));
   edFolder = new QLineEdit;
@@ -292,9 +318,9 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   btBrowse = new QPushButton(Tr("Browse") + "...");
   btBrowse->setMinimumSize(90, 25);
   out->addWidget(rbReplace);
-  out->addSpacing(10);
+  spaces_.Outputs = AddSpace(out, 0);
   out->addWidget(rbCopy);
-  out->addSpacing(8);
+  spaces_.Folder = AddSpace(out, 0);
   auto* folderRow = new QHBoxLayout;
   folderRow->setContentsMargins(20, 0, 0, 0);
   folderRow->setSpacing(8);
@@ -318,7 +344,9 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   pnFolderNote->setVisible(false);
   out->addWidget(pnFolderNote);
 
-  QVBoxLayout* opt = AddGroup(layout, Translate("Options"), 10);
+  QVBoxLayout* opt = AddGroup(layout, Translate("Options"));
+  spaces_.Options = opt;
+  spaces_.AfterOptions = AddSpace(layout, 0);
   cbPageSwap = new QCheckBox;
   cbHibernation = new QCheckBox;
   cbVerify = new QCheckBox(Tr("Verify each output against its original"));
@@ -337,7 +365,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   notesColumn->addWidget(hvNotes);
   scNotes = NewScrolled(notes);
   outer->addWidget(scNotes);
-  outer->addSpacing(kGap);
+  spaces_.AfterNotes = AddSpace(outer, 0);
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(20, 0, 20, 0);
@@ -351,6 +379,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   }
   btOk->setDefault(true);
   outer->addLayout(buttons);
+  ApplySpacing(false);
   // The views follow the sizes of what they show.
   body->installEventFilter(this);
   notes->installEventFilter(this);
@@ -448,6 +477,13 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   layout()->activate();
   // The dialog opens on its first choice, the output chosen.
   (rbCopy->isChecked() ? rbCopy : rbReplace)->setFocus();
+}
+
+void TfmTrimDialog::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  // The room was reckoned with an allowance for the frame until the window manager framed the
+  // dialog (it moves the client area then), or on another screen: the views take the room there is.
+  if (isVisible() && FitToWorkArea(this, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)).height() != fitHeight_) FitBody();
 }
 
 void TfmTrimDialog::showEvent(QShowEvent* event) {
@@ -821,29 +857,66 @@ QSize TfmTrimDialog::BodyViewSize(QSize body, QSize room, int scrollBarWidth) {
   return QSize(std::min(body.width() + scrollBarWidth, room.width()), room.height());
 }
 
-std::pair<int, int> TfmTrimDialog::SplitRoom(int room, int choices, int notes, int minChoices) {
-  const int notesView = std::clamp(room - std::min(choices, minChoices), 0, notes);
-  return {std::clamp(room - notesView, 0, choices), notesView};
+std::pair<int, int> TfmTrimDialog::SplitRoom(int room, int choices, int notes, int minNotes) {
+  const int choicesView = std::clamp(room - std::min(notes, minNotes), 0, choices);
+  return {choicesView, std::clamp(room - choicesView, 0, notes)};
+}
+
+void TfmTrimDialog::ApplySpacing(bool close) {
+  const TSpacing& s = close ? kClose : kRoomy;
+  auto* outer = static_cast<QVBoxLayout*>(layout());
+  outer->setContentsMargins(0, 0, 0, s.Bottom);
+  auto* body = static_cast<QVBoxLayout*>(scBody->widget()->layout());
+  body->setContentsMargins(20, s.Top, 20, 0);
+  const auto height = [](QSpacerItem* space, int h) {
+    space->changeSize(0, h, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  };
+  height(spaces_.Caption, s.Caption);
+  height(spaces_.AfterOutput, s.Gap);
+  height(spaces_.AfterOptions, s.Gap);
+  height(spaces_.AfterNotes, s.Gap);
+  height(spaces_.Outputs, s.Outputs);
+  height(spaces_.Folder, s.Folder);
+  spaces_.Output->setContentsMargins(24, s.Group, 24, s.Group);
+  spaces_.Options->setContentsMargins(24, s.Group, 24, s.Group);
+  spaces_.Options->setSpacing(s.Options);
+  gap_ = s.Gap;
+  for (QLayout* l : {static_cast<QLayout*>(spaces_.Output), static_cast<QLayout*>(spaces_.Options),
+                     static_cast<QLayout*>(body), static_cast<QLayout*>(outer)})
+    l->invalidate();
 }
 
 void TfmTrimDialog::FitBody() {
-  const QWidget* body = scBody->widget();
+  QWidget* body = scBody->widget();
   const QWidget* notes = scNotes->widget();
   // The room on the screen: its work area less the frame, the buttons' row and the margins.
   const QRect fit = FitToWorkArea(this, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
   const QMargins m = layout()->contentsMargins();
-  const int below = m.top() + m.bottom() + kGap + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
+  const int below = m.top() + m.bottom() + gap_ + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
+  const int room = fit.height() - below;
+  fitHeight_ = fit.height();
+  // Choices and notes that do not fit whole close up, and stay so while the dialog is open: the
+  // choices would move under the pointer as notes come and go.
+  if (!close_ && body->height() + notes->height() > room) {
+    close_ = true;
+    ApplySpacing(true);
+    body->layout()->activate();
+    layout()->activate();
+    FitBody();
+    return;
+  }
   const int width = fit.width() - m.left() - m.right();
-  // The choices keep room for the outputs and the folder's row at once as they scroll (scrolled to
-  // them: KeepOutputsInView): the notes take the rest first.
-  int top = 0, bottom = 0;
-  OutputsSpan(top, bottom);
-  const int minChoices = bottom - top + kGap;
-  const auto [choicesView, notesView] = SplitRoom(fit.height() - below, body->height(), notes->height(), minChoices);
+  // The choices are what the user acts on, and the Trim button below them: they stay whole while
+  // the notes keep a few lines in view (the savings and the start of the next note), and the
+  // notes scroll in their own view. Only where even that leaves the choices too little room do
+  // they scroll, with the outputs kept in view (KeepOutputsInView).
+  const int minNotes = kNotesLeastLines * fontMetrics().height();
+  const auto [choicesView, notesView] = SplitRoom(room, body->height(), notes->height(), minNotes);
   const int bar = scBody->verticalScrollBar()->sizeHint().width();
   const int before = scBody->height();
   scBody->setFixedSize(BodyViewSize(body->size(), QSize(width, choicesView), bar));
   scNotes->setFixedSize(BodyViewSize(notes->size(), QSize(width, notesView), bar));
+  LogView();
   // Once the layout has given the view its new height.
   if (scBody->height() != before) QTimer::singleShot(0, this, [this] { KeepOutputsInView(); });
 }
@@ -888,6 +961,21 @@ void TfmTrimDialog::LogState() {
                            (btOk->isEnabled() ? "Trim on" : "Trim off") + "\t" + notes;
   if (line == logged_) return;
   logged_ = line;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+void TfmTrimDialog::LogView() {
+  // For the scripts that look at the dialog: whether the choices and the notes are whole in view.
+  const char* path = std::getenv("PALINX_GUI_LOG");
+  if (!path || !*path) return;
+  const auto whole = [](const QScrollArea* area) { return area->height() >= area->widget()->height(); };
+  const std::string line = std::string("Trim view\t") + (whole(scBody) ? "choices whole" : "choices scroll") + "\t" +
+                           (whole(scNotes) ? "notes whole" : "notes scroll");
+  if (line == loggedView_) return;
+  loggedView_ = line;
   if (std::FILE* f = std::fopen(path, "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);

@@ -20,6 +20,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
 class QTimer;
 class TGuiHtmlView;
 struct TPlanAsk;
@@ -95,14 +97,15 @@ class TfmTrimDialog : public QDialog {
   // height with a scroll bar beside the part.
   static QSize BodyViewSize(QSize body, QSize room, int scrollBarWidth);
   // The heights of the choices' and the notes' views in a room of that height, for choices and
-  // notes of those heights: the notes whole as long as the choices keep minChoices (or all of
-  // theirs, when less), the choices the rest; each scrolls what its view does not show.
-  static std::pair<int, int> SplitRoom(int room, int choices, int notes, int minChoices);
+  // notes of those heights: the choices whole as long as the notes keep minNotes (or all of
+  // theirs, when less), the notes the rest; each scrolls what its view does not show.
+  static std::pair<int, int> SplitRoom(int room, int choices, int notes, int minNotes);
   QScrollArea* scBody = nullptr;   // the choices
   QScrollArea* scNotes = nullptr;  // the notes, above the buttons
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -137,8 +140,13 @@ class TfmTrimDialog : public QDialog {
   void CloseCheckAnswered();
   void DropCheck();
   void AcceptChoices();
-  // Sizes the views of the choices and the notes to them and to the screen.
+  // Sizes the views of the choices and the notes to them and to the screen; where both do not
+  // fit whole, the dialog's spacings close up first.
   void FitBody();
+  // Sets the spacings of the choices and around the notes and the buttons: roomy, or close.
+  void ApplySpacing(bool close);
+  // With PALINX_GUI_LOG set, appends whether the choices and the notes are whole in view.
+  void LogView();
   // Where the outputs begin and the folder's row ends in the choices.
   void OutputsSpan(int& top, int& bottom) const;
   // Scrolls the choices as little as it takes to show both outputs and the folder's row whole
@@ -179,7 +187,16 @@ class TfmTrimDialog : public QDialog {
   QTimer* checkTimer_ = nullptr;     // polls check_ and plan_ while they run
   QTimer* folderTimer_ = nullptr;    // runs while the folder typed waits for a pause to be planned
   QTimer* followTimer_ = nullptr;    // looks at the images' rows while the dialog is open
-  std::string logged_;
+  std::string logged_, loggedView_;
+  // The spacer items and group columns whose spacings close up (ApplySpacing).
+  struct {
+    QSpacerItem *Caption = nullptr, *AfterOutput = nullptr, *AfterOptions = nullptr, *AfterNotes = nullptr;
+    QSpacerItem *Outputs = nullptr, *Folder = nullptr;
+    QVBoxLayout *Output = nullptr, *Options = nullptr;
+  } spaces_;
+  int gap_ = 0;         // the gap between the notes and the buttons
+  int fitHeight_ = 0;   // the height of the room on the screen the views were last fitted to
+  bool close_ = false;  // the spacings have closed up
   QElapsedTimer checkClock_, planClock_;
   bool folderIsDir_ = false;  // the last plan found plannedFolder_ to be a folder
   std::string plannedFolder_;

@@ -402,9 +402,9 @@ TEST_F(TrimDialogTest, AnAcceptedDialogStoresItsChoices) {
 
 }  // namespace
 
-// However tall the notes grow, both outputs and the folder's row stay in view at once, whole: the
-// notes scroll first, and the choices show the outputs rather than the caption above them.
-TEST_F(TrimDialogTest, BothOutputsAndTheFolderStayInViewBesideTallNotes) {
+// However tall the notes grow, the choices stay whole in view and the notes scroll in their own
+// view; the outputs and the folder's row are in view at once.
+TEST_F(TrimDialogTest, TheChoicesStayWholeInViewBesideTallNotes) {
   Settings().OutputFolder = dir_ / "out";
   auto d = Open({"one/disk.img"});
   d->show();
@@ -412,7 +412,9 @@ TEST_F(TrimDialogTest, BothOutputsAndTheFolderStayInViewBesideTallNotes) {
   d->hvNotes->setFixedHeight(3000);
   QTest::qWait(100);
   QWidget* view = d->scBody->viewport();
-  ASSERT_LT(view->height(), d->scBody->widget()->height());  // the choices scroll
+  EXPECT_GE(view->height(), d->scBody->widget()->height());
+  EXPECT_LT(d->scNotes->viewport()->height(), d->scNotes->widget()->height());  // the notes scroll
+  EXPECT_LE(d->frameGeometry().height(), d->screen()->availableGeometry().height());
   for (QWidget* w : std::initializer_list<QWidget*>{d->rbReplace, d->rbCopy, d->edFolder, d->btBrowse}) {
     const QRect at(w->mapTo(view, QPoint(0, 0)), w->size());
     EXPECT_TRUE(view->rect().contains(at)) << w->metaObject()->className() << " at " << at.y() << ".." << at.bottom()

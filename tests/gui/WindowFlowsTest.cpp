@@ -261,20 +261,20 @@ TEST_F(WindowFlows, WindowsFitTheWorkAreaOfTheirScreen) {
   EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {1000, 700}, 12), QSize(600, 500));
   EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {1000, 300}, 12), QSize(612, 300));
   EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {500, 300}, 12), QSize(500, 300));
-  // Its notes stay whole in view above the buttons as long as the choices keep the least room
-  // they are given (or all of theirs); the choices scroll first.
+  // Its choices stay whole as long as the notes above the buttons keep the least room they are
+  // given (or all of theirs); the notes scroll first.
   const struct {
-    int Room, Choices, Notes, MinChoices;
+    int Room, Choices, Notes, MinNotes;
     std::pair<int, int> Views;
   } splits[] = {
-      {700, 400, 200, 150, {400, 200}},  // both fit
-      {400, 400, 200, 150, {200, 200}},  // the choices scroll
-      {300, 400, 200, 150, {150, 150}},  // and the notes, once the choices keep only their least
-      {300, 100, 400, 150, {100, 200}},  // choices shorter than their least keep all of theirs
-      {100, 400, 200, 150, {100, 0}},    // a room smaller than the choices' least
+      {700, 400, 200, 100, {400, 200}},  // both fit
+      {500, 400, 200, 100, {400, 100}},  // the notes scroll
+      {400, 400, 200, 100, {300, 100}},  // and the choices, once the notes keep only their least
+      {300, 100, 40, 100, {100, 40}},    // notes shorter than their least keep all of theirs
+      {80, 400, 200, 100, {0, 80}},      // a room smaller than the notes' least
   };
   for (const auto& c : splits) {
-    EXPECT_EQ(TfmTrimDialog::SplitRoom(c.Room, c.Choices, c.Notes, c.MinChoices), c.Views)
+    EXPECT_EQ(TfmTrimDialog::SplitRoom(c.Room, c.Choices, c.Notes, c.MinNotes), c.Views)
         << c.Room << " " << c.Choices << " " << c.Notes;
   }
 }

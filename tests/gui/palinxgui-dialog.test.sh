@@ -8,9 +8,11 @@
 #   typing pauses, without leaving the field; Return presses Trim and the copy is written.
 # - An image another program holds open for writing (without writing to it) while the dialog is
 #   open: Trim leaves it out "in use by another program", not as changed.
-# - At scales 1, 1.5 and 2 the dialog's notes (the savings, an error, an image left out) lie in
-#   its visible part, with the error and once a folder is typed without it (screenshots under
-#   PNX_SCREENSHOTS, or in the work folder while the script runs).
+# - At scales 1, 1.5 and 2 the dialog's choices and Trim button are whole in view without
+#   scrolling, and each of its notes (the savings, an error, an image left out) is seen whole,
+#   the notes' own view turned by the mouse wheel where they do not all fit: with the error and
+#   once a folder is typed without it (screenshots under PNX_SCREENSHOTS, or in the work folder
+#   while the script runs).
 # Skips (exit 77 with a note) when Xvfb, xdotool, openbox, xprop, xwininfo, ImageMagick or mkfs.ext4
 # are missing.
 set -euo pipefail
@@ -176,8 +178,31 @@ pixels() {
   convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "$6" -fill white -opaque "$6" \
     -format '%[fx:round(mean*w*h)]' info:
 }
-# The notes' backgrounds in the light scheme: the savings, an image left out, an error.
-gain="#edf7ee" plain="#f3f4f6" error="#fdeceb"
+# span PNG X Y W H COLOUR: "TOP BOTTOM LEFT RIGHT" of the colour's pixels in that part of the
+# picture, in its coordinates; nothing when it holds none.
+span() {
+  local box
+  [ "$(pixels "$@")" -gt 0 ] || return 0
+  box="$(convert "$1" -crop "$4x$5+$2+$3" +repage -fill black +opaque "$6" -format '%@' info:)"
+  [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "ImageMagick told no box: $box"
+  echo "${BASH_REMATCH[4]} $((BASH_REMATCH[4] + BASH_REMATCH[2] - 1)) ${BASH_REMATCH[3]} $((BASH_REMATCH[3] + BASH_REMATCH[1] - 1))"
+}
+# whole PNG X Y W H NOTE: the note lies whole in that part of the picture: its border shows above
+# and below its background (a note the view cuts has its side borders run on to the cut).
+whole() {
+  local back edge
+  back="$(span "$1" "$2" "$3" "$4" "$5" "${back_of[$6]}")"
+  edge="$(span "$1" "$2" "$3" "$4" "$5" "${edge_of[$6]}")"
+  [ -n "$back" ] && [ -n "$edge" ] || return 1
+  read -r bt bb _ <<<"$back"
+  read -r et eb _ <<<"$edge"
+  ((et < bt && eb > bb))
+}
+# The notes' backgrounds and borders in the light scheme: the savings, an image left out, an error.
+declare -A back_of=([gain]="#edf7ee" [plain]="#f3f4f6" [error]="#fdeceb")
+declare -A edge_of=([gain]="#bfe0c4" [plain]="#d6d9de" [error]="#f2b8b5")
+# The last word of the dialog's views ("Trim view<TAB>choices whole|scroll<TAB>notes whole|scroll").
+view_state() { grep "^Trim view	" "$work/log" | tail -1; }
 for scale in 1 1.5 2; do
   export QT_SCALE_FACTOR="$scale"
   settings 0 ""
@@ -186,30 +211,53 @@ for scale in 1 1.5 2; do
   wait_dialog "	copies	Trim off	"
   for step in error typed; do
     if [ "$step" = typed ]; then
+      xdotool windowfocus --sync "$dialog"
       keys Tab ctrl+a
       type_text "$work/scaled"
       wait_dialog "	copies	Trim on	"
     fi
+    # The choices and the Trim button below them are whole in view without scrolling: once the
+    # window manager framed the dialog, its views take the room there is.
+    for ((i = 0; i < 50; i++)); do
+      [[ "$(view_state)" == *"choices whole"* ]] && break
+      nap 0.1
+    done
+    [[ "$(view_state)" == *"choices whole"* ]] || fail "at scale $scale ($step) the choices scroll: $(view_state)"
     nap 0.5
     info="$(xwininfo -id "$dialog")"
     [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
       fail "xwininfo told nothing of the dialog"
     x="${BASH_REMATCH[1]}" y="${BASH_REMATCH[2]}" w="${BASH_REMATCH[3]}" h="${BASH_REMATCH[4]}"
-    ((y + h <= 800 && x + w <= 1280 && x >= 0 && y >= 0)) || fail "at scale $scale the dialog lies at $x,$y ${w}x$h"
+    ((y + h <= 800 && x + w <= 1280 && x >= 0 && y >= 0)) || fail "at scale $scale ($step) the dialog lies at $x,$y ${w}x$h"
     import -window root "$work/screen.png"
     cp "$work/screen.png" "$shots/dialog-$step-$scale.png"
-    for note in gain plain error; do
-      count="$(pixels "$work/screen.png" "$x" "$y" "$w" "$h" "${!note}")"
-      want=1
-      [ "$note" = error ] && [ "$step" = typed ] && want=0
-      if [ "$want" = 1 ] && [ "$count" -lt 2000 ]; then
-        fail "at scale $scale ($step) the dialog shows $count pixels of the $note note: it is out of view"
-      fi
-      if [ "$want" = 0 ] && [ "$count" -gt 0 ]; then
-        fail "at scale $scale ($step) the dialog still shows an error note"
-      fi
-      echo "scale $scale, $step: $count pixels of the $note note in view"
+    wanted=(gain plain)
+    [ "$step" = error ] && wanted+=(error)
+    [ "$step" = typed ] && [ "$(pixels "$work/screen.png" "$x" "$y" "$w" "$h" "${back_of[error]}")" -gt 0 ] &&
+      fail "at scale $scale ($step) the dialog still shows an error note"
+    # Each note is read whole, the view of the notes turned by the wheel as far as it takes; the
+    # pointer rests on the savings, which come first.
+    read -r top bottom left right <<<"$(span "$work/screen.png" "$x" "$y" "$w" "$h" "${back_of[gain]}")"
+    [ -n "$right" ] || fail "at scale $scale ($step) the dialog shows no savings"
+    xdotool mousemove $((x + (left + right) / 2)) $((y + (top + bottom) / 2))
+    declare -A seen=()
+    for ((turn = 0; turn < 20; turn++)); do
+      for note in "${wanted[@]}"; do
+        [ -z "${seen[$note]:-}" ] && whole "$work/screen.png" "$x" "$y" "$w" "$h" "$note" && seen[$note]=$turn
+      done
+      [ "${#seen[@]}" -eq "${#wanted[@]}" ] && break
+      xdotool click 5
+      nap 0.3
+      import -window root "$work/screen.png"
+      cp "$work/screen.png" "$shots/dialog-$step-$scale-turned.png"
     done
+    for note in "${wanted[@]}"; do
+      [ -n "${seen[$note]:-}" ] || fail "at scale $scale ($step) the $note note was never seen whole, the notes turned $turn times"
+      echo "scale $scale, $step: the $note note seen whole after $((seen[$note])) turns of the wheel"
+    done
+    unset seen
+    # Back to the top for the next step's look.
+    for ((; turn > 0; turn--)); do xdotool click 4; done
   done
   keys Escape
   exit_gui
