@@ -287,9 +287,10 @@ std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageIt
 TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(Tr("Trim"));
   // What must be read before Trim is pressed (the savings, the errors, the warnings, the images
-  // left out) stands above the buttons and stays in view: when the dialog would not fit its
-  // screen the choices scroll, and the notes only when they alone would not leave the choices
-  // room.
+  // left out) stands in a view of its own above the buttons: when the dialog would not fit its
+  // screen its spacings close up, then the notes scroll in their view, the savings and the start
+  // of the next note kept in it, and the choices only when even that leaves them too little room
+  // (FitBody).
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 20);
   outer->setSpacing(0);
