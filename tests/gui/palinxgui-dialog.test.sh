@@ -187,16 +187,17 @@ span() {
   [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "ImageMagick told no box: $box"
   echo "${BASH_REMATCH[4]} $((BASH_REMATCH[4] + BASH_REMATCH[2] - 1)) ${BASH_REMATCH[3]} $((BASH_REMATCH[3] + BASH_REMATCH[1] - 1))"
 }
-# whole PNG X Y W H NOTE: the note lies whole in that part of the picture: its border shows above
-# and below its background (a note the view cuts has its side borders run on to the cut).
+# whole PNG X Y W H NOTE: the note lies whole in that part of the picture: a line of its border
+# runs along its background both above and below it (where a view cuts it off, the border's sides
+# run on to the cut and no line of it does).
 whole() {
-  local back edge
+  local back top bottom left right width
   back="$(span "$1" "$2" "$3" "$4" "$5" "${back_of[$6]}")"
-  edge="$(span "$1" "$2" "$3" "$4" "$5" "${edge_of[$6]}")"
-  [ -n "$back" ] && [ -n "$edge" ] || return 1
-  read -r bt bb _ <<<"$back"
-  read -r et eb _ <<<"$edge"
-  ((et < bt && eb > bb))
+  [ -n "$back" ] || return 1
+  read -r top bottom left right <<<"$back"
+  width=$((right - left + 1))
+  (($(pixels "$1" $(($2 + left)) $(($3 + top - 4)) "$width" 4 "${edge_of[$6]}") * 2 > width)) &&
+    (($(pixels "$1" $(($2 + left)) $(($3 + bottom + 1)) "$width" 4 "${edge_of[$6]}") * 2 > width))
 }
 # The notes' backgrounds and borders in the light scheme: the savings, an image left out, an error.
 declare -A back_of=([gain]="#edf7ee" [plain]="#f3f4f6" [error]="#fdeceb")
