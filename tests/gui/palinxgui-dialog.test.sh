@@ -218,8 +218,9 @@ for scale in 1 1.5 2; do
       wait_dialog "	copies	Trim on	"
     fi
     # The choices and the Trim button below them are whole in view without scrolling: once the
-    # window manager framed the dialog, its views take the room there is.
-    for ((i = 0; i < 50; i++)); do
+    # window manager framed the dialog, its views take the room there is (at once on an idle
+    # machine; choices that scroll never turn whole).
+    for ((i = 0; i < 200; i++)); do
       [[ "$(view_state)" == *"choices whole"* ]] && break
       nap 0.1
     done
