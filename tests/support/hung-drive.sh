@@ -44,12 +44,44 @@ far_drive_mount() {
   daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
 }
 
+# far_share_mount: mounts at "$mnt" (made when missing) a network share instead: sshfs, its server
+# a local sftp-server run as its ssh command, which tells its process id before it becomes the
+# server; sets "daemon" to the server, which the script stops as it would the FUSE daemon. (sshfs
+# answers a look at a file or folder it looked at in the last 20 s from its cache of attributes
+# while the server is stopped: only a call it must pass on, a name it has not seen, a listing or
+# the free space, waits.) Skips (exit 77 with a note) without sshfs, the sftp server or FUSE.
+far_share_mount() {
+  local server_program="" p
+  for p in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
+    [ -x "$p" ] && server_program="$p"
+  done
+  [ -n "$server_program" ] || { echo "skipped: no sftp-server (openssh-sftp-server) here"; exit 77; }
+  command -v sshfs >/dev/null || { echo "skipped: sshfs is not installed"; exit 77; }
+  [ -e /dev/fuse ] || { echo "skipped: no FUSE here"; exit 77; }
+  mkdir -p "$mnt" "$work/share"
+  printf '#!/bin/sh\necho $$ >"%s"\nexec %s\n' "$work/server.pid" "$server_program" >"$work/server.sh"
+  chmod +x "$work/server.sh"
+  sshfs -o ssh_command="$work/server.sh" "localhost:$work/share" "$mnt" >"$work/sshfs.log" 2>&1 ||
+    { echo "skipped: sshfs could not mount here: $(cat "$work/sshfs.log")"; exit 77; }
+  daemon="$(cat "$work/server.pid")"
+}
+
+# far_mount KIND SIZE: far_drive_mount SIZE for "exfat", far_share_mount for "sshfs".
+far_mount() {
+  case "$1" in
+    exfat) far_drive_mount "$2" ;;
+    sshfs) far_share_mount ;;
+    *) fail "no drive of kind $1" ;;
+  esac
+}
+
 # far_drive_release: lets the daemon go on (the script does so first, before it ends programs that
 # may wait on the drive), unmounts the volume and frees its loop device.
 far_drive_release() {
   [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
   mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
   [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  loop="" daemon=""
   return 0
 }
 

@@ -1,0 +1,44 @@
+# Sourced by the window scripts that meet a drive that does not answer (palinxgui-hung-*), after
+# tests/support/gui-window.sh and hung-drive.sh: what each of them sets up before it starts the
+# program, and the dialogs they open.
+
+# hung_window NAME: the script's X server (1280x800), its folder of screenshots ("shots", the
+# names of "shot" begin with NAME), and the program's runtime, settings, state log and Qt settings
+# in "work" (the user's own Qt settings would name folders of the user's drives).
+hung_window() {
+  hung_name="$1"
+  gui_display 1280x800
+  shots="${PNX_SCREENSHOTS:-$work/shots}"
+  mkdir -p "$shots"
+  export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+  export XDG_CONFIG_HOME="$work/xdg"
+  mkdir -p "$XDG_CONFIG_HOME"
+}
+# shot NAME: a screenshot of the whole screen.
+shot() { import -window root "$shots/$hung_name-$1.png"; }
+ms() { date +%s%3N; }
+# open_dialog KEYS TITLE [FROM]: KEYS (one or more, split at spaces) in window FROM (the main
+# window when not given) show the dialog titled TITLE within 20 s ("w" its window); else the script
+# fails, with a screenshot. "opened_when" (when set) is added to the screenshot's name and, as
+# " under ...", to the message.
+open_dialog() {
+  xdotool windowfocus --sync "${3:-$main}"
+  # shellcheck disable=SC2086 # KEYS may be several keys
+  xdotool key $1
+  w="$(titled "$2" 20)" || {
+    shot "no-${2// /-}${opened_when:+-$opened_when}"
+    fail "$1 opened no \"$2\" dialog${opened_when:+ under $opened_when}"
+  }
+}
+# dialog_state: the last line the file dialogs wrote in the log, "File dialog<TAB>caption<TAB>
+# folder<TAB>note".
+dialog_state() { grep "^File dialog	" "$work/log" | tail -1; }
+# shown_in TITLE FOLDER WHAT: the log tells within 10 s that the dialog titled TITLE shows FOLDER.
+shown_in() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ "$(dialog_state)" == "File dialog	$1	$2	"* ]] && return 0
+    nap 0.1
+  done
+  fail "$3: \"$1\" does not show $2; it was last at: $(dialog_state)"
+}
