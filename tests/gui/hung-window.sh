@@ -19,15 +19,15 @@ shot() { import -window root "$shots/$hung_name-$1.png"; }
 ms() { date +%s%3N; }
 # open_dialog KEYS TITLE [FROM]: KEYS (one or more, split at spaces) in window FROM (the main
 # window when not given) show the dialog titled TITLE within 20 s ("w" its window); else the script
-# fails, with a screenshot. "opened_when" (when set) is added to the screenshot's name and, as
-# " under ...", to the message.
+# fails, with a screenshot. When set, "shot_tag" ends the screenshot's name and "opened_when" the
+# message (" under desktop GNOME").
 open_dialog() {
   xdotool windowfocus --sync "${3:-$main}"
   # shellcheck disable=SC2086 # KEYS may be several keys
   xdotool key $1
   w="$(titled "$2" 20)" || {
-    shot "no-${2// /-}${opened_when:+-$opened_when}"
-    fail "$1 opened no \"$2\" dialog${opened_when:+ under $opened_when}"
+    shot "no-${2// /-}${shot_tag:+-$shot_tag}"
+    fail "$1 opened no \"$2\" dialog${opened_when:+ $opened_when}"
   }
 }
 # dialog_state: the last line the file dialogs wrote in the log, "File dialog<TAB>caption<TAB>

@@ -17,6 +17,7 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxhist
 
 home="$work/home"
@@ -25,16 +26,7 @@ far_drive_mount 32M
 mkdir "$mnt/copies" "$home/other"
 mkfs.ext4 -q -F "$home/near.img" 8M >/dev/null
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-export XDG_CONFIG_HOME="$work/xdg"
-mkdir "$XDG_CONFIG_HOME"
-shot() { import -window root "$shots/hung-history-$1.png"; }
-ms() { date +%s%3N; }
-# The dialog's last line in the log: "File dialog<TAB>caption<TAB>folder<TAB>note".
-dialog_state() { grep "^File dialog	" "$work/log" | tail -1; }
+hung_window hung-history
 # shows_folder FOLDER [NOTE] WHAT: the dialog shows FOLDER (and says NOTE, else nothing) within
 # 10 s; a step refused on a drive that does not answer says so in about a second.
 shows_folder() {

@@ -85,7 +85,7 @@ for kind in exfat sshfs; do
   for _ in $(seq 200); do [ -s "$mnt/reports/report.json" ] && shows 1 && break; nap 0.1; done
   [ -s "$mnt/reports/report.json" ] || fail "the report was not saved onto the $kind drive"
   hang "$kind"
-  opened_when="$kind" open_dialog ctrl+s "Save Report"
+  shot_tag="$kind" opened_when="on the $kind drive" open_dialog ctrl+s "Save Report"
   shown_in "Save Report" "$work/here" "Ctrl+S with the folder it was left in on the stopped $kind drive"
   shot "save-report-$kind"
   close_and_about "after Save Report was shown with its folder on the stopped $kind drive"
@@ -100,7 +100,7 @@ for kind in exfat sshfs; do
   start_gui "$work/here/near.img"
   wait_state near.img "Ready to trim"
   hang "$kind"
-  opened_when="$kind-restart" open_dialog ctrl+s "Save Report"
+  shot_tag="$kind-restart" opened_when="after a restart, on the $kind drive" open_dialog ctrl+s "Save Report"
   shown_in "Save Report" "$work/here" "Ctrl+S after a restart, its folder kept on the stopped $kind drive"
   close_and_about "after Save Report was shown after a restart ($kind)"
   echo "after a restart, Save Report kept on the stopped $kind drive shows in a folder that answers"

@@ -16,6 +16,7 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxpool
 
 holder=""
@@ -25,23 +26,9 @@ for f in home started add-files add-folder reports copies; do mkdir "$mnt/$f"; d
 mkdir "$work/local" "$work/home"
 mkfs.ext4 -q -F "$work/local/near.img" 8M >/dev/null
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-export XDG_CONFIG_HOME="$work/xdg"
-mkdir "$XDG_CONFIG_HOME"
+hung_window hung-pool
 printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n[Dialogs]\r\nAddFilesFolder=%s\r\nAddFolderFolder=%s\r\nSaveReportFolder=%s\r\n' \
   "$mnt/copies" "$mnt/add-files" "$mnt/add-folder" "$mnt/reports" >"$work/config/palinx.ini"
-shot() { import -window root "$shots/hung-pool-$1.png"; }
-# open_dialog KEY TITLE [FROM]: KEY in window FROM (the main window when not given) shows the
-# dialog titled TITLE within 20 s ("w" its window).
-open_dialog() {
-  xdotool windowfocus --sync "${3:-$main}"
-  # shellcheck disable=SC2086 # KEY may be several keys
-  xdotool key $1
-  w="$(titled "$2" 20)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
-}
 # close WINDOWS WHAT: Escape in "w" leaves WINDOWS windows.
 close() {
   xdotool windowfocus --sync "$w"

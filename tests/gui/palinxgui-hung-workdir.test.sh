@@ -15,26 +15,14 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxwd
 
 far_drive_mount 32M
 mkdir "$mnt/started-here" "$work/reports"
 mkfs.ext4 -q -F "$work/near.img" 8M
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-export XDG_CONFIG_HOME="$work/xdg"
-mkdir "$XDG_CONFIG_HOME"
-shot() { import -window root "$shots/hung-workdir-$1.png"; }
-ms() { date +%s%3N; }
-# open_dialog KEY TITLE: the dialog opens within 5 s (its window); fails the script otherwise.
-open_dialog() {
-  xdotool windowfocus --sync "$main"
-  xdotool key "$1"
-  w="$(titled "$2" 20)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
-}
+hung_window hung-workdir
 # start_in FOLDER ARG...: start_gui, run in FOLDER (the script itself stays out of it: a shell in
 # a folder of a drive that does not answer waits on it too).
 start_in() {
