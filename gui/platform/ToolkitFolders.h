@@ -24,6 +24,9 @@
 
 // As long as the file dialogs wait for a folder before they say that its drive does not answer.
 constexpr int32_t kLookupWaitMs = 750;
+// How long the start waits for the home folder: an automounted home is mounted at the first look
+// at it, which may take a second or two; one that does not answer waits for ever.
+constexpr int32_t kHomeWaitMs = 3000;
 
 // The folders (in the order given) that answer within waitMs and lie on drives that do not stop
 // answering on their own, each asked on a thread of its own. A folder that is not there counts by
@@ -51,7 +54,7 @@ void KeepToolkitLookupsOnSteadyDrives();
 // the variables as they were (StartedProgramEnvironment). Call first thing in main, before the
 // application object is made. Returns the home that did not answer; empty where it did, or where
 // no home is set (and on Windows).
-std::string KeepStartOffStoppedHome(int32_t waitMs = kLookupWaitMs);
+std::string KeepStartOffStoppedHome(int32_t waitMs = kHomeWaitMs);
 
 // The home folder that did not answer at the start (KeepStartOffStoppedHome); empty when none.
 std::string StoppedHome();

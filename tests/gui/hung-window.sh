@@ -42,3 +42,18 @@ shown_in() {
   done
   fail "$3: \"$1\" does not show $2; it was last at: $(dialog_state)"
 }
+# ends_on_term KIND WHEN: SIGTERM ends the program within 20 s with status 0, its drive of KIND
+# stopped. (A call of a looking thread that sshfs has passed on to its stopped server holds the
+# process in the kernel, its windows gone, until the server answers: with KIND sshfs, the server
+# goes on once the windows are gone.)
+ends_on_term() {
+  local start
+  start=$(ms)
+  kill -TERM "$gpid"
+  if [ "$1" = sshfs ]; then
+    shows 0 || fail "SIGTERM did not close the window within 10 s ($2)"
+    kill -CONT "$daemon"
+  fi
+  ended || fail "SIGTERM did not end the program within 20 s ($2)"
+  echo "SIGTERM ended the program in $(($(ms) - start)) ms"
+}

@@ -75,6 +75,30 @@ far_mount() {
   esac
 }
 
+# stop_drive KIND PATH...: stops the drive's daemon (KIND exfat) or server (sshfs). On exFAT the
+# kernel keeps the files' attributes a second, then every call waits (waited for on the first
+# PATH). The share's PATHs are looked at just before, as the program's dialogs and looks did, so
+# that sshfs answers looks at them from its cache while every other call waits.
+stop_drive() {
+  local kind="$1" p
+  shift
+  if [ "$kind" = exfat ]; then
+    kill -STOP "$daemon"
+    hung_within 20 "$1" || fail "the drive still answers with its daemon stopped"
+  else
+    for p in "$@"; do stat "$p" >/dev/null; done
+    kill -STOP "$daemon"
+  fi
+}
+# drive_stopped KIND PATH: a call no cache answers (the free space) still waits on the drive: what
+# the program was shown was a stopped drive.
+drive_stopped() {
+  # In a shell of its own, which tells of the kill to no one.
+  if (timeout -s KILL 2 stat -f "$2" >/dev/null 2>&1; exit $?) 2>/dev/null; then
+    fail "the $1 drive answered while it was to be stopped"
+  fi
+}
+
 # far_drive_release: lets the daemon go on (the script does so first, before it ends programs that
 # may wait on the drive), unmounts the volume and frees its loop device.
 far_drive_release() {
