@@ -400,8 +400,9 @@ void TfmMainView::RefreshView() {
       list_->RefreshActive(activity, choice);
     UpdateRate(rateState_, activity, TickMs());
     activityLine = ActivityText(activity, rateState_.BytesPerSecond, rateState_.SecondsLeft);
-    // With nothing else to tell, that this run has no settings of the user's.
-    if (activityLine.empty() && !StoppedHome().empty())
+    // With nothing else to tell, that this run has no settings of the user's (kept in a home
+    // that did not answer as it started).
+    if (activityLine.empty() && Settings().Unsaved && !StoppedHome().empty())
       activityLine =
           Fmt(Translate("The home folder %s does not answer: the settings were not read and will not be saved."),
               StoppedHome());

@@ -155,7 +155,7 @@ bool UnderHome(const std::string& path, const std::string& home) {
   return path == h || (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/');
 }
 
-// Sets (or, with an empty value, unsets) a variable before the application object is made,
+// Sets (or, with no value, unsets) a variable before the application object is made,
 // keeping what it was for started programs.
 void SetForStart(const char* name, const char* value) {
   const char* was = std::getenv(name);
