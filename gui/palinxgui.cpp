@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     // Fixed here, while the working folder is still the one a relative PALINX_CONFIG_DIR was
     // named from: the settings and the record of trims in place are read and written there.
     const std::string settingsFolder = FixSettingsFolder();
-    // Settings kept in a home that did not answer are neither read nor written: they are the
-    // user's, and this run knows nothing of them (the window says so).
-    if (homeStopped && GetEnv("PALINX_CONFIG_DIR").empty())
+    // Settings kept in a home that did not answer (their folder now under the home taken
+    // instead) are neither read nor written: they are the user's, and this run knows nothing of
+    // them (the window says so). A folder named elsewhere is read and written as ever.
+    if (homeStopped && settingsFolder.rfind(std::string(kNoHome) + "/", 0) == 0)
       Settings().Unsaved = true;
     else
       Settings().Load();

@@ -274,7 +274,7 @@ std::string KeepStartOffStoppedHome(int32_t waitMs) {
     const char* value = std::getenv(name);
     if (value && UnderHome(value, home)) SetForStart(name, nullptr);
   }
-  SetForStart("HOME", "/nonexistent");
+  SetForStart("HOME", kNoHome);
   StoppedHomeFolder() = home;
   gHomeSteady = false;
   return home;

@@ -55,6 +55,8 @@ void KeepToolkitLookupsOnSteadyDrives();
 // application object is made. Returns the home that did not answer; empty where it did, or where
 // no home is set (and on Windows).
 std::string KeepStartOffStoppedHome(int32_t waitMs = kHomeWaitMs);
+// The home this process takes for one that did not answer.
+constexpr const char* kNoHome = "/nonexistent";
 
 // The home folder that did not answer at the start (KeepStartOffStoppedHome); empty when none.
 std::string StoppedHome();
