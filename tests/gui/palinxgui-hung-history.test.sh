@@ -22,6 +22,7 @@ source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
 source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxhist
+need_share
 
 home="$work/home"
 mkdir -p "$home/other"

@@ -17,6 +17,7 @@ source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
 source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxkept
+need_share
 
 mkdir "$work/here"
 mkfs.ext4 -q -F "$work/here/near.img" 8M >/dev/null

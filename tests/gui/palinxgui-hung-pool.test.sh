@@ -20,6 +20,7 @@ source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
 source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxpool
+need_share
 
 holder=""
 before_release() { [ -z "$holder" ] || kill -KILL "$holder" 2>/dev/null || true; }

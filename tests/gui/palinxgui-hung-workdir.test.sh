@@ -19,6 +19,7 @@ source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
 source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxwd
+need_share
 
 mkdir "$work/reports"
 mkfs.ext4 -q -F "$work/near.img" 8M

@@ -44,22 +44,30 @@ far_drive_mount() {
   daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
 }
 
+# need_share: skips the script (exit 77 with a note) where no share can be made here: without
+# sshfs, the sftp server or FUSE. Sets "share_server", the sftp server. (A script that runs on both
+# kinds of drive asks first, so that it is not skipped after its exFAT part.)
+need_share() {
+  local p
+  share_server=""
+  for p in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
+    [ -x "$p" ] && share_server="$p"
+  done
+  [ -n "$share_server" ] || { echo "skipped: no sftp-server (openssh-sftp-server) here"; exit 77; }
+  command -v sshfs >/dev/null || { echo "skipped: sshfs is not installed"; exit 77; }
+  [ -e /dev/fuse ] || { echo "skipped: no FUSE here"; exit 77; }
+}
+
 # far_share_mount: mounts at "$mnt" (made when missing) a network share instead: sshfs, its server
 # a local sftp-server run as its ssh command, which tells its process id before it becomes the
 # server; sets "daemon" to the server, which the script stops as it would the FUSE daemon. (sshfs
 # answers a look at a file or folder it looked at in the last 20 s from its cache of attributes
 # while the server is stopped: only a call it must pass on, a name it has not seen, a listing or
-# the free space, waits.) Skips (exit 77 with a note) without sshfs, the sftp server or FUSE.
+# the free space, waits.) Skips as need_share does.
 far_share_mount() {
-  local server_program="" p
-  for p in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
-    [ -x "$p" ] && server_program="$p"
-  done
-  [ -n "$server_program" ] || { echo "skipped: no sftp-server (openssh-sftp-server) here"; exit 77; }
-  command -v sshfs >/dev/null || { echo "skipped: sshfs is not installed"; exit 77; }
-  [ -e /dev/fuse ] || { echo "skipped: no FUSE here"; exit 77; }
+  need_share
   mkdir -p "$mnt" "$work/share"
-  printf '#!/bin/sh\necho $$ >"%s"\nexec %s\n' "$work/server.pid" "$server_program" >"$work/server.sh"
+  printf '#!/bin/sh\necho $$ >"%s"\nexec %s\n' "$work/server.pid" "$share_server" >"$work/server.sh"
   chmod +x "$work/server.sh"
   sshfs -o ssh_command="$work/server.sh" "localhost:$work/share" "$mnt" >"$work/sshfs.log" 2>&1 ||
     { echo "skipped: sshfs could not mount here: $(cat "$work/sshfs.log")"; exit 77; }
