@@ -63,6 +63,15 @@ uint64_t DialogClockMs() {
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// Asks the drive of the path one question that no cache answers (AskVolume), of the path itself
+// or, where it is not there, of its folder. A look at a path may be answered from a cache while
+// every other call waits on its drive (sshfs answers a look at what it looked at in the last 20 s
+// so while its server does not answer): Qt's dialog, let near the path, would make such calls on
+// the window's thread, at the first name it looks up there.
+void AskDriveOf(const std::string& path) {
+  if (!AskVolume(path)) (void)AskVolume(std::filesystem::path(path).parent_path().string());
+}
+
 // A question whether a path the user typed or steers the dialog to answers: the path is looked up
 // on a looking thread, held by its volume, before Qt's dialog looks it up on the window's thread.
 // One that has answered counts for kTypedFreshMs: the drive may stop answering later.
@@ -100,6 +109,7 @@ std::shared_ptr<TTypedAsk> AskTyped(TJobRunner& runner, const QString& path, boo
           if (r->AskingAbout(name)) {
             std::error_code ec;
             (void)std::filesystem::status(name, ec);
+            AskDriveOf(name);
             ask->Asked = true;
           }
         } catch (...) {
@@ -662,7 +672,9 @@ std::string StartFolder(TJobRunner& runner, const std::vector<std::string>& fold
                         int32_t patienceMs, int32_t waitMs) {
   const TFolderTest test = isFolder ? isFolder : [](const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    if (!std::filesystem::is_directory(path, ec)) return false;
+    AskDriveOf(path);
+    return true;
   };
   auto& unanswered = UnansweredAsks();
   // An earlier question that has answered since is asked again.

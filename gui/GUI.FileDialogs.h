@@ -45,7 +45,8 @@ enum TFileDialogKind : int32_t { fdAddFiles, fdAddFolder, fdSaveReport, fdCopies
 constexpr int32_t kFolderPatienceMs = 250;
 constexpr int32_t kFolderWaitMs = 750;
 
-// Whether a path is a folder: asked on a looking thread (the default asks the file system).
+// Whether a path is a folder: asked on a looking thread (the default asks the file system, and
+// its drive a question no cache answers, as a cache may answer for a drive that does not).
 using TFolderTest = std::function<bool(const std::string& path)>;
 
 // The first of the folders (in the order given) that is a folder and answers now, each asked on

@@ -37,6 +37,7 @@
 #include "gui/GUI.Pages.h"
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
+#include "gui/platform/ToolkitFolders.h"
 #include "platform/Platform.Folder.h"
 
 void RunGuarded(const std::function<void()>& handler) {
@@ -399,6 +400,12 @@ void TfmMainView::RefreshView() {
       list_->RefreshActive(activity, choice);
     UpdateRate(rateState_, activity, TickMs());
     activityLine = ActivityText(activity, rateState_.BytesPerSecond, rateState_.SecondsLeft);
+    // With nothing else to tell, that this run has no settings of the user's (kept in a home
+    // that did not answer as it started).
+    if (activityLine.empty() && Settings().Unsaved && !StoppedHome().empty())
+      activityLine =
+          Fmt(Translate("The home folder %s does not answer: the settings were not read and will not be saved."),
+              StoppedHome());
     if (log_) {
       // What the status line says while no job of the worker's runs (a path being looked at, a
       // folder being searched), when it changes.

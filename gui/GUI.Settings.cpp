@@ -219,6 +219,7 @@ void TSettings::Load() {
 }
 
 bool TSettings::Save() const {
+  if (Unsaved) return false;
   try {
     const std::string text = ToIniText();
     const std::string folder = GetSettingsFolder();

@@ -53,8 +53,12 @@ class TSettings {
   // reaches the caller.
   void Load();
   // Makes the settings folder and saves the file safely (".tmp" then rename). Never raises;
-  // false leaves the previous file as it was.
+  // false leaves the previous file as it was. With Unsaved, nothing is written and false returned.
   bool Save() const;
+  // The settings were not read, as their folder was in a home folder that did not answer at the
+  // start: what the user sets in this run is kept until it ends, and the file, as the home may
+  // hold it, is never written over with the defaults this run started with.
+  bool Unsaved = false;
 
   TDiscardChoice DiscardChoice() const;
   TTrimOptions TrimOptions() const;

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // Before anything looks in the home folder (ToolkitFolders.h).
+  const bool homeStopped = !KeepStartOffStoppedHome().empty();
   TPalinxApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
   QApplication::setApplicationDisplayName(ProductName);
@@ -86,7 +88,13 @@ int main(int argc, char** argv) {
     // Fixed here, while the working folder is still the one a relative PALINX_CONFIG_DIR was
     // named from: the settings and the record of trims in place are read and written there.
     const std::string settingsFolder = FixSettingsFolder();
-    Settings().Load();
+    // Settings kept in a home that did not answer (their folder now under the home taken
+    // instead) are neither read nor written: they are the user's, and this run knows nothing of
+    // them (the window says so). A folder named elsewhere is read and written as ever.
+    if (homeStopped && settingsFolder.rfind(std::string(kNoHome) + "/", 0) == 0)
+      Settings().Unsaved = true;
+    else
+      Settings().Load();
     if (!Settings().Language.empty()) Language().Select(Settings().Language);
     InstallToolkitTranslations(Language().CurrentName());
     // What Qt's file dialogs remember stays apart from the other Qt programs' (GUI.FileDialogs.h).

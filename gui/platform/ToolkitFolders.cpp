@@ -18,6 +18,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,11 @@ struct TKeptVariable {
 };
 
 std::atomic<bool> gHomeSteady{true};
+
+std::string& StoppedHomeFolder() {
+  static std::string folder;
+  return folder;
+}
 
 std::vector<TKeptVariable>& KeptVariables() {
   static std::vector<TKeptVariable> kept;
@@ -113,6 +119,53 @@ void ComposeFromSystem() {
   qputenv("XCOMPOSEFILE", QByteArray::fromStdString(path));
 }
 
+// The state of the question whether the home answers, shared with the thread that asks it.
+struct THomeAsk {
+  std::mutex Mutex;
+  std::condition_variable Answered;
+  bool Done = false;
+};
+
+// Whether the home answers within waitMs: whether it is there and the room on its drive, asked on
+// a thread of its own (not joined: on a drive that does not answer, it waits there).
+bool HomeAnswers(const std::string& home, int32_t waitMs) {
+  auto ask = std::make_shared<THomeAsk>();
+  try {
+    std::thread([ask, home] {
+      struct stat st {};
+      (void)::stat(home.c_str(), &st);
+      (void)AskVolume(home);
+      std::lock_guard<std::mutex> lock(ask->Mutex);
+      ask->Done = true;
+      ask->Answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return true;  // no thread to ask on: the start goes on as it would have
+  }
+  std::unique_lock<std::mutex> lock(ask->Mutex);
+  return ask->Answered.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return ask->Done; });
+}
+
+// Whether the path is the home folder or lies under it (by name: the home is not asked).
+bool UnderHome(const std::string& path, const std::string& home) {
+  if (path.empty() || home.empty()) return false;
+  std::string h = home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (h == "/") return false;
+  return path == h || (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/');
+}
+
+// Sets (or, with no value, unsets) a variable before the application object is made,
+// keeping what it was for started programs.
+void SetForStart(const char* name, const char* value) {
+  const char* was = std::getenv(name);
+  KeptVariables().push_back({name, was != nullptr, was ? QByteArray(was) : QByteArray()});
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
 #endif  // _WIN32
 
 }  // namespace
@@ -183,7 +236,8 @@ void KeepToolkitLookupsOnSteadyDrives() {
     return kept;
   };
 
-  gHomeSteady = stays(home);
+  // A home that did not answer at the start stays left out, whatever stands in for it.
+  gHomeSteady = StoppedHomeFolder().empty() && stays(home);
   QStringList themePaths;
   for (const std::string& f : staying(themeDirs)) themePaths << QString::fromStdString(f);
   // Never empty: Qt takes an empty list for its own default folders again.
@@ -203,11 +257,41 @@ void KeepToolkitLookupsOnSteadyDrives() {
 #endif
 }
 
+std::string KeepStartOffStoppedHome(int32_t waitMs) {
+#ifdef _WIN32
+  (void)waitMs;
+  return {};
+#else
+  const char* set = std::getenv("HOME");
+  const std::string home = set ? set : "";
+  if (home.empty() || home == "/" || home[0] != '/' || HomeAnswers(home, waitMs)) return {};
+  // The variables that may name folders or files under the home, for the libraries that read
+  // them before or as the window is made; unset, each falls back on the new home.
+  static const char* const kUnderHome[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME",     "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                           "XAUTHORITY",      "XENVIRONMENT",      "XCOMPOSEFILE",   "FONTCONFIG_FILE",
+                                           "FONTCONFIG_PATH", "PALINX_CONFIG_DIR", "QT_PLUGIN_PATH"};
+  for (const char* name : kUnderHome) {
+    const char* value = std::getenv(name);
+    if (value && UnderHome(value, home)) SetForStart(name, nullptr);
+  }
+  SetForStart("HOME", kNoHome);
+  StoppedHomeFolder() = home;
+  gHomeSteady = false;
+  return home;
+#endif
+}
+
+std::string StoppedHome() { return StoppedHomeFolder(); }
+
 bool HomeOnSteadyDrive() { return gHomeSteady; }
 
 QProcessEnvironment StartedProgramEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The first change of a variable kept what it was before the program changed it.
+  std::vector<QByteArray> restored;
   for (const TKeptVariable& v : KeptVariables()) {
+    if (std::find(restored.begin(), restored.end(), v.Name) != restored.end()) continue;
+    restored.push_back(v.Name);
     if (v.Had)
       env.insert(QString::fromLocal8Bit(v.Name), QString::fromLocal8Bit(v.Value));
     else

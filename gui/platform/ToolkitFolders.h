@@ -24,6 +24,9 @@
 
 // As long as the file dialogs wait for a folder before they say that its drive does not answer.
 constexpr int32_t kLookupWaitMs = 750;
+// How long the start waits for the home folder: an automounted home is mounted at the first look
+// at it, which may take a second or two; one that does not answer waits for ever.
+constexpr int32_t kHomeWaitMs = 3000;
 
 // The folders (in the order given) that answer within waitMs and lie on drives that do not stop
 // answering on their own, each asked on a thread of its own. A folder that is not there counts by
@@ -37,6 +40,26 @@ std::vector<std::string> FoldersThatStay(const std::vector<std::string>& folders
 // locale's system table (XCOMPOSEFILE). Call once the application object is made, before any
 // window is.
 void KeepToolkitLookupsOnSteadyDrives();
+
+// Asks whether the home folder (HOME) answers, before anything else of the program or of the
+// libraries it loads looks there: Qt its logging rules and settings, fontconfig its user
+// configuration and fonts (~/.fonts.conf, ~/.fonts), Xlib the user's resources (~/.Xdefaults) and
+// the X server's cookie (~/.Xauthority), the program its settings and GTK's; a home on a drive that
+// has stopped answering before the program starts would hold the start there, before any window.
+// The home is asked on a thread of its own whether it is there and how much room its drive has (a
+// question no cache answers). Where that has not answered within waitMs, this process takes
+// "/nonexistent" for its home, as a user without one has, and forgets the variables that name
+// folders or files under the home (XDG_CONFIG_HOME, XAUTHORITY...): what they name is then looked
+// for where nothing is found, at once, and nothing is written there. Programs this one starts get
+// the variables as they were (StartedProgramEnvironment). Call first thing in main, before the
+// application object is made. Returns the home that did not answer; empty where it did, or where
+// no home is set (and on Windows).
+std::string KeepStartOffStoppedHome(int32_t waitMs = kHomeWaitMs);
+// The home this process takes for one that did not answer.
+constexpr const char* kNoHome = "/nonexistent";
+
+// The home folder that did not answer at the start (KeepStartOffStoppedHome); empty when none.
+std::string StoppedHome();
 
 // Whether the home folder stayed (true until KeepToolkitLookupsOnSteadyDrives asked): Qt's file
 // dialog looks it up on the window's thread as it is made, to put it in its side bar.

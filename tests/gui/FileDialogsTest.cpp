@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -674,5 +675,48 @@ TEST_F(FarDriveDialogs, ToolkitLookupFoldersStayOnlyOnDrivesThatDoNotStop) {
   EXPECT_LT(timer.elapsed(), 10000);
   stopped.Resume();
   EXPECT_FALSE(stopped.Held());
+}
+
+// A home folder that answers at the start is kept; one on a drive that has stopped answering is
+// asked within the bound, and the process then takes none: HOME names /nonexistent, a variable
+// naming a folder under the old home is unset and one naming a folder elsewhere kept, and a
+// program it starts gets every one as it was. (Asked on the caller's thread, the look would wait
+// until the drive is let go, kHeldMs.)
+TEST_F(FarDriveDialogs, AHomeThatDoesNotAnswerAtTheStartIsTakenForNone) {
+  const std::string home = drive_->far + "/home", cookie = dir_ / "Xauthority";
+  std::filesystem::create_directories(home);
+  const char* const names[] = {"HOME", "XDG_CONFIG_HOME", "XAUTHORITY"};
+  std::map<std::string, std::pair<bool, QByteArray>> was;
+  for (const char* name : names) was[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
+  qputenv("HOME", QByteArray::fromStdString(home));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home + "/.config"));
+  qputenv("XAUTHORITY", QByteArray::fromStdString(cookie));
+  EXPECT_EQ(KeepStartOffStoppedHome(5000), "");
+  EXPECT_EQ(qgetenv("HOME").toStdString(), home);
+  {
+    TStoppedDrive stopped(*drive_->mount, {home});
+    ASSERT_TRUE(stopped.Stopped());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(KeepStartOffStoppedHome(500), home);
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(StoppedHome(), home);
+    EXPECT_EQ(qgetenv("HOME"), "/nonexistent");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"));
+    EXPECT_EQ(qgetenv("XAUTHORITY").toStdString(), cookie);
+    EXPECT_FALSE(HomeOnSteadyDrive());
+    const QProcessEnvironment started = StartedProgramEnvironment();
+    EXPECT_EQ(started.value("HOME").toStdString(), home);
+    EXPECT_EQ(started.value("XDG_CONFIG_HOME").toStdString(), home + "/.config");
+    EXPECT_EQ(started.value("XAUTHORITY").toStdString(), cookie);
+    stopped.Resume();
+    EXPECT_FALSE(stopped.Held());
+  }
+  for (const auto& [name, value] : was) {
+    if (value.first)
+      qputenv(name.c_str(), value.second);
+    else
+      qunsetenv(name.c_str());
+  }
 }
 #endif

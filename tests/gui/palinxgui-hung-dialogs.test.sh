@@ -19,6 +19,7 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxdlg
 
 home="$work/home"
@@ -29,18 +30,11 @@ far_drive_mount 32M
 mkdir "$mnt/copies"
 mkfs.ext4 -q -F "$home/near.img" 8M
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+hung_window hung-dialogs
 printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n' "$mnt/copies" >"$work/config/palinx.ini"
 # The user's settings of Qt programs, of the script's own.
-export XDG_CONFIG_HOME="$work/xdg"
-mkdir "$XDG_CONFIG_HOME"
 printf '[FileDialog]\nhistory=file://%s\nlastVisited=file://%s\nshortcuts=file:, file://%s\n' \
   "$mnt/copies" "$mnt/copies" "$mnt/copies" >"$XDG_CONFIG_HOME/QtProject.conf"
-shot() { import -window root "$shots/hung-dialogs-$1.png"; }
-ms() { date +%s%3N; }
 hang() {
   kill -STOP "$daemon"
   # The kernel keeps the files' attributes a second; then every call on the drive waits.

@@ -11,11 +11,20 @@
 # after each; the first run then ends on SIGTERM, the second on Ctrl+Q, each within 20 s and with
 # status 0. (Qt looks in those folders on the window's thread: where it may, the first dialog
 # waits there for as long as the drive does not answer, and never shows.)
+# Then the program starts with the drive stopped already, its settings and Qt's in the home
+# (neither PALINX_CONFIG_DIR nor a folder for Qt's settings elsewhere), the home holding fontconfig's
+# and Xlib's user files besides (.fonts.conf, .fonts, .Xdefaults) and the program's settings: the
+# main window shows, its status line says that the home folder does not answer, Add Files opens
+# and closes, About opens, and SIGTERM ends the program within 20 s with status 0; once the drive
+# answers again the settings in the home are as they were, and nothing was made in /nonexistent,
+# the home the program took instead. (Qt, fontconfig and Xlib look in the home on the window's
+# thread before any window: the main window never shows, for as long as the drive does not answer.)
 # Skips (exit 77 with a note) when a tool is missing or no loop device or FUSE mount can be made.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxhome
 
 far_drive_mount 32M
@@ -24,30 +33,23 @@ for theme in .icons/hicolor .icons/Adwaita .icons/default/cursors .local/share/i
   mkdir -p "$home/$theme"
   printf '[Icon Theme]\nName=%s\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\n' "${theme##*/}" >"$home/$theme/index.theme"
 done
-mkdir -p "$home/.local/share/mime/packages"
+mkdir -p "$home/.local/share/mime/packages" "$home/.fonts" "$home/.config/Brackenwold/Palinor"
+printf '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig/>\n' >"$home/.fonts.conf"
+printf 'Xcursor.size: 24\n' >"$home/.Xdefaults"
+printf '[List]\r\nSortColumn=2\r\n' >"$home/.config/Brackenwold/Palinor/palinx.ini"
+settings_sum="$(sum "$home/.config/Brackenwold/Palinor/palinx.ini")"
+# Nothing of the program's is made in the home it takes instead (it runs as root here, which may).
+[ ! -e /nonexistent ] || { echo "skipped: /nonexistent is there on this machine"; exit 77; }
 # The program starts in a folder of its own beside the drive: a dialog listing a folder that holds
 # the stopped drive's mount point waits on it in its own thread, and would show no image.
 mkdir "$work/here"
 mkfs.ext4 -q -F "$work/here/near.img" 8M
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-export XDG_CONFIG_HOME="$work/xdg"
+hung_window hung-home
 unset XDG_DATA_HOME XDG_DATA_DIRS XCURSOR_PATH
-mkdir "$XDG_CONFIG_HOME"
 # Only the program has its home there: the script and its tools stay out of it (a shell in a folder
 # of the stopped drive waits on it too, and the screenshot tool reads its settings in its home).
 cd "$work/here"
-shot() { import -window root "$shots/hung-home-$1.png"; }
-ms() { date +%s%3N; }
-# open_dialog KEY TITLE: the dialog opens within 20 s ("w" its window); fails the script otherwise.
-open_dialog() {
-  xdotool windowfocus --sync "$main"
-  xdotool key "$1"
-  w="$(titled "$2" 20)" || { shot "no-${2// /-}-$desktop"; fail "$1 opened no \"$2\" dialog under desktop \"$desktop\""; }
-}
 # cross WINDOW: the pointer goes over the window from corner to corner, over its list, its fields and
 # its buttons.
 cross() {
@@ -62,6 +64,7 @@ cross() {
 
 for desktop in none GNOME; do
   if [ "$desktop" = none ]; then unset XDG_CURRENT_DESKTOP; else export XDG_CURRENT_DESKTOP="$desktop"; fi
+  shot_tag="$desktop" opened_when="under desktop \"$desktop\""
   kill -CONT "$daemon"
   : >"$work/log"
   HOME="$home" start_gui "$work/here/near.img"
@@ -92,3 +95,32 @@ for desktop in none GNOME; do
     echo "Ctrl+Q ended the program in $(($(ms) - start)) ms"
   fi
 done
+
+# Started with the home folder's drive stopped already.
+: >"$work/log"
+unset XDG_CURRENT_DESKTOP
+shot_tag="started-stopped" opened_when="with the home stopped before the start"
+kill -STOP "$daemon"
+hung_within 20 "$home/.icons" || fail "the home folder's drive still answers with its daemon stopped"
+start=$(ms)
+HOME="$home" XDG_CONFIG_HOME="$home/.config" PALINX_CONFIG_DIR="" start_gui "$work/here/near.img"
+echo "the main window showed $(($(ms) - start)) ms after a start with the home folder stopped"
+wait_state near.img "Ready to trim"
+for ((i = 0; i < 100; i++)); do log_has "(status line)	The home folder $home does not answer" && break; nap 0.1; done
+log_has "(status line)	The home folder $home does not answer" ||
+  { shot no-home-note; fail "the status line did not say that the home folder does not answer"; }
+shot started-stopped
+open_dialog Insert "Add Files"
+xdotool windowfocus --sync "$w"
+xdotool key Escape
+shows 1 || fail "Escape did not close \"Add Files\" $opened_when"
+about_opens "after \"Add Files\" $opened_when" add-files-started-stopped
+start=$(ms)
+kill -TERM "$gpid"
+ended || fail "SIGTERM did not end the program within 20 s $opened_when"
+echo "SIGTERM ended the program in $(($(ms) - start)) ms"
+kill -CONT "$daemon"
+[ "$(sum "$home/.config/Brackenwold/Palinor/palinx.ini")" = "$settings_sum" ] ||
+  fail "the settings in the home were written: $(cat "$home/.config/Brackenwold/Palinor/palinx.ini")"
+[ ! -e /nonexistent ] || fail "the program made /nonexistent: $(find /nonexistent | head)"
+echo "the program started with its home folder stopped, said so, and wrote nothing of its settings"

@@ -10,17 +10,12 @@
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
+source "$(dirname "$0")/../support/hung-drive.sh"
 gui_prelude Xvfb xdotool import openssl mkfs.ext4 sshfs fusermount3
-server_program=""
-for p in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
-  [ -x "$p" ] && server_program="$p"
-done
-[ -n "$server_program" ] || { echo "skipped: no sftp-server (openssh-sftp-server) here"; exit 77; }
-[ -e /dev/fuse ] || { echo "skipped: no FUSE here"; exit 77; }
 
 work="/tmp/palinxshare$$$RANDOM"
 mkdir -m 700 "$work"
-xpid="" server=""
+xpid="" server="" daemon=""
 pids=()
 mnt="$work/mnt"
 cleanup() {
@@ -34,14 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The share: sshfs runs its ssh command as the server, which tells its process id before it
-# becomes the sftp server (sshfs hands it a host and "-s sftp", which it leaves unread).
-mkdir -p "$work/share/out" "$mnt"
-printf '#!/bin/sh\necho $$ >"%s"\nexec %s\n' "$work/server.pid" "$server_program" >"$work/server.sh"
-chmod +x "$work/server.sh"
-sshfs -o ssh_command="$work/server.sh" "localhost:$work/share" "$mnt" >"$work/sshfs.log" 2>&1 ||
-  { echo "skipped: sshfs could not mount here: $(cat "$work/sshfs.log")"; exit 77; }
-server="$(cat "$work/server.pid")"
+# The share, its server a local sftp-server (far_share_mount).
+far_share_mount
+server="$daemon"
+mkdir "$work/share/out"
 # An image whose copy takes seconds: free space over random bytes and a large random file.
 image="$work/big.img"
 filled_ext4 "$image" 320M 250M

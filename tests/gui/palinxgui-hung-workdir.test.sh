@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The file dialogs of a program started in a folder of a drive that then stops answering (a
 # terminal in that folder, or a file manager that starts programs there), and what they remember
-# across a restart, as a person meets them under Xvfb with xdotool. The second drive is exFAT
-# through FUSE on a loop device; it hangs when its FUSE daemon is stopped with SIGSTOP.
+# across a restart, as a person meets them under Xvfb with xdotool. The second drive is of two
+# kinds in turn: exFAT through FUSE on a loop device, which hangs when its FUSE daemon is stopped
+# with SIGSTOP, and a network share (sshfs), which hangs when its server is stopped so but
+# answers a look at a folder it looked at in the last 20 s from its cache.
 # 1. Started in a folder of the second drive, with a local image: Save Report is shown and closed
 #    once while the drive answers; then the drive hangs. Add Files, Add Folder and Save Report each
 #    open and close with Escape, and About opens after each; SIGTERM then ends the program within
 #    20 s, with status 0.
-# 2. With the drive answering again: Save Report saves a report into a local folder (the file's
+# 2. With the share answering again: Save Report saves a report into a local folder (the file's
 #    full path typed and Return pressed), and Ctrl+Q ends the program. Started again, Save Report
 #    starts in that folder: a name typed there and Return save the report in it.
 # Skips (exit 77 with a note) when a tool is missing or no loop device or FUSE mount can be made.
@@ -15,26 +17,14 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 source "$(dirname "$0")/../support/hung-drive.sh"
+source "$(dirname "$0")/hung-window.sh"
 hung_drive_script palinxwd
+need_share
 
-far_drive_mount 32M
-mkdir "$mnt/started-here" "$work/reports"
+mkdir "$work/reports"
 mkfs.ext4 -q -F "$work/near.img" 8M
 
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-export XDG_CONFIG_HOME="$work/xdg"
-mkdir "$XDG_CONFIG_HOME"
-shot() { import -window root "$shots/hung-workdir-$1.png"; }
-ms() { date +%s%3N; }
-# open_dialog KEY TITLE: the dialog opens within 5 s (its window); fails the script otherwise.
-open_dialog() {
-  xdotool windowfocus --sync "$main"
-  xdotool key "$1"
-  w="$(titled "$2" 20)" || { shot "no-${2// /-}"; fail "$1 opened no \"$2\" dialog"; }
-}
+hung_window hung-workdir
 # start_in FOLDER ARG...: start_gui, run in FOLDER (the script itself stays out of it: a shell in
 # a folder of a drive that does not answer waits on it too).
 start_in() {
@@ -47,32 +37,38 @@ start_in() {
   xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
 }
 
-# 1. Started in a folder of the drive that then hangs.
-start_in "$mnt/started-here" "$work/near.img"
-wait_state near.img "Ready to trim"
-open_dialog ctrl+s "Save Report"
-xdotool windowfocus --sync "$w"
-xdotool key Escape
-shows 1 || fail "Escape did not close \"Save Report\" before the drive hung"
-kill -STOP "$daemon"
-# The kernel keeps the files' attributes a second; then every call on the drive waits.
-hung_within 20 "$mnt/started-here" || fail "the working folder's drive still answers with its daemon stopped"
-for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report"; do
-  key="${dialog%%|*}" title="${dialog#*|}"
-  open_dialog "$key" "$title"
-  nap 0.5
-  shot "${title// /-}"
+# 1. Started in a folder of the drive that then hangs; the share stays mounted for 2.
+for kind in exfat sshfs; do
+  far_drive_release
+  mnt="$work/$kind"
+  far_mount "$kind" 32M
+  mkdir "$mnt/started-here"
+  rm -f "$work/config/palinx.ini"
+  : >"$work/log"
+  shot_tag="$kind" opened_when="with the working folder on the $kind drive"
+  start_in "$mnt/started-here" "$work/near.img"
+  wait_state near.img "Ready to trim"
+  open_dialog ctrl+s "Save Report"
   xdotool windowfocus --sync "$w"
   xdotool key Escape
-  shows 1 || fail "Escape did not close \"$title\""
-  about_opens "after \"$title\" with the working folder on the drive that does not answer" "${title// /-}"
-  echo "\"$title\" opens and closes with the working folder on a drive that does not answer"
+  shows 1 || fail "Escape did not close \"Save Report\" before the $kind drive hung"
+  stop_drive "$kind" "$mnt/started-here"
+  for dialog in "Insert|Add Files" "ctrl+shift+o|Add Folder" "ctrl+s|Save Report"; do
+    key="${dialog%%|*}" title="${dialog#*|}"
+    open_dialog "$key" "$title"
+    nap 0.5
+    shot "${title// /-}-$kind"
+    xdotool windowfocus --sync "$w"
+    xdotool key Escape
+    shows 1 || fail "Escape did not close \"$title\" ($kind)"
+    about_opens "after \"$title\" with the working folder on the $kind drive that does not answer" "${title// /-}-$kind"
+    echo "\"$title\" opens and closes with the working folder on the $kind drive, which does not answer"
+  done
+  drive_stopped "$kind" "$mnt/started-here"
+  ends_on_term "$kind" "$kind"
+  kill -CONT "$daemon"
 done
-start=$(ms)
-kill -TERM "$gpid"
-ended || fail "SIGTERM did not end the program within 20 s"
-echo "SIGTERM ended the program in $(($(ms) - start)) ms"
-kill -CONT "$daemon"
+unset shot_tag opened_when
 
 # 2. What Save Report remembers across a restart. The log is emptied before each start: the state
 # the last program wrote there would pass for the new one's before its list holds the image, whose

@@ -44,12 +44,76 @@ far_drive_mount() {
   daemon="$(pgrep -f "^mount.exfat-fuse $loop $mnt\$")" || fail "the FUSE daemon of the second drive was not found"
 }
 
+# need_share: skips the script (exit 77 with a note) where no share can be made here: without
+# sshfs, the sftp server or FUSE. Sets "share_server", the sftp server. (A script that runs on both
+# kinds of drive asks first, so that it is not skipped after its exFAT part.)
+need_share() {
+  local p
+  share_server=""
+  for p in /usr/lib/openssh/sftp-server /usr/libexec/sftp-server /usr/lib/sftp-server; do
+    [ -x "$p" ] && share_server="$p"
+  done
+  [ -n "$share_server" ] || { echo "skipped: no sftp-server (openssh-sftp-server) here"; exit 77; }
+  command -v sshfs >/dev/null || { echo "skipped: sshfs is not installed"; exit 77; }
+  [ -e /dev/fuse ] || { echo "skipped: no FUSE here"; exit 77; }
+}
+
+# far_share_mount: mounts at "$mnt" (made when missing) a network share instead: sshfs, its server
+# a local sftp-server run as its ssh command, which tells its process id before it becomes the
+# server; sets "daemon" to the server, which the script stops as it would the FUSE daemon. (sshfs
+# answers a look at a file or folder it looked at in the last 20 s from its cache of attributes
+# while the server is stopped: only a call it must pass on, a name it has not seen, a listing or
+# the free space, waits.) Skips as need_share does.
+far_share_mount() {
+  need_share
+  mkdir -p "$mnt" "$work/share"
+  printf '#!/bin/sh\necho $$ >"%s"\nexec %s\n' "$work/server.pid" "$share_server" >"$work/server.sh"
+  chmod +x "$work/server.sh"
+  sshfs -o ssh_command="$work/server.sh" "localhost:$work/share" "$mnt" >"$work/sshfs.log" 2>&1 ||
+    { echo "skipped: sshfs could not mount here: $(cat "$work/sshfs.log")"; exit 77; }
+  daemon="$(cat "$work/server.pid")"
+}
+
+# far_mount KIND SIZE: far_drive_mount SIZE for "exfat", far_share_mount for "sshfs".
+far_mount() {
+  case "$1" in
+    exfat) far_drive_mount "$2" ;;
+    sshfs) far_share_mount ;;
+    *) fail "no drive of kind $1" ;;
+  esac
+}
+
+# stop_drive KIND PATH...: stops the drive's daemon (KIND exfat) or server (sshfs). On exFAT the
+# kernel keeps the files' attributes a second, then every call waits (waited for on the first
+# PATH). The share's PATHs are looked at just before, as the program's dialogs and looks did, so
+# that sshfs answers looks at them from its cache while every other call waits.
+stop_drive() {
+  local kind="$1" p
+  shift
+  if [ "$kind" = exfat ]; then
+    kill -STOP "$daemon"
+    hung_within 20 "$1" || fail "the drive still answers with its daemon stopped"
+  else
+    for p in "$@"; do stat "$p" >/dev/null; done
+    kill -STOP "$daemon"
+  fi
+}
+# drive_stopped KIND PATH: a call no cache answers (the free space) still waits on the drive: what
+# the program was shown was a stopped drive.
+drive_stopped() {
+  # In a shell of its own, which tells of the kill to no one.
+  if (timeout -s KILL 2 stat -f "$2" >/dev/null 2>&1; exit $?) 2>/dev/null; then
+    fail "the $1 drive answered while it was to be stopped"
+  fi
+}
+
 # far_drive_release: lets the daemon go on (the script does so first, before it ends programs that
 # may wait on the drive), unmounts the volume and frees its loop device.
 far_drive_release() {
   [ -n "$daemon" ] && kill -CONT "$daemon" 2>/dev/null
   mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
   [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+  loop="" daemon=""
   return 0
 }
 
