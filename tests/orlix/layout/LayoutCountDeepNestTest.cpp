@@ -104,10 +104,12 @@ std::string WrappingColumnTree(int levels) {
 // and the items below then resolved their percentage heights against that content height: one more
 // height for every level above (a tree of 3 levels laid a box out 24 times, a chain of 8 levels
 // 349 times; 4,095 boxes took 3 s). The memo also took a height a percentage resolved and the
-// same height given as final for two inputs. The most now is 17 at every depth (a wrapping
-// column measures its lines' content for its own width too); in a chain of such boxes 77, reached
-// once the heights 30 levels down have fallen below the borders.
-constexpr uint32_t kMostWrappingTreeLayouts = 20, kMostWrappingChainLayouts = 90;
+// same height given as final for two inputs. Each item was then laid out 17 times at every depth:
+// once as it came before its layout at the width its measures gave it, which read nothing of that
+// layout, and its measures twice each before the memo kept them. The most now is 8 at every depth
+// (a wrapping column measures its lines' content for its own width too); in a chain of such boxes
+// 26 (77 before), reached once the heights 30 levels down have fallen below the borders.
+constexpr uint32_t kMostWrappingTreeLayouts = 10, kMostWrappingChainLayouts = 30;
 
 TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
   for (int levels = 3; levels <= 10; ++levels) {

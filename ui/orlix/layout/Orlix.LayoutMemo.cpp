@@ -102,6 +102,12 @@ constexpr uint8_t kFactsInherited =
 // its floats (they stay in its own formatting context) or waits for its widths.
 constexpr uint8_t kFactsInheritedOutOfFlow = kFactsOutOfFlow;
 
+// A trial layout that made at least this many layouts below it is kept the first time: laying
+// its subtree out again (a measure its container asks on each of its own layouts) costs more than
+// the entry, and a second layout of it would lay the boxes below out again too, where they too
+// are seen only once more. Boxes with little below them (a cell's text) wait for the second time.
+constexpr uint64_t kKeptAtOnce = 4;
+
 // The seen set starts with this many slots and doubles when half of them are taken.
 constexpr size_t kSeenSlots = 1024;
 
@@ -595,8 +601,8 @@ bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
 }
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
-void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome) {
-  if (!SeenBefore(box, key)) return;
+void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below) {
+  if (below < kKeptAtOnce && !SeenBefore(box, key)) return;
   TEntries& entries = entries_[&box];
   if (entries.size() < kEntries) entries.insert_or_assign(key, outcome);
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
@@ -661,6 +667,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
                                 bool flag, float x, float y, const TKey* key) {
   ++calls_;
   Unmark(box);
+  const uint64_t callsBefore = calls_;
   const uint64_t hitsBefore = hits_;
   const int64_t leftOutBefore = leftOut_;
   const int64_t leftOutSizedBefore = leftOutSized_;
@@ -694,7 +701,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
       box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
-    Store(box, *key, outcome);
+    Store(box, *key, outcome, calls_ - callsBefore);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
   // no stretch kept a layout.
