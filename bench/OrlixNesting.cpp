@@ -47,6 +47,7 @@
 
 #include "bench/BenchSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.HtmlParser.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
@@ -257,8 +258,10 @@ const TShape kMultiplyingShapes[] = {
 
 // A binary tree of wrapping column flex items with a percentage height, centred, with a two-cell
 // table at each leaf: 4,095 boxes took 3.0-3.8 s (the same tree of blocks 0.1 s). Goal: 8,191
-// boxes (13 levels) under 0.1 s. The same tree of plain blocks, timed beside it as its peer, is
-// what the page's parsing and its tables alone cost.
+// boxes (13 levels) under 0.1 s for the whole pass (TimePage: the document made from the HTML and
+// laid out). The same tree of plain blocks, timed beside it as its peer, is what the page's
+// parsing and its tables alone cost. Below each, the parts of the pass timed on their own: reading
+// the HTML alone, making the document (which reads it too) and the layout.
 constexpr const char* kTreeBox =
     "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
     "solid;align-items:center'>";
@@ -366,6 +369,34 @@ std::vector<double> TimePage(const std::string& html, float width, int runs) {
   return times;
 }
 
+// The parts of TimePage's pass, each timed on its own over runs: the HTML read into a tree of
+// nodes alone, the document made from the page (that reading, the elements, their styles and the
+// boxes), and the layout of its boxes.
+void PrintParts(const std::string& html, float width, int runs) {
+  std::vector<double> parse, create, layout;
+  for (int r = 0; r < runs; ++r) {
+    TOrlixContainer container;
+    container.ClientWidth = static_cast<int>(width);
+    container.ClientHeight = 600;
+    const auto t0 = std::chrono::steady_clock::now();
+    { const auto tree = Parse(html); }
+    const auto t1 = std::chrono::steady_clock::now();
+    auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+    const auto t2 = std::chrono::steady_clock::now();
+    doc->Render(width);
+    const auto t3 = std::chrono::steady_clock::now();
+    parse.push_back(Seconds(t0, t1));
+    create.push_back(Seconds(t1, t2));
+    layout.push_back(Seconds(t2, t3));
+  }
+  for (const auto& [what, times] : {std::pair<const char*, std::vector<double>*>{"  reading the HTML alone", &parse},
+                                    {"  the document: HTML, elements, styles, boxes", &create},
+                                    {"  the layout", &layout}}) {
+    const TStats st = Stats(*times);
+    std::printf("%-64s median %9.2f ms (min %.2f, max %.2f)\n", what, st.Median * 1e3, st.Min * 1e3, st.Max * 1e3);
+  }
+}
+
 void Print(const char* what, const TStats& s) {
   std::printf("%-38s median %8.2f ms (min %.2f, max %.2f)\n", what, s.Median * 1e3, s.Min * 1e3, s.Max * 1e3);
 }
@@ -447,11 +478,13 @@ bool TreeInTime(const char* what) {
   const TStats tree = first[0] > 1.0 ? Stats(first) : Stats(TimePage(html, 800, 5));
   std::printf("%-64s 8,191 boxes median %9.2f ms (min %.2f, max %.2f)%s\n", what, tree.Median * 1e3, tree.Min * 1e3,
               tree.Max * 1e3, tree.Median > 0.1 ? "  MISSED" : "");
+  PrintParts(html, 800, 5);
   std::string blocks;
   AppendTree(blocks, 13, "<div>");
   const TStats peer = Stats(TimePage(FullHeightPage(blocks), 800, 5));
   std::printf("%-64s 8,191 boxes median %9.2f ms (min %.2f, max %.2f)\n", "the same tree of plain blocks (peer)",
               peer.Median * 1e3, peer.Min * 1e3, peer.Max * 1e3);
+  PrintParts(FullHeightPage(blocks), 800, 5);
   return tree.Median <= 0.1;
 }
 

@@ -16,8 +16,9 @@
 # percentage heights, minimums or maximums, 40 and 200 deep; grids with a percentage height and
 # percentage rows or columns in a page of the viewport's height, 40 and 200 deep; four shapes around
 # a box whose width its content decides in a column flex container (three nests at 64 levels, a
-# tree of 8,191 boxes); and counter() on 8,000 paragraphs paired with an ordered list of 8,000
-# items.
+# tree of 8,191 boxes, which with its peer of plain blocks also prints the parts of its pass timed
+# apart: reading the HTML, making the document, the layout); and counter() on 8,000 paragraphs
+# paired with an ordered list of 8,000 items.
 # An argument runs only the rows whose name holds it.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind
 # 40 levels and percentage heights 40 levels: 0.1 s; a nest the parser's depth guard cuts is timed

@@ -11,6 +11,10 @@
 
 #include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
 
@@ -104,16 +108,30 @@ std::string WrappingColumnTree(int levels) {
 // and the items below then resolved their percentage heights against that content height: one more
 // height for every level above (a tree of 3 levels laid a box out 24 times, a chain of 8 levels
 // 349 times; 4,095 boxes took 3 s). The memo also took a height a percentage resolved and the
-// same height given as final for two inputs. The most now is 17 at every depth (a wrapping
-// column measures its lines' content for its own width too); in a chain of such boxes 77, reached
-// once the heights 30 levels down have fallen below the borders.
-constexpr uint32_t kMostWrappingTreeLayouts = 20, kMostWrappingChainLayouts = 90;
+// same height given as final for two inputs. Each item was then laid out 17 times at every depth:
+// once as it came before its layout at the width its measures gave it, which read nothing of that
+// layout, and its measures twice each before the memo kept them. The most now is 8 at every depth
+// (a wrapping column measures its lines' content for its own width too); in a chain of such boxes
+// 26 (77 before), reached once the heights 30 levels down have fallen below the borders.
+constexpr uint32_t kMostWrappingTreeLayouts = 10, kMostWrappingChainLayouts = 30;
+// The cells of the tables at the leaves: measured inside the measures of their tables, which are
+// laid out again, they were measured twice for each width before the memo kept them (8 layouts
+// each). The most now is 5: the two measures, the layout at the cell's width in a measure, in a
+// trial and for good.
+constexpr uint32_t kMostWrappingTreeCellLayouts = 5;
+
+bool IsTableCell(const TOrlixRenderItem& box) {
+  return box.GetElement() && box.GetCss().Display == cssDisplayTableCell;
+}
 
 TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
   for (int levels = 3; levels <= 10; ++levels) {
     const uint32_t most = MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800);
     EXPECT_LE(most, kMostWrappingTreeLayouts) << levels << " levels";
-    if (most > kMostWrappingTreeLayouts) break;
+    const uint32_t cell =
+        MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800, IsTableCell);
+    EXPECT_LE(cell, kMostWrappingTreeCellLayouts) << levels << " levels";
+    if (most > kMostWrappingTreeLayouts || cell > kMostWrappingTreeCellLayouts) break;
   }
   ExpectBoundedAtEveryDepth(
       "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "

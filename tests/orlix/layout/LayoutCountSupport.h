@@ -12,8 +12,10 @@
 
 namespace layouttest {
 
-// The most layouts one box gets in a layout of the page whose body is body, at width.
-inline uint32_t MostLayoutsOfABox(const std::string& body, float width) {
+// The most layouts one box (of those counted, when given) gets in a layout of the page whose body
+// is body, at width.
+inline uint32_t MostLayoutsOfABox(const std::string& body, float width,
+                                  bool (*counted)(const TOrlixRenderItem&) = nullptr) {
   TFixedMetricsContainer container;
   auto doc =
       TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
@@ -22,7 +24,9 @@ inline uint32_t MostLayoutsOfABox(const std::string& body, float width) {
   doc->Render(width);
   TOrlixRenderItem::CountLayouts(nullptr);
   uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
+  for (const auto& [box, n] : counts) {
+    if (!counted || counted(*box)) most = std::max(most, n);
+  }
   return most;
 }
 

@@ -66,8 +66,7 @@ void TOrlixCssLength::SetPredef(int32_t index) {
   ArgCount = 0;
 }
 
-float TOrlixCssLength::ToPx(float percentBase) const {
-  if (IsPredef) return 0;
+float TOrlixCssLength::MathToPx(float percentBase) const {
   float result;
   if (MathKind != mkNone) {
     const float args[3] = {percentBase * CalcPercent / 100 + Value, percentBase * ArgPercent[0] / 100 + ArgPx[0],
@@ -84,12 +83,8 @@ float TOrlixCssLength::ToPx(float percentBase) const {
         result = std::max(args[0], std::min(args[1], args[2]));
         break;
     }
-  } else if (Units == cssUnitsCalc) {
-    result = percentBase * CalcPercent / 100 + Value;
-  } else if (Units == cssUnitsPercentage) {
-    result = percentBase * Value / 100;
   } else {
-    result = Value;
+    result = percentBase * CalcPercent / 100 + Value;
   }
   return ClampCssFloat(result);
 }
@@ -115,9 +110,4 @@ bool AbsoluteLengthToPx(TOrlixCssUnits units, float value, float& px) {
       px = 0;
       return false;
   }
-}
-
-float ClampCssFloat(float value) {
-  if (std::isnan(value)) return 0;
-  return std::clamp(value, -1e7f, 1e7f);
 }

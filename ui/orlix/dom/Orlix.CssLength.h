@@ -5,6 +5,8 @@
 // the math functions and returns the number of any other unit as it stands.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -45,9 +47,14 @@ struct TOrlixCssLength {
   // Makes the length a keyword (Value and Units keep their old contents).
   void SetPredef(int32_t index);
   // The length in px against the percentage base; keywords give 0. Clamped by ClampCssFloat.
+  // Inline for a number or a percentage: layouts resolve edges millions of times on a large page.
   float ToPx(float percentBase) const;
 
   bool operator==(const TOrlixCssLength&) const = default;
+
+ private:
+  // ToPx of a calc() or math value.
+  float MathToPx(float percentBase) const;
 };
 
 struct TOrlixCssSize {
@@ -61,4 +68,13 @@ struct TOrlixCssSize {
 // and px = 0.
 bool AbsoluteLengthToPx(TOrlixCssUnits units, float value, float& px);
 // NaN gives 0; the value is limited to -1e7..1e7.
-float ClampCssFloat(float value);
+inline float ClampCssFloat(float value) {
+  if (std::isnan(value)) return 0;
+  return std::clamp(value, -1e7f, 1e7f);
+}
+
+inline float TOrlixCssLength::ToPx(float percentBase) const {
+  if (IsPredef) return 0;
+  if (MathKind != mkNone || Units == cssUnitsCalc) return MathToPx(percentBase);
+  return ClampCssFloat(Units == cssUnitsPercentage ? percentBase * Value / 100 : Value);
+}

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ui/orlix/css/Orlix.DeclarationCache.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.StyleShare.h"
@@ -143,7 +144,9 @@ void ReleaseDeclaredStyles(TOrlixElement* e) {
 }  // namespace
 
 TOrlixDocument::TOrlixDocument(TOrlixContainer* container)
-    : Container(container), StyleShare(std::make_unique<TOrlixStyleShare>()) {}
+    : Container(container),
+      StyleShare(std::make_unique<TOrlixStyleShare>()),
+      DeclarationCache(std::make_unique<TOrlixDeclarationCache>()) {}
 
 TOrlixDocument::~TOrlixDocument() {
   Selection.ClearSelection();

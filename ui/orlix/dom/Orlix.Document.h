@@ -17,6 +17,7 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixCanvas;
+class TOrlixDeclarationCache;
 class TOrlixContainer;
 class TOrlixElement;
 class TOrlixHtmlTag;
@@ -163,6 +164,8 @@ class TOrlixDocument {
   TOrlixFontFaceRegistry& GetFontFaces() { return FontFaces; }
   // The computed-style records the elements share.
   TOrlixStyleShare& GetStyleShare() { return *StyleShare; }
+  // The style attributes read so far, by their texts.
+  TOrlixDeclarationCache& GetDeclarationCache() { return *DeclarationCache; }
   TOrlixElement* GetHoverElement() const { return HoverElement; }
   TOrlixElement* GetFocusedElement() const { return FocusedElement; }
 
@@ -197,6 +200,7 @@ class TOrlixDocument {
   TOrlixMediaFeatures MediaFeatures;
   TOrlixQuirksMode Quirks = qmNoQuirks;
   std::unique_ptr<TOrlixStyleShare> StyleShare;
+  std::unique_ptr<TOrlixDeclarationCache> DeclarationCache;
   std::vector<std::unique_ptr<TOrlixElement>> Elements;
   TOrlixTextSelection Selection{Elements};
   TOrlixElement* HoverElement = nullptr;

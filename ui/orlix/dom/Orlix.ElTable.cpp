@@ -1,5 +1,7 @@
 #include "ui/orlix/dom/Orlix.ElTable.h"
 
+#include "ui/orlix/css/Orlix.DeclarationCache.h"
+#include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 
@@ -77,6 +79,9 @@ void TOrlixElTd::MapAttributes() {
     SetAlignProperty(style, GetAttr("align", ""));
   else if (row && row->HasAttr("align"))
     SetAlignProperty(style, row->GetAttr("align", ""));
+  else if (TOrlixDocument* doc = GetDocument())
+    // Read once for the document (as a style attribute is): every cell of a page declares it.
+    doc->GetDeclarationCache().AddTo(style, GetTagName() == "th" ? "text-align:center" : "text-align:left");
   else
     style.AddProperty(osid_text_align, GetTagName() == "th" ? "center" : "left", "", false);
   if (HasAttr("valign")) style.AddProperty(osid_vertical_align, GetAttr("valign", ""), "", false);

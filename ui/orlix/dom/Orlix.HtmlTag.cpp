@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/orlix/css/Orlix.DeclarationCache.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.StyleShare.h"
@@ -44,7 +45,10 @@ TOrlixHtmlTag* TOrlixHtmlTag::CreateAnonymous(TOrlixElement* parent, const std::
   tag->Anonymous = true;
   if (parent->GetDocument()) parent->GetDocument()->AddElement(tag);
   TOrlixStyle style;
-  style.AddDeclarations(declarations, "");
+  if (TOrlixDocument* doc = parent->GetDocument())
+    doc->GetDeclarationCache().AddTo(style, declarations);
+  else
+    style.AddDeclarations(declarations, "");
   tag->AddStyle(style);
   tag->SetParent(parent);
   tag->ComputeStyles(true);
@@ -655,7 +659,12 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   const uint8_t oldDisplay = Css->Display;
   if (!Attributes.empty()) {
     const auto styleAttr = Attributes.find("style");
-    if (styleAttr != Attributes.end() && !styleAttr->second.empty()) OwnStyle.AddDeclarations(styleAttr->second, "");
+    if (styleAttr != Attributes.end() && !styleAttr->second.empty()) {
+      if (Document)
+        Document->GetDeclarationCache().AddTo(OwnStyle, styleAttr->second);
+      else
+        OwnStyle.AddDeclarations(styleAttr->second, "");
+    }
   }
   OwnStyle.SubstituteVariables(this);
   if (Document) {

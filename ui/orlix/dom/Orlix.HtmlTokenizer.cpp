@@ -637,13 +637,14 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           return EmitEof(token);
         } else {
           Append(AttrValue, c);
-          // Copy plain ASCII at once.
+          // Copy plain ASCII at once, as one run (a style attribute is a hundred bytes and more).
+          const size_t from = Pos;
           while (Pos < Input.size()) {
             const auto b = static_cast<uint8_t>(Input[Pos]);
             if (b == quote || b == '&' || b == '\r' || b == 0 || b >= 0x80) break;
-            AttrValue.push_back(static_cast<char>(b));
             ++Pos;
           }
+          AttrValue.append(Input.data() + from, Pos - from);
         }
         break;
       }

@@ -781,7 +781,10 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
         !TOrlixLayoutMemo::WidthReadsHeight(b))
       asItComes.Mode |= kCbContentHeight;
-    const float w = b.LayoutAt(asItComes, fc, false, 0, 0);
+    // An item that keeps its measured width is laid out at that width and its main size below:
+    // nothing of a layout as it comes would be read, and each such layout would lay the boxes below
+    // out once more.
+    const float w = it->KeepsMeasuredWidth() ? 0 : b.LayoutAt(asItComes, fc, false, 0, 0);
     // An item fitted by its measures keeps their width, though percentage edges below it may ask
     // for more once resolved against it.
     const float fitted = it->FittedWidth(cb);

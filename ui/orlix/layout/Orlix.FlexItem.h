@@ -52,6 +52,9 @@ class TOrlixFlexItem {
   // measures give, or for an item that keeps its cross size and has a set width the one its layout
   // as it came resolved (read after that layout); negative where that layout's result tells it.
   virtual float FittedWidth(const TOrlixContainingBlock&) const { return -1; }
+  // Whether the item keeps the width its content's measures gave it (FittedWidth, known before any
+  // layout of the item at its main size).
+  virtual bool KeepsMeasuredWidth() const { return false; }
   // Makes the automatic minimum main size that InitSizes left to be measured when the line needs it
   // (a line that shrinks); cb and fc as InitSizes had them.
   virtual void MeasureDeferredMinimum(const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
@@ -186,6 +189,7 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   bool StretchedWhenPlaced() const override;
   TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const override;
   float FittedWidth(const TOrlixContainingBlock& cb) const override;
+  bool KeepsMeasuredWidth() const override { return FitsByMeasure; }
   void MeasureDeferredMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
 
  private:

@@ -102,6 +102,14 @@ constexpr uint8_t kFactsInherited =
 // its floats (they stay in its own formatting context) or waits for its widths.
 constexpr uint8_t kFactsInheritedOutOfFlow = kFactsOutOfFlow;
 
+// A trial layout that made at least this many layouts below it is kept the first time: laying
+// its subtree out again (a measure its container asks on each of its own layouts) costs more than
+// the entry, and a second layout of it would lay the boxes below out again too, where they too
+// are seen only once more. So is one inside a trial of a box above it (a cell's measure inside a
+// measure of its table): that box is laid out again, and asks its content the same again. Other
+// boxes with little below them (the cells of a table laid out once) wait for the second time.
+constexpr uint64_t kKeptAtOnce = 4;
+
 // The seen set starts with this many slots and doubles when half of them are taken.
 constexpr size_t kSeenSlots = 1024;
 
@@ -595,8 +603,9 @@ bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
 }
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
-void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome) {
-  if (!SeenBefore(box, key)) return;
+void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below,
+                             bool withinTrial) {
+  if (below < kKeptAtOnce && !withinTrial && !SeenBefore(box, key)) return;
   TEntries& entries = entries_[&box];
   if (entries.size() < kEntries) entries.insert_or_assign(key, outcome);
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
@@ -646,7 +655,9 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       return marked.Outcome.Value;
     }
   }
-  return Compute(box, own, fc, flag, x, y, &key);
+  // The trials above this layout, but for its own.
+  const int32_t above = TrialDepth - ((cb.Mode & (kCbTrial | kCbMeasuring)) ? 1 : 0);
+  return Compute(box, own, fc, flag, x, y, &key, above > 0);
 }
 
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
@@ -658,9 +669,10 @@ bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBl
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, const TKey* key) {
+                                bool flag, float x, float y, const TKey* key, bool withinTrial) {
   ++calls_;
   Unmark(box);
+  const uint64_t callsBefore = calls_;
   const uint64_t hitsBefore = hits_;
   const int64_t leftOutBefore = leftOut_;
   const int64_t leftOutSizedBefore = leftOutSized_;
@@ -694,7 +706,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
       box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
-    Store(box, *key, outcome);
+    Store(box, *key, outcome, calls_ - callsBefore, withinTrial);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
   // no stretch kept a layout.

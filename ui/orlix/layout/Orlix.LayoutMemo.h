@@ -32,9 +32,9 @@
 // (MayKeepLastLayout).
 //
 // Most pages repeat no trial layout: the memo keeps a trial's outcome only from the second time a
-// box is laid out with the same key (until then an 8-byte fingerprint in a flat table), and what
-// it knows of a box's subtree lives in the box (MemoFacts), so that such a page costs it next to
-// nothing in memory and time.
+// box is laid out with the same key (until then an 8-byte fingerprint in a flat table), unless that
+// layout laid a few boxes below it out (see Store), and what it knows of a box's subtree lives in the box (MemoFacts),
+// so that such a page costs it next to nothing in memory and time.
 #pragma once
 
 #include <cstddef>
@@ -270,8 +270,9 @@ class TOrlixLayoutMemo {
   static bool NothingReadsAfter(const TOrlixRenderItem& box, const TOrlixRenderItem* root);
   // Remembers a trial layout's outcome from the second time the box is laid out with the key on:
   // a layout done once is never asked again on most pages, and keeping its outcome would cost
-  // memory and time for nothing.
-  void Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome);
+  // memory and time for nothing. A layout that made a few layouts below it (below), or that runs
+  // inside a trial of a box above it (withinTrial), is remembered the first time.
+  void Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below, bool withinTrial);
   // The layout remembered for exactly the key.
   const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key) const;
   // Notes the box and key as laid out once; whether they were noted before.
@@ -279,8 +280,9 @@ class TOrlixLayoutMemo {
   bool SeenBefore(uint64_t fingerprint);
   void Mark(TOrlixRenderItem& box, const TMarked& marked);
   void Unmark(TOrlixRenderItem& box);
+  // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, const TKey* key);
+                float y, const TKey* key, bool withinTrial = false);
   // Whether a layout of a box with these facts, in this containing block, asked again at once with
   // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
   // positioned box this one would, at the same containing block height.
