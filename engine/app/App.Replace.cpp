@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -464,6 +465,8 @@ void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
 // it declines this one in words that say so; an image held or gone for a moment is checked again
 // from the start, a little later (another trim that gets ahead leaves its files beside it by
 // then); a failure that stays is what it was.
+std::function<void(const std::string&)> gOpenHook;
+
 class TSecondLook {
  public:
   explicit TSecondLook(const std::string& path) : path_(path) {}
@@ -497,6 +500,8 @@ class TSecondLook {
 };
 
 }  // namespace
+
+void SetOpenHookForTest(std::function<void(const std::string& path)> hook) { gOpenHook = std::move(hook); }
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
   if (options.Format != cfAuto)
@@ -546,6 +551,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     std::unique_ptr<TContainer> image;
     // Read locked from here: another trim's copy found beside the image now declines this one at
     // once, so that its lock keeps the other from its hold no longer than a moment.
+    if (gOpenHook) gOpenHook(path);
     look.Check([&]() {
       image = OpenTrimSource(path, opts);
       look.RefuseIfTrimRuns();

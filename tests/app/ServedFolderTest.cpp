@@ -133,11 +133,23 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
   EXPECT_EQ(Left(), expected);
 }
 
-// Two copies to one name started together, round after round: nothing but the copy one of them
-// wrote is left (no record of the one that declined).
+// Two copies to one name started together, round after round: one writes the copy and the other
+// declines in words that say another trim has the name (or, where the first was done before the
+// second looked, that the copy exists), and nothing but the copy is left. Where the volume keeps
+// a lock per name, a new file is unheld from its link to its hold under its name: a look by the
+// other in that moment refused the hold, or its cleanup took the file for a killed copy's and
+// removed it, and both failed or one moved the other's unfinished file into place (about 1
+// round in 60 on a pool on two busy cores). The runs take turns on the folder for those moments
+// now; the rounds are many, as the fault was rare.
 TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDeclines) {
   const std::string out = *served_ / "out.qcow2";
-  for (int round = 0; round < 8; ++round) {
+  const std::vector<std::string> declines = {
+      out + " is being written by another trim that is still running; wait for it to finish, or choose another name",
+      out + kTempSuffix + " is being written by a trim that is still running; wait for it to finish",
+      RunningTrimText(out),
+      out + " already exists",
+  };
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string words[2];
     bool done[2] = {false, false};
@@ -153,22 +165,11 @@ TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDecl
       });
     }
     for (auto& t : trims) t.join();
-    // One writes the copy and the other declines, saying that another trim has the name or that
-    // it already exists; now and then on two busy cores both fail, the one that declines having
-    // taken the other's copy for a killed one's. Either way no record or copy of theirs is left.
-    // A second name of a file moved by a link and an unlink, which the unlink left as the volume
-    // told the two names apart by attributes it had not caught up on yet, is removed by the next
-    // trim in the folder: it is not this test's.
-    EXPECT_FALSE(done[0] && done[1]);
-    std::vector<std::string> left = Left();
-    left.erase(
-        std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".palinx-", 0) == 0; }),
-        left.end());
-    if (!done[0] && !done[1]) {
-      EXPECT_EQ(left, std::vector<std::string>{}) << words[0] << " / " << words[1];
-      continue;
-    }
-    EXPECT_EQ(left, (std::vector<std::string>{"out.qcow2"}));
+    ASSERT_NE(done[0], done[1]) << words[0] << " / " << words[1];
+    const std::string& declined = words[done[0] ? 1 : 0];
+    EXPECT_NE(std::find(declines.begin(), declines.end(), declined), declines.end()) << declined;
+    ASSERT_EQ(Left(), (std::vector<std::string>{"out.qcow2"}));
+    RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
     ASSERT_EQ(DeletePlainFile(out), 0);
   }
 }
