@@ -15,8 +15,10 @@
 
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
+#include "engine/app/App.Trim.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TrimEnd.h"
@@ -107,4 +109,30 @@ TEST(TrimTogether, AReadingLockMetAtTheFirstLookIsLookedAtAgain) {
   EXPECT_TRUE(end.Done) << end.Message;
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
   EXPECT_FALSE(PathExists(image + ".palinx-old"));
+}
+
+// Runs take turns on a folder for the moments a new name is linked and held, or a leftover looked
+// at and removed. A run stopped while it held the turn (here: a lock on the folder that is never
+// let go) is waited for a few seconds once, then passed over: the copy is written and nothing of
+// it is left beside it. A turn that waited for good would keep this test until its time ran out.
+TEST(TrimTogether, AFolderTurnKeptByAStuckRunIsPassedOver) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  const std::string folder = dir / "out";
+  ASSERT_EQ(MakeFolder(folder), 0);
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::string failure;
+  try {
+    TrimToFile(image, folder + "/copy.img", DefaultTrimOptions(), "", nullptr);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  close(held);
+  EXPECT_EQ(failure, "");
+  int error = 0;
+  EXPECT_EQ(ListFolderNames(folder, error), std::vector<std::string>{"copy.img"});
 }
