@@ -1033,13 +1033,15 @@ std::vector<std::string> RemoveKilledCreates(const std::string& folder) {
   return OsRemoveKilledCreates(folder, IsKilledCreateOfOurs);
 }
 
-TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo, bool swept)
+TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo, bool cleared)
     : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
   // Every trim, before it makes a file in the folder of its output, removes what trims killed
   // there left under hidden names, whatever their output was.
-  if (!swept) RemoveKilledCreates(FolderOfPath(output));
+  if (!cleared) RemoveKilledCreates(FolderOfPath(output));
   if (OsMarksSupported(FolderOfPath(output))) return;
-  {
+  // Cleared, the names were looked at a moment ago: a record made since takes the name first,
+  // and the create below finds it.
+  if (!cleared) {
     // The look and the removal in the folder's turn: a trim started with this one makes its
     // record held within the turn, never between the two.
     const TOsFolderTurn turn(FolderOfPath(output));

@@ -302,8 +302,9 @@ bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count);
 // whole life under the temporary name, and for nothing else.
 class TCopyRecord {
  public:
-  // swept: what killed runs left in the output's folder was removed already (RemoveKilledCreates).
-  TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo = false, bool swept = false);
+  // cleared: the output's names were cleared a moment ago (RemoveKilledCreates in its folder,
+  // then ClearStaleTemp): no record of a trim still running was there, and none of a killed one is.
+  TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo = false, bool cleared = false);
   ~TCopyRecord();
   TCopyRecord(const TCopyRecord&) = delete;
   TCopyRecord& operator=(const TCopyRecord&) = delete;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
@@ -65,6 +66,19 @@ class ServedFolder : public ::testing::TestWithParam<TServedCase> {
     std::vector<std::string> names = ListFolderNames(back_, error);
     EXPECT_EQ(error, 0);
     std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The same, once the volume let go of the files closed just before: where the volume serves a
+  // folder, a close is told its daemon after the call returns, and a file deleted right after its
+  // close lies meanwhile under a hidden name (".fuse_hidden..."), which the daemon removes once it
+  // hears of the close, within milliseconds. A file still open keeps it: 5 s tells the two apart.
+  std::vector<std::string> LeftOnceLetGo() const {
+    std::vector<std::string> names = Left();
+    for (int wait = 0; wait < 500 && std::any_of(names.begin(), names.end(), IsFuseHiddenName); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      names = Left();
+    }
     return names;
   }
 
@@ -168,7 +182,7 @@ TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDecl
     ASSERT_NE(done[0], done[1]) << words[0] << " / " << words[1];
     const std::string& declined = words[done[0] ? 1 : 0];
     EXPECT_NE(std::find(declines.begin(), declines.end(), declined), declines.end()) << declined;
-    ASSERT_EQ(Left(), (std::vector<std::string>{"out.qcow2"}));
+    ASSERT_EQ(LeftOnceLetGo(), (std::vector<std::string>{"out.qcow2"}));
     RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
     ASSERT_EQ(DeletePlainFile(out), 0);
   }
