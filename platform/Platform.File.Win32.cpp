@@ -126,6 +126,8 @@ bool OsIsPassingName(const std::string&) { return false; }
 
 void SetHiddenCreatesForTest(bool, std::function<void(const std::string&)>) {}
 
+void SetLinkedCreateHookForTest(std::function<void(const std::string&)>) {}
+
 // A create takes the name in one step here: no other run can find it between two.
 TOsFolderTurn::TOsFolderTurn(TOsHandle, const std::string&) {}
 TOsFolderTurn::~TOsFolderTurn() {}

@@ -656,6 +656,7 @@ bool IsHiddenCreateName(const std::string& name, uint32_t& hash) {
 
 bool gHiddenAlways = false;
 std::function<void(const std::string& hidden)> gHiddenHook;
+std::function<void(const std::string& path)> gLinkedCreateHook;
 
 // The new file's shared flock, taken before anyone can see the file: refused only while another
 // process holds a lock on it, which is an error. A volume that keeps no locks holds none.
@@ -990,6 +991,7 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
     TOsError e = 0;
     if (gHiddenAlways || !CreateWithoutName(path, prepare, handle, e, turn))
       e = CreateUnderHiddenName(path, prepare, handle, turn);
+    if (e == 0 && gLinkedCreateHook) gLinkedCreateHook(path);
     if (e == 0) e = TakeNamedDescriptor(handle, path);
     if (e != 0 && handle != kOsNoHandle) {
       ::close(handle);
@@ -1041,6 +1043,10 @@ std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const 
 void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook) {
   gHiddenAlways = always;
   gHiddenHook = std::move(hook);
+}
+
+void SetLinkedCreateHookForTest(std::function<void(const std::string& path)> hook) {
+  gLinkedCreateHook = std::move(hook);
 }
 
 void OsClose(TOsHandle handle) {

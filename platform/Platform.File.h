@@ -86,6 +86,9 @@ bool OsIsPassingName(const std::string& name);
 // file without a name), and hook, when set, is called with that name once the file under it is
 // held and prepared, before it takes its own name. Off and empty by default.
 void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook);
+// Test hook, called with the path of every create without overwrite once the file took its name,
+// before it is held there (in the folder's turn). Empty by default.
+void SetLinkedCreateHookForTest(std::function<void(const std::string& path)> hook);
 void OsClose(TOsHandle handle);
 
 TOsError OsFileSize(TOsHandle handle, int64_t& size);

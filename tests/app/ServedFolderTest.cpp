@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
@@ -186,6 +188,46 @@ TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDecl
     RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
     ASSERT_EQ(DeletePlainFile(out), 0);
   }
+}
+
+// A copy's temporary name is unheld there from its link to its hold under the name: a second
+// copy to the output started in that moment (here the first waits 0.5 s there) waits for the
+// folder's turn, then finds the name held and declines, and the first writes the copy. Without
+// turns the second took the first's new file for a killed copy's on a pool and removed it, and
+// the first then wrote a file of no name or moved the second's into place. Through sshfs the
+// first's record, held from before, declines the second all the same.
+TEST_P(ServedFolder, ACopyStartedWhileAnotherLinksItsNameLeavesTheNameToIt) {
+  const std::string out = *served_ / "out.qcow2";
+  std::atomic<bool> met{false};
+  std::string words[2];
+  bool done[2] = {false, false};
+  const auto trim = [&](int i) {
+    try {
+      TrimToFile(source_, out, DefaultTrimOptions(), "", nullptr);
+      done[i] = true;
+    } catch (const std::exception& e) {
+      words[i] = e.what();
+    }
+  };
+  std::thread second;
+  SetLinkedCreateHookForTest([&](const std::string& path) {
+    if (path != out + kTempSuffix || met.exchange(true)) return;
+    second = std::thread(trim, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  trim(0);
+  if (second.joinable()) second.join();
+  SetLinkedCreateHookForTest(nullptr);
+  ASSERT_TRUE(met) << words[0];
+  EXPECT_TRUE(done[0]) << words[0];
+  EXPECT_FALSE(done[1]);
+  const std::vector<std::string> declines = {
+      out + kTempSuffix + " is being written by a trim that is still running; wait for it to finish",
+      RunningTrimText(out),
+  };
+  EXPECT_NE(std::find(declines.begin(), declines.end(), words[1]), declines.end()) << words[1];
+  EXPECT_EQ(LeftOnceLetGo(), (std::vector<std::string>{"out.qcow2"}));
+  RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ServedFolder, ::testing::ValuesIn(kServedCases), pnxtest::TCaseNamer());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
