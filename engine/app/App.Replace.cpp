@@ -458,6 +458,8 @@ void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
                   space.VolumePath);
 }
 
+std::function<void(const std::string&)> gOpenHook;
+
 // A trim of the image that started with this one holds the image for moments before anything of
 // its own lies beside it (its lock while it checks it and while it reads it), holds it while it
 // puts its copy in place, and sets it aside meanwhile: the checks at the image's name that find
@@ -465,8 +467,6 @@ void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
 // it declines this one in words that say so; an image held or gone for a moment is checked again
 // from the start, a little later (another trim that gets ahead leaves its files beside it by
 // then); a failure that stays is what it was.
-std::function<void(const std::string&)> gOpenHook;
-
 class TSecondLook {
  public:
   explicit TSecondLook(const std::string& path) : path_(path) {}
@@ -480,8 +480,8 @@ class TSecondLook {
         // Refusals of what the image is (a link, a read-only file, a damaged disk) stay as they are.
         if (e.Kind() != rkInUse && e.Kind() != rkInTheWay && !dynamic_cast<const EIOError*>(&e)) throw;
         RefuseIfTrimRuns();
-        if (attempt >= kAttempts) throw;
-        std::this_thread::sleep_for(kPause);
+        if (attempt >= kMomentLooks) throw;
+        std::this_thread::sleep_for(kMomentPause);
       }
     }
   }
@@ -493,9 +493,6 @@ class TSecondLook {
   }
 
  private:
-  // A program that keeps the image (a running VM) is refused after this many looks, some 0.6 s.
-  static constexpr int kAttempts = 30;
-  static constexpr std::chrono::milliseconds kPause{20};
   std::string path_;
 };
 

@@ -671,15 +671,12 @@ namespace {
 
 // Another trim of the image, started with this one, holds it for a moment while it checks it and
 // opens it to read, before it finds this trim's copy beside it and lets go: a lock met is asked
-// again a little later. A program that keeps the image (a VM started meanwhile) still holds it
-// after some 0.6 s, and is refused.
+// again a little later (kMomentLooks). A program that keeps the image is refused.
 int OpenExclusiveOnceLetGo(const std::string& path, int& error) {
-  constexpr int kAttempts = 30;
-  constexpr std::chrono::milliseconds kPause{20};
   for (int attempt = 1;; ++attempt) {
     const int fd = OpenExclusive(path, error);
-    if (fd >= 0 || error != EWOULDBLOCK || attempt >= kAttempts) return fd;
-    std::this_thread::sleep_for(kPause);
+    if (fd >= 0 || error != EWOULDBLOCK || attempt >= kMomentLooks) return fd;
+    std::this_thread::sleep_for(kMomentPause);
   }
 }
 

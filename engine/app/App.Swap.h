@@ -12,6 +12,7 @@
 // synced) before the next one starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -385,6 +386,12 @@ std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& 
 // Whether now, the stamp of what a name leads to, is of another file than then: another inode, or
 // one born at another time in a freed one.
 bool IsAnotherFile(const TFileStamp& now, const TFileStamp& then);
+// How long another trim's lock on an image counts as a moment's (its lock while it checks the
+// image and opens it to read, before it finds this trim's work beside it and lets go): a lock met
+// is looked at again this many times, this far apart, some 0.6 s; a program that keeps the image
+// (a VM started meanwhile) still holds it then.
+constexpr int kMomentLooks = 30;
+constexpr std::chrono::milliseconds kMomentPause{20};
 class THeldFiles {
  public:
   THeldFiles() = default;
