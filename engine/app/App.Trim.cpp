@@ -167,9 +167,9 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   }
   // Where files carry no marks, what tells a later run that a copy left here is ours.
   const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options), true, true);
-  // The temporary name taken is the copy's own from then on. Another copy to this output that
-  // looked before this one may have moved its copy in meanwhile: once the temporary name is
-  // taken, the output's is free, or this copy is not written at all.
+  // Another copy to this output may have moved its copy in after this one looked at the output's
+  // name, and only then left the temporary name free: the output's name is looked at again once
+  // the temporary name is this copy's, and a copy whose output is taken is not written at all.
   const TCreationCheck stillFree(tmp, [&]() { CheckNoneExists(target.Placed); });
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {

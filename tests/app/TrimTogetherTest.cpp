@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/app/App.Trim.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
@@ -136,4 +138,37 @@ TEST(TrimTogether, AFolderTurnKeptByAStuckRunIsPassedOver) {
   EXPECT_EQ(failure, "");
   int error = 0;
   EXPECT_EQ(ListFolderNames(folder, error), std::vector<std::string>{"copy.img"});
+}
+
+// A copy to an output whose name another copy to it took after this one looked, and only then
+// left the temporary name free, declines as soon as the temporary name is its own, before it
+// writes a byte: the output is the other's, untouched, and nothing of this copy is left. (Without
+// that look the copy was written whole and then found the output in the way.)
+TEST(TrimTogether, ACopyWhoseOutputIsTakenOnceItsTemporaryNameIsLinkedDeclinesBeforeWriting) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  const std::string output = dir / "copy.img";
+  const std::vector<uint8_t> others = {'o', 't', 'h', 'e', 'r'};
+  bool linked = false;
+  SetLinkedCreateHookForTest([&](const std::string& path) {
+    if (path != output + kTempSuffix || linked) return;
+    linked = true;
+    pnxtest::WriteFileBytes(output, others);
+  });
+  std::string failure;
+  try {
+    TrimToFile(image, output, DefaultTrimOptions(), "", nullptr);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  SetLinkedCreateHookForTest(nullptr);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(failure, output + " already exists");
+  EXPECT_EQ(pnxtest::ReadFileBytes(output), others);
+  int error = 0;
+  std::vector<std::string> left = ListFolderNames(dir.Path(), error);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"copy.img", "disk.img"}));
 }
