@@ -154,9 +154,9 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
 // second looked, that the copy exists), and nothing but the copy is left. Where the volume keeps
 // a lock per name, a new file is unheld from its link to its hold under its name: a look by the
 // other in that moment refused the hold, or its cleanup took the file for a killed copy's and
-// removed it, and both failed or one moved the other's unfinished file into place (about 1
-// round in 60 on a pool on two busy cores). The runs take turns on the folder for those moments
-// now; the rounds are many, as the fault was rare.
+// removed it, and both failed; and a name a create went by was left beside the copy (through
+// sshfs on two busy cores, some 1 round in 600). The runs take turns on the folder for those
+// moments now; the rounds are many, as the faults were rare (the next test places the moment).
 TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDeclines) {
   const std::string out = *served_ / "out.qcow2";
   const std::vector<std::string> declines = {
