@@ -126,6 +126,17 @@ bool OsIsPassingName(const std::string&) { return false; }
 
 void SetHiddenCreatesForTest(bool, std::function<void(const std::string&)>) {}
 
+void SetLinkedCreateHookForTest(std::function<void(const std::string&)>) {}
+
+// A create takes the name in one step here: no other run can find it between two.
+TOsFolderTurn::TOsFolderTurn(TOsHandle, const std::string&) {}
+TOsFolderTurn::~TOsFolderTurn() {}
+
+std::string OsTurnFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 void OsClose(TOsHandle handle) {
   if (handle != kOsNoHandle) CloseHandle(AsHandle(handle));
 }

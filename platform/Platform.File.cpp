@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -655,6 +656,7 @@ bool IsHiddenCreateName(const std::string& name, uint32_t& hash) {
 
 bool gHiddenAlways = false;
 std::function<void(const std::string& hidden)> gHiddenHook;
+std::function<void(const std::string& path)> gLinkedCreateHook;
 
 // The new file's shared flock, taken before anyone can see the file: refused only while another
 // process holds a lock on it, which is an error. A volume that keeps no locks holds none.
@@ -776,6 +778,71 @@ bool DescriptorsOfOneFile(int fd, int other) {
 
 namespace {
 
+// The folders whose turns this thread holds, by device and inode, outermost first.
+thread_local std::vector<std::pair<uint64_t, uint64_t>> tTurnsHeld;
+// The folders whose turn a wait ran out on: their holder is stuck, and later turns there are
+// tried once without waiting, until one is taken again.
+std::mutex gStuckMutex;
+std::vector<std::pair<uint64_t, uint64_t>> gStuckTurns;  // under gStuckMutex
+
+bool TurnIsStuck(const std::pair<uint64_t, uint64_t>& key) {
+  const std::lock_guard<std::mutex> lock(gStuckMutex);
+  return std::find(gStuckTurns.begin(), gStuckTurns.end(), key) != gStuckTurns.end();
+}
+
+void NoteStuckTurn(const std::pair<uint64_t, uint64_t>& key, bool stuck) {
+  const std::lock_guard<std::mutex> lock(gStuckMutex);
+  const auto found = std::find(gStuckTurns.begin(), gStuckTurns.end(), key);
+  if (stuck && found == gStuckTurns.end()) gStuckTurns.push_back(key);
+  if (!stuck && found != gStuckTurns.end()) gStuckTurns.erase(found);
+}
+
+}  // namespace
+
+std::string OsTurnFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+TOsFolderTurn::TOsFolderTurn(TOsHandle at, const std::string& folder) {
+  do {
+    fd_ = ::openat(at < 0 ? AT_FDCWD : at, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  const std::pair<uint64_t, uint64_t> key{device_, inode_};
+  if (std::find(tTurnsHeld.begin(), tTurnsHeld.end(), key) != tTurnsHeld.end()) {
+    held_ = true;  // this thread's own, taken further out
+    return;
+  }
+  const bool stuck = TurnIsStuck(key);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stuck ? 0 : kOsTurnWaitMs);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = outermost_ = true;
+      break;
+    }
+    // A folder that takes no locks gives no turns: the runs go on as without them.
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (held_) tTurnsHeld.push_back(key);
+  if (held_ == stuck) NoteStuckTurn(key, !held_);
+}
+
+TOsFolderTurn::~TOsFolderTurn() {
+  if (outermost_) {
+    const auto found = std::find(tTurnsHeld.begin(), tTurnsHeld.end(), std::pair<uint64_t, uint64_t>{device_, inode_});
+    if (found != tTurnsHeld.end()) tTurnsHeld.erase(found);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
 // Whether path names the file open at fd (a link at path names no file of ours).
 bool NameLeadsTo(int fd, const std::string& path) {
   const int named = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -786,13 +853,14 @@ bool NameLeadsTo(int fd, const std::string& path) {
 }
 
 // A file made without a name in path's folder, held and prepared, then linked to path (a link
-// never replaces a name, and a kill before it leaves nothing). False when the volume (or the
-// system) makes no such file or cannot link it; otherwise result is 0 or the errno, and EEXIST
-// when the name is taken.
-bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result) {
+// never replaces a name, and a kill before it leaves nothing) in the folder's turn, which the
+// caller keeps until the file is held under its name. False when the volume (or the system)
+// makes no such file or cannot link it; otherwise result is 0 or the errno, and EEXIST when the
+// name is taken.
+bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result,
+                       std::optional<TOsFolderTurn>& turn) {
   handle = kOsNoHandle;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = OsTurnFolderOf(path);
   const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   result = HoldAndPrepare(fd, prepare);
@@ -800,6 +868,7 @@ bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& 
     ::close(fd);
     return true;
   }
+  turn.emplace(folder);
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
   if (rc != 0 && errno == ENOENT) rc = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
@@ -856,8 +925,9 @@ TOsError TakeNamedDescriptor(int& fd, const std::string& path) {
 }
 
 // The same, where the volume makes no file without a name: under a hidden name of its own in
-// path's folder, then renamed to path without replacing anything.
-TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle) {
+// path's folder, then renamed to path without replacing anything, in the folder's turn.
+TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepare, int& handle,
+                               std::optional<TOsFolderTurn>& turn) {
   handle = kOsNoHandle;
   const std::string prefix = HiddenCreatePrefix(path);
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -885,6 +955,7 @@ TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepar
       // its own file over this one in the moment between the look and the rename: the name is
       // then that one's.
       bool looked = false;
+      turn.emplace(OsTurnFolderOf(path));
       e = RenameNoReplace(hidden, path, &looked);
       if (e == 0 && looked && !NameLeadsTo(fd, path)) {
         ::close(fd);
@@ -892,6 +963,7 @@ TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepar
       }
       if (e == ENOENT && PathKind(hidden) == pkNone && PathKind(FolderOfPath(hidden)) == pkFolder) {
         ::close(fd);
+        turn.reset();
         continue;
       }
     }
@@ -913,8 +985,13 @@ TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle
   if (!overwrite) {
     // Private until finished: the caller gives the file its final mode before showing it under
     // its own name. The shared flock tells other runs the file is being written.
+    // From the link to the hold under the name, in the folder's turn: another run of ours that
+    // looks at the name in between, where the volume keeps a lock per name, would find it unheld.
+    std::optional<TOsFolderTurn> turn;
     TOsError e = 0;
-    if (gHiddenAlways || !CreateWithoutName(path, prepare, handle, e)) e = CreateUnderHiddenName(path, prepare, handle);
+    if (gHiddenAlways || !CreateWithoutName(path, prepare, handle, e, turn))
+      e = CreateUnderHiddenName(path, prepare, handle, turn);
+    if (e == 0 && gLinkedCreateHook) gLinkedCreateHook(path);
     if (e == 0) e = TakeNamedDescriptor(handle, path);
     if (e != 0 && handle != kOsNoHandle) {
       ::close(handle);
@@ -966,6 +1043,10 @@ std::vector<std::string> OsRemoveKilledCreates(const std::string& folder, const 
 void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook) {
   gHiddenAlways = always;
   gHiddenHook = std::move(hook);
+}
+
+void SetLinkedCreateHookForTest(std::function<void(const std::string& path)> hook) {
+  gLinkedCreateHook = std::move(hook);
 }
 
 void OsClose(TOsHandle handle) {
@@ -1156,6 +1237,9 @@ TOsError OsCheckExclusive(const std::string& path) {
 }
 
 bool OsIsHeld(const std::string& path) {
+  // The look holds the file exclusively for a moment: in the folder's turn, it never meets a new
+  // file of another run of ours between its link and its hold.
+  const TOsFolderTurn turn(OsTurnFolderOf(path));
   const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

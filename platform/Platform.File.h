@@ -24,6 +24,38 @@ constexpr TOsHandle kOsNoHandle = -1;
 // device, a FIFO, a socket) is refused with a code OsIsNotAFile() knows, without waiting (a FIFO
 // never blocks the open).
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
+// A turn among this program's runs at the names of one folder: an exclusive flock on the folder
+// itself, which the kernel keeps for every volume (ext4, tmpfs, exfat-fuse, ntfs-3g, mergerfs and
+// sshfs alike: one run's lock on a folder refuses another's however each opened it). A run takes
+// it while it links a new name and holds the file there (OsCreateFile), while it looks whether a
+// file is held (OsIsHeld), and while it looks at what stands at a name before it removes it; never
+// while it writes a file. Where a volume keeps a lock per name, a new file is unheld between its
+// link and its hold: within the turn no other run of ours looks at it then. A thread that holds a
+// folder's turn takes it again at once. Held for milliseconds; waited for kOsTurnWaitMs at most:
+// a holder stuck longer (a run stopped while it held it) is passed over, and the runs go on as
+// they would without turns, waiting no more for that folder until its turn is free again. Held()
+// tells whether the turn was taken. Nothing on Windows, whose creates take no second step.
+constexpr int kOsTurnWaitMs = 3000;
+class TOsFolderTurn {
+ public:
+  explicit TOsFolderTurn(const std::string& folder) : TOsFolderTurn(kOsNoHandle, folder) {}
+  // The folder named relative to the folder open at at (kOsNoHandle: to the working folder).
+  TOsFolderTurn(TOsHandle at, const std::string& folder);
+  ~TOsFolderTurn();
+  TOsFolderTurn(const TOsFolderTurn&) = delete;
+  TOsFolderTurn& operator=(const TOsFolderTurn&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  bool outermost_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+};
+// The turn of the folder of path (its parent; "." for a bare name).
+std::string OsTurnFolderOf(const std::string& path);
+
 // Creates a file for reading and writing. Without overwrite the file is made without a name
 // (where the volume makes none, under a hidden name of its own in the same folder), held with a
 // shared flock, given what prepare puts on its handle, and only then linked
@@ -54,6 +86,9 @@ bool OsIsPassingName(const std::string& name);
 // file without a name), and hook, when set, is called with that name once the file under it is
 // held and prepared, before it takes its own name. Off and empty by default.
 void SetHiddenCreatesForTest(bool always, std::function<void(const std::string& hidden)> hook);
+// Test hook, called with the path of every create without overwrite once the file took its name,
+// before it is held there (in the folder's turn). Empty by default.
+void SetLinkedCreateHookForTest(std::function<void(const std::string& path)> hook);
 void OsClose(TOsHandle handle);
 
 TOsError OsFileSize(TOsHandle handle, int64_t& size);

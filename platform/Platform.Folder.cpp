@@ -31,6 +31,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Platform.File.h"
+
 namespace {
 
 int ErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
@@ -85,29 +87,6 @@ int LinkThenUnlink(int folder, const std::string& from, const std::string& to) {
   return 0;
 }
 
-// An exclusive flock on the folder of a name, held while it lives: waited for a second at most
-// (a folder someone else keeps locked does not stop the rename, which then goes without a turn).
-class TFolderTurn {
- public:
-  TFolderTurn(int folder, const std::string& name) {
-    const size_t slash = name.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    fd_ = openat(folder, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int attempt = 0; fd_ >= 0 && attempt < 1000; ++attempt) {
-      if (flock(fd_, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~TFolderTurn() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFolderTurn(const TFolderTurn&) = delete;
-  TFolderTurn& operator=(const TFolderTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 TPathKind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return pkFile;
   if (S_ISDIR(mode)) return pkFolder;
@@ -149,7 +128,7 @@ int RenameNoReplaceIn(int folder, const std::string& from, const std::string& to
   // replaced. Our own runs take turns on the target's folder (an exclusive flock, which the
   // kernel keeps for FUSE volumes too), so that two of them never both find one name free; the
   // swaps run under locks on the files they move and check the result.
-  const TFolderTurn turn(folder, to);
+  const TOsFolderTurn turn(folder == AT_FDCWD ? kOsNoHandle : folder, OsTurnFolderOf(to));
   if (looked) *looked = true;
   struct stat st;
   if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;

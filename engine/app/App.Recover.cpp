@@ -1,6 +1,7 @@
 #include "engine/app/App.Recover.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/core/Core.Buffer.h"
@@ -791,9 +792,13 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   for (const auto& f : FilesIn(kindTmp == pkFolder ? tmp : std::string())) held.push_back(f);
   for (const auto& f : FilesIn(kindOld == pkFolder ? old : std::string())) held.push_back(f);
   held.push_back(path);
+  // From the look to the hold in the folder's turn: a file another run of ours makes at these
+  // names meanwhile is held by the time this one looks, and none is made before the hold.
+  std::optional<TOsFolderTurn> turn(std::in_place, FolderOfPath(path));
   RefuseHeld(held);
   // Only once no running trim holds these files: its own rename may be between link and unlink.
   if (DropDoubledNames(path)) {
+    turn.reset();
     // The name kept is beside the image: the disk was in place, or is now.
     const int32_t result = RecoverInterruptedTrim(path);
     return result == rcNothingLeft ? rcWasInPlace : result;
@@ -804,6 +809,7 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
     if (PathKind(f) == pkFile) files.push_back(f);
   }
   TOutputHold hold(files);
+  turn.reset();
   tHold = &hold;
   struct TUnset {
     ~TUnset() { tHold = nullptr; }

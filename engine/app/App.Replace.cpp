@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -457,6 +458,8 @@ void DeclineWithoutHoles(const TOutputTarget& target, const std::string& path) {
                   space.VolumePath);
 }
 
+std::function<void(const std::string&)> gOpenHook;
+
 // A trim of the image that started with this one holds the image for moments before anything of
 // its own lies beside it (its lock while it checks it and while it reads it), holds it while it
 // puts its copy in place, and sets it aside meanwhile: the checks at the image's name that find
@@ -477,8 +480,8 @@ class TSecondLook {
         // Refusals of what the image is (a link, a read-only file, a damaged disk) stay as they are.
         if (e.Kind() != rkInUse && e.Kind() != rkInTheWay && !dynamic_cast<const EIOError*>(&e)) throw;
         RefuseIfTrimRuns();
-        if (attempt >= kAttempts) throw;
-        std::this_thread::sleep_for(kPause);
+        if (attempt >= kMomentLooks) throw;
+        std::this_thread::sleep_for(kMomentPause);
       }
     }
   }
@@ -490,13 +493,12 @@ class TSecondLook {
   }
 
  private:
-  // A program that keeps the image (a running VM) is refused after this many looks, some 0.6 s.
-  static constexpr int kAttempts = 30;
-  static constexpr std::chrono::milliseconds kPause{20};
   std::string path_;
 };
 
 }  // namespace
+
+void SetOpenHookForTest(std::function<void(const std::string& path)> hook) { gOpenHook = std::move(hook); }
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
   if (options.Format != cfAuto)
@@ -546,6 +548,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     std::unique_ptr<TContainer> image;
     // Read locked from here: another trim's copy found beside the image now declines this one at
     // once, so that its lock keeps the other from its hold no longer than a moment.
+    if (gOpenHook) gOpenHook(path);
     look.Check([&]() {
       image = OpenTrimSource(path, opts);
       look.RefuseIfTrimRuns();

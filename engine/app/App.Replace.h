@@ -5,6 +5,7 @@
 // interrupted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,3 +19,6 @@
 // the image is not looked for.
 TInPlaceRefusal InPlaceRefusal(const std::string& path, const std::vector<std::string>& files);
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink);
+// Test hook, called by TrimInPlace with the image's path once its first look at the image passed,
+// right before the image is opened to be read. Empty by default.
+void SetOpenHookForTest(std::function<void(const std::string& path)> hook);

@@ -9,6 +9,7 @@
 #include "engine/core/Core.Hash.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 #include "platform/Platform.System.h"
@@ -670,15 +671,12 @@ namespace {
 
 // Another trim of the image, started with this one, holds it for a moment while it checks it and
 // opens it to read, before it finds this trim's copy beside it and lets go: a lock met is asked
-// again a little later. A program that keeps the image (a VM started meanwhile) still holds it
-// after some 0.6 s, and is refused.
+// again a little later (kMomentLooks). A program that keeps the image is refused.
 int OpenExclusiveOnceLetGo(const std::string& path, int& error) {
-  constexpr int kAttempts = 30;
-  constexpr std::chrono::milliseconds kPause{20};
   for (int attempt = 1;; ++attempt) {
     const int fd = OpenExclusive(path, error);
-    if (fd >= 0 || error != EWOULDBLOCK || attempt >= kAttempts) return fd;
-    std::this_thread::sleep_for(kPause);
+    if (fd >= 0 || error != EWOULDBLOCK || attempt >= kMomentLooks) return fd;
+    std::this_thread::sleep_for(kMomentPause);
   }
 }
 
@@ -801,12 +799,17 @@ bool IsHalfPlacedCopy(const std::string& path) {
   return error == 0;
 }
 
-void ClearStaleTemp(const std::string& tmp) {
+void ClearStaleTemp(const std::string& tmp, bool swept) {
+  const std::string output = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
+  if (!swept) RemoveKilledCreatesTowards(output);
+  // From the look to the removal in the folder's turn: another run's new file at these names is
+  // held by the time this one looks, and none is made between the look and the removal.
+  const TOsFolderTurn turn(FolderOfPath(tmp));
   // A held record says a trim to this output is running, whether or not its copy exists yet.
-  RefuseHeldRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
+  RefuseHeldRecord(output);
   const TPathKind kind = PathKind(tmp);
   // The record a killed copy left beside it goes with it, or alone.
-  if (kind == pkNone) DropStaleRecord(tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()));
+  if (kind == pkNone) DropStaleRecord(output, true);
   if (kind == pkNone) return;
   std::vector<std::string> files;
   if (kind == pkFile) {
@@ -846,7 +849,7 @@ void ClearStaleTemp(const std::string& tmp) {
   for (const auto& f : files) DeletePlainFile(f);
   if (kind == pkFolder) RemoveFolder(tmp);
   if (emptyOld) RemoveFolder(old);
-  DropStaleRecord(target);
+  DropStaleRecord(target, true);
   SyncFolderOf(tmp);
 }
 
@@ -1027,22 +1030,23 @@ std::vector<std::string> RemoveKilledCreates(const std::string& folder) {
   return OsRemoveKilledCreates(folder, IsKilledCreateOfOurs);
 }
 
-TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo)
+TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo, bool cleared)
     : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
   // Every trim, before it makes a file in the folder of its output, removes what trims killed
   // there left under hidden names, whatever their output was.
-  RemoveKilledCreates(FolderOfPath(output));
+  if (!cleared) RemoveKilledCreates(FolderOfPath(output));
   if (OsMarksSupported(FolderOfPath(output))) return;
-  // The record of a trim that is still running is that trim's, whatever it is doing meanwhile.
-  RefuseHeldRecord(output);
-  // What a killed trim left under the record's name goes; a file of anyone else's stays, and
-  // then no record is kept.
-  if (PathExists(record_)) {
-    if (!IsOurRecord(record_)) return;
-    // Looked at again the moment before it goes: a trim started with this one may have made its
-    // record since the look above, and holds it.
+  // Cleared, the names were looked at a moment ago: a record made since takes the name first,
+  // and the create below finds it.
+  if (!cleared) {
+    // The look and the removal in the folder's turn: a trim started with this one makes its
+    // record held within the turn, never between the two.
+    const TOsFolderTurn turn(FolderOfPath(output));
+    // The record of a trim that is still running is that trim's, whatever it is doing meanwhile.
     RefuseHeldRecord(output);
-    if (DeletePlainFile(record_) != 0) return;
+    // What a killed trim left under the record's name goes; a file of anyone else's stays, and
+    // then no record is kept.
+    if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
   }
   std::string tie(kTieBytes, '\0');
   int64_t at = 0;
@@ -1178,14 +1182,20 @@ bool HasCopyRecord(const std::string& output) {
   return PathKind(record) == pkFile && IsOurRecord(record);
 }
 
-bool DropStaleRecord(const std::string& output) {
-  // What a kill left on its way to the record's name or the copy's, where the volume keeps no
-  // file without a name, goes unless it is held.
+bool RemoveKilledCreatesTowards(const std::string& output) {
   const std::string folder = FolderOfPath(output);
   bool removed = false;
   for (const char* suffix : {kRecordSuffix, kTempSuffix})
     removed = !OsRemoveKilledCreates(folder, IsKilledCreateOfOurs, output + suffix).empty() || removed;
+  return removed;
+}
+
+bool DropStaleRecord(const std::string& output, bool swept) {
+  // What a kill left on its way to the record's name or the copy's, where the volume keeps no
+  // file without a name, goes unless it is held.
+  const bool removed = !swept && RemoveKilledCreatesTowards(output);
   const std::string record = output + kRecordSuffix;
+  const TOsFolderTurn turn(FolderOfPath(output));
   if (PathExists(output + kTempSuffix) || !IsOurRecord(record) || RecordIsHeld(output)) return removed;
   return DeletePlainFile(record) == 0 || removed;
 }

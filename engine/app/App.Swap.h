@@ -12,6 +12,7 @@
 // synced) before the next one starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -302,7 +303,9 @@ bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count);
 // whole life under the temporary name, and for nothing else.
 class TCopyRecord {
  public:
-  TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo = false);
+  // cleared: the output's names were cleared a moment ago (RemoveKilledCreates in its folder,
+  // then ClearStaleTemp): no record of a trim still running was there, and none of a killed one is.
+  TCopyRecord(const std::string& output, const TCopyFacts& facts, bool wholeToo = false, bool cleared = false);
   ~TCopyRecord();
   TCopyRecord(const TCopyRecord&) = delete;
   TCopyRecord& operator=(const TCopyRecord&) = delete;
@@ -335,8 +338,12 @@ bool HasCopyRecord(const std::string& output);
 // Removes the record beside output once nothing is left under the temporary name: an empty one
 // (cut before its text was written) or one of ours; any other file under that name, and a
 // record a running trim holds, stay. So do the files a trim killed on its way to the record's
-// name or the copy's left under hidden names (RemoveKilledCreates). True when anything went.
-bool DropStaleRecord(const std::string& output);
+// name or the copy's left under hidden names (RemoveKilledCreatesTowards), unless swept says they
+// were removed already. True when anything went.
+bool DropStaleRecord(const std::string& output, bool swept = false);
+// Removes what a trim killed on its way to the record's name or the copy's left under hidden
+// names (RemoveKilledCreates, for the creates towards those names only). True when anything went.
+bool RemoveKilledCreatesTowards(const std::string& output);
 // Where a volume makes no file without a name, a file is made under a hidden name
 // (".palinx-" and two groups of eight hexadecimal digits) and then renamed to its own: a trim
 // killed in between leaves it. Removes those in folder that nobody holds and that hold what a
@@ -379,6 +386,12 @@ std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& 
 // Whether now, the stamp of what a name leads to, is of another file than then: another inode, or
 // one born at another time in a freed one.
 bool IsAnotherFile(const TFileStamp& now, const TFileStamp& then);
+// How long another trim's lock on an image counts as a moment's (its lock while it checks the
+// image and opens it to read, before it finds this trim's work beside it and lets go): a lock met
+// is looked at again this many times, this far apart, some 0.6 s; a program that keeps the image
+// (a VM started meanwhile) still holds it then.
+constexpr int kMomentLooks = 30;
+constexpr std::chrono::milliseconds kMomentPause{20};
 class THeldFiles {
  public:
   THeldFiles() = default;
@@ -429,5 +442,6 @@ bool IsKilledCopy(const std::string& path);
 std::string KilledCopyText(const std::string& path);
 // Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
 // in place, and the source of a copy is never moved); a file held by a running trim, or one
-// that is no output of ours, is refused with what to do.
-void ClearStaleTemp(const std::string& tmp);
+// that is no output of ours, is refused with what to do. swept: what killed runs left in the
+// folder was removed already (RemoveKilledCreates).
+void ClearStaleTemp(const std::string& tmp, bool swept = false);

@@ -5,6 +5,7 @@
 
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
+#include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "engine/image/Image.Vmdk.h"
 #include "platform/Platform.Folder.h"
@@ -154,7 +155,9 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   CheckOutputName(outputPath, target.Format);
   RefuseHalfPlacedCopy(tmp, target.Placed, outputPath);
   CheckNoneExists(target.Placed);
-  ClearStaleTemp(tmp);
+  // What killed runs left in the folder goes first, in the one listing of it a copy takes.
+  RemoveKilledCreates(FolderOfPath(outputPath));
+  ClearStaleTemp(tmp, true);
   try {
     CheckNoneExists({tmp});
   } catch (const EIOError&) {
@@ -163,7 +166,11 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     throw;
   }
   // Where files carry no marks, what tells a later run that a copy left here is ours.
-  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options), true);
+  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options), true, true);
+  // Another copy to this output may have moved its copy in after this one looked at the output's
+  // name, and only then left the temporary name free: the output's name is looked at again once
+  // the temporary name is this copy's, and a copy whose output is taken is not written at all.
+  const TCreationCheck stillFree(tmp, [&]() { CheckNoneExists(target.Placed); });
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {
     bool made = false;
@@ -171,6 +178,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
       int e = MakeFolder(tmp);
       if (e != 0) throw WithFacts(EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e)), FactsOfOsError(e));
       made = true;
+      CheckNoneExists(target.Placed);
     };
     try {
       report =

@@ -36,6 +36,7 @@ TVolumeSpaceQuery& QueryHook() {
 
 thread_local const TCreationTag* tCreationTag = nullptr;
 thread_local const TCreationFlags* tCreationFlags = nullptr;
+thread_local const TCreationCheck* tCreationCheck = nullptr;
 
 }  // namespace
 
@@ -101,6 +102,18 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
     if (!overwrite && e == EEXIST) throw EIOError(rkInTheWay, "%s already exists", fileName);
     RaiseFileErrorCode("create", fileName, e);
   }
+  if (const TCreationCheck* check = tCreationCheck; check && check->Path() == fileName) {
+    try {
+      check->Run();
+    } catch (...) {
+      // Closed before it goes (a FUSE volume keeps a file deleted while open as a hidden one), in
+      // the turn that keeps another run from taking the name in between.
+      const TOsFolderTurn turn(OsTurnFolderOf(fileName));
+      OsClose(fd);
+      DeletePlainFile(fileName);
+      throw;
+    }
+  }
   int64_t size = 0;
   const TCreationTag* tag = tCreationTag;
   if (tag && tag->Path() == fileName) {
@@ -133,6 +146,13 @@ TCreationTag::TCreationTag(std::string path, int64_t at, std::string bytes, std:
 }
 
 TCreationTag::~TCreationTag() { tCreationTag = outer_; }
+
+TCreationCheck::TCreationCheck(std::string path, std::function<void()> check)
+    : path_(std::move(path)), check_(std::move(check)), outer_(tCreationCheck) {
+  tCreationCheck = this;
+}
+
+TCreationCheck::~TCreationCheck() { tCreationCheck = outer_; }
 
 TCreationFlags::TCreationFlags(std::string from) : from_(std::move(from)), outer_(tCreationFlags) {
   // Flags that cannot be read are none to keep.

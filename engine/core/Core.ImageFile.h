@@ -171,6 +171,26 @@ class TCreationTag {
   const TCreationTag* outer_;
 };
 
+// What must still hold once a new output has taken its name: while a scope is alive,
+// TImageFile::Create runs check right after it created the file under path on this thread (the
+// name of a copy being free, which another run may have taken while this one looked elsewhere).
+// A check that raises has the new file closed and deleted, in its folder's turn, and its error
+// goes on.
+class TCreationCheck {
+ public:
+  TCreationCheck(std::string path, std::function<void()> check);
+  ~TCreationCheck();
+  TCreationCheck(const TCreationCheck&) = delete;
+  TCreationCheck& operator=(const TCreationCheck&) = delete;
+  const std::string& Path() const { return path_; }
+  void Run() const { check_(); }
+
+ private:
+  std::string path_;
+  std::function<void()> check_;
+  const TCreationCheck* outer_;
+};
+
 // Inode flags that act only on a file still empty (no copy-on-write, compression chosen or
 // refused), read from the file a new output is to take the place of: while a scope is alive,
 // TImageFile::Create gives them to every file it creates on this thread, before the file can be

@@ -167,6 +167,35 @@ TEST(Replace, InPlaceSavesAndLeavesNothingBeside) {
   }
 }
 
+// Another trim of the image started with this one holds it for moments (its lock while it checks
+// the image and opens it to read): a lock met at the open, after the first look passed, is asked
+// again a little later, and a lock let go after 0.1 s is a moment's, some six times within what is
+// waited for one. Without the second look the replace fails at once, "in use".
+TEST(Replace, AnImageHeldForAMomentAtItsOpenIsOpenedOnceItIsLetGo) {
+  TReplaceCase c(false);
+  std::thread letGo;
+  SetOpenHookForTest([&](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    letGo = std::thread([fd]() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(fd);
+    });
+  });
+  std::string failure;
+  try {
+    EXPECT_TRUE(TrimInPlace(c.Path(), DefaultTrimOptions(), nullptr)->InPlace);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  SetOpenHookForTest(nullptr);
+  ASSERT_TRUE(letGo.joinable()) << "the hook was not called";
+  letGo.join();
+  EXPECT_EQ(failure, "");
+  c.ExpectInOrder();
+}
+
 TEST(Replace, KilledAtEveryStepIsPutBackInOrder) {
   for (bool pair : {false, true}) {
     const int steps = pair ? kPairSteps : kSingleSteps;

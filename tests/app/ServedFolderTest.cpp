@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
@@ -65,6 +68,19 @@ class ServedFolder : public ::testing::TestWithParam<TServedCase> {
     std::vector<std::string> names = ListFolderNames(back_, error);
     EXPECT_EQ(error, 0);
     std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The same, once the volume let go of the files closed just before: where the volume serves a
+  // folder, a close is told its daemon after the call returns, and a file deleted right after its
+  // close lies meanwhile under a hidden name (".fuse_hidden..."), which the daemon removes once it
+  // hears of the close, within milliseconds. A file still open keeps it: 5 s tells the two apart.
+  std::vector<std::string> LeftOnceLetGo() const {
+    std::vector<std::string> names = Left();
+    for (int wait = 0; wait < 500 && std::any_of(names.begin(), names.end(), IsFuseHiddenName); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      names = Left();
+    }
     return names;
   }
 
@@ -133,11 +149,23 @@ TEST_P(ServedFolder, CopiesAreWrittenInEveryLayoutAndAReplaceIsRefusedInTrueWord
   EXPECT_EQ(Left(), expected);
 }
 
-// Two copies to one name started together, round after round: nothing but the copy one of them
-// wrote is left (no record of the one that declined).
+// Two copies to one name started together, round after round: one writes the copy and the other
+// declines in words that say another trim has the name (or, where the first was done before the
+// second looked, that the copy exists), and nothing but the copy is left. Where the volume keeps
+// a lock per name, a new file is unheld from its link to its hold under its name: a look by the
+// other in that moment refused the hold, or its cleanup took the file for a killed copy's and
+// removed it, and both failed; and a name a create went by was left beside the copy (through
+// sshfs on two busy cores, some 1 round in 600). The runs take turns on the folder for those
+// moments now; the rounds are many, as the faults were rare (the next test places the moment).
 TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDeclines) {
   const std::string out = *served_ / "out.qcow2";
-  for (int round = 0; round < 8; ++round) {
+  const std::vector<std::string> declines = {
+      out + " is being written by another trim that is still running; wait for it to finish, or choose another name",
+      out + kTempSuffix + " is being written by a trim that is still running; wait for it to finish",
+      RunningTrimText(out),
+      out + " already exists",
+  };
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string words[2];
     bool done[2] = {false, false};
@@ -153,24 +181,53 @@ TEST_P(ServedFolder, OfTwoCopiesToOneNameStartedTogetherOneWritesAndTheOtherDecl
       });
     }
     for (auto& t : trims) t.join();
-    // One writes the copy and the other declines, saying that another trim has the name or that
-    // it already exists; now and then on two busy cores both fail, the one that declines having
-    // taken the other's copy for a killed one's. Either way no record or copy of theirs is left.
-    // A second name of a file moved by a link and an unlink, which the unlink left as the volume
-    // told the two names apart by attributes it had not caught up on yet, is removed by the next
-    // trim in the folder: it is not this test's.
-    EXPECT_FALSE(done[0] && done[1]);
-    std::vector<std::string> left = Left();
-    left.erase(
-        std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".palinx-", 0) == 0; }),
-        left.end());
-    if (!done[0] && !done[1]) {
-      EXPECT_EQ(left, std::vector<std::string>{}) << words[0] << " / " << words[1];
-      continue;
-    }
-    EXPECT_EQ(left, (std::vector<std::string>{"out.qcow2"}));
+    ASSERT_NE(done[0], done[1]) << words[0] << " / " << words[1];
+    const std::string& declined = words[done[0] ? 1 : 0];
+    EXPECT_NE(std::find(declines.begin(), declines.end(), declined), declines.end()) << declined;
+    ASSERT_EQ(LeftOnceLetGo(), (std::vector<std::string>{"out.qcow2"}));
+    RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
     ASSERT_EQ(DeletePlainFile(out), 0);
   }
+}
+
+// A copy's temporary name is unheld there from its link to its hold under the name: a second
+// copy to the output started in that moment (here the first waits 0.5 s there) waits for the
+// folder's turn, then finds the name held and declines, and the first writes the copy. Without
+// turns the second took the first's new file for a killed copy's on a pool and removed it, and
+// the first then wrote a file of no name or moved the second's into place. Through sshfs the
+// first's record, held from before, declines the second all the same.
+TEST_P(ServedFolder, ACopyStartedWhileAnotherLinksItsNameLeavesTheNameToIt) {
+  const std::string out = *served_ / "out.qcow2";
+  std::atomic<bool> met{false};
+  std::string words[2];
+  bool done[2] = {false, false};
+  const auto trim = [&](int i) {
+    try {
+      TrimToFile(source_, out, DefaultTrimOptions(), "", nullptr);
+      done[i] = true;
+    } catch (const std::exception& e) {
+      words[i] = e.what();
+    }
+  };
+  std::thread second;
+  SetLinkedCreateHookForTest([&](const std::string& path) {
+    if (path != out + kTempSuffix || met.exchange(true)) return;
+    second = std::thread(trim, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  trim(0);
+  if (second.joinable()) second.join();
+  SetLinkedCreateHookForTest(nullptr);
+  ASSERT_TRUE(met) << words[0];
+  EXPECT_TRUE(done[0]) << words[0];
+  EXPECT_FALSE(done[1]);
+  const std::vector<std::string> declines = {
+      out + kTempSuffix + " is being written by a trim that is still running; wait for it to finish",
+      RunningTrimText(out),
+  };
+  EXPECT_NE(std::find(declines.begin(), declines.end(), words[1]), declines.end()) << words[1];
+  EXPECT_EQ(LeftOnceLetGo(), (std::vector<std::string>{"out.qcow2"}));
+  RunOk("qemu-img compare -q " + Quote(source_) + " " + Quote(out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ServedFolder, ::testing::ValuesIn(kServedCases), pnxtest::TCaseNamer());

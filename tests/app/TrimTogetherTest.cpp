@@ -8,15 +8,20 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
+#include "engine/app/App.Trim.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TrimEnd.h"
@@ -107,4 +112,63 @@ TEST(TrimTogether, AReadingLockMetAtTheFirstLookIsLookedAtAgain) {
   EXPECT_TRUE(end.Done) << end.Message;
   EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
   EXPECT_FALSE(PathExists(image + ".palinx-old"));
+}
+
+// Runs take turns on a folder for the moments a new name is linked and held, or a leftover looked
+// at and removed. A run stopped while it held the turn (here: a lock on the folder that is never
+// let go) is waited for a few seconds once, then passed over: the copy is written and nothing of
+// it is left beside it. A turn that waited for good would keep this test until its time ran out.
+TEST(TrimTogether, AFolderTurnKeptByAStuckRunIsPassedOver) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  const std::string folder = dir / "out";
+  ASSERT_EQ(MakeFolder(folder), 0);
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  std::string failure;
+  try {
+    TrimToFile(image, folder + "/copy.img", DefaultTrimOptions(), "", nullptr);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  close(held);
+  EXPECT_EQ(failure, "");
+  int error = 0;
+  EXPECT_EQ(ListFolderNames(folder, error), std::vector<std::string>{"copy.img"});
+}
+
+// A copy to an output whose name another copy to it took after this one looked, and only then
+// left the temporary name free, declines as soon as the temporary name is its own, before it
+// writes a byte: the output is the other's, untouched, and nothing of this copy is left. (Without
+// that look the copy was written whole and then found the output in the way.)
+TEST(TrimTogether, ACopyWhoseOutputIsTakenOnceItsTemporaryNameIsLinkedDeclinesBeforeWriting) {
+  apptest::TToyReaders toy;
+  const pnxtest::TTempDir dir;
+  const std::string image = dir / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  const std::string output = dir / "copy.img";
+  const std::vector<uint8_t> others = {'o', 't', 'h', 'e', 'r'};
+  bool linked = false;
+  SetLinkedCreateHookForTest([&](const std::string& path) {
+    if (path != output + kTempSuffix || linked) return;
+    linked = true;
+    pnxtest::WriteFileBytes(output, others);
+  });
+  std::string failure;
+  try {
+    TrimToFile(image, output, DefaultTrimOptions(), "", nullptr);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  SetLinkedCreateHookForTest(nullptr);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(failure, output + " already exists");
+  EXPECT_EQ(pnxtest::ReadFileBytes(output), others);
+  int error = 0;
+  std::vector<std::string> left = ListFolderNames(dir.Path(), error);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"copy.img", "disk.img"}));
 }

@@ -1035,6 +1035,32 @@ for volume in mergerfs sshfs; do
     pass || fail "replace on $volume: no refusal that says why in [$err]"
   cmp -s "$work/d.qcow2" "$back/r.qcow2" && pass || fail "replace on $volume: the disk changed"
   expect_eq "left on $volume" "$(cd "$back" && ls -A . out | tr '\n' ' ')" ".: out r.qcow2 t.qcow2  out: d.qcow2 "
+  # A batch killed while its scratch file tells whether the volume keeps holes (at the file's
+  # flush) leaves that file; the next batch there removes it, and so does recover, which says so.
+  if command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
+    mkdir "$served/k"
+    cp "$work/d.qcow2" "$served/k/t.qcow2"
+    for how in batch recover; do
+      { strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=1 \
+        "$palinx" batch "$served/k" >/dev/null 2>&1 </dev/null; } 2>/dev/null
+      killed="$(cd "$back/k" && ls -A | grep '^\.palinx-holes-' | tr '\n' ' ')"
+      if [ -z "$killed" ]; then
+        fail "a batch on $volume killed at its first flush left no scratch file: $(ls -A "$back/k")"
+        continue
+      fi
+      if [ "$how" = batch ]; then
+        run "batch on $volume beside a killed batch's scratch file" 0 batch "$served/k"
+      else
+        run "recover on $volume beside a killed batch's scratch file" 0 recover "$served/k/t.qcow2"
+        expect_eq "recover on $volume beside a killed batch's scratch file" "$out" \
+          "Removed from $served/k what killed runs left there: ${killed% }.
+Nothing else is left over beside $served/k/t.qcow2."
+      fi
+      expect_eq "$how on $volume beside a killed batch's scratch file: files" "$(ls -A "$back/k" | tr '\n' ' ')" "t.qcow2 "
+    done
+  else
+    skip "ptrace is not permitted here, so no batch on $volume is killed during its hole probe"
+  fi
   umount "$served"
   rm -rf "$back" "$served" "$work/d.qcow2"
 done
