@@ -119,6 +119,28 @@ const TBoxCase kContentLimitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ContentLimits, BlockBoxes, testing::ValuesIn(kContentLimitCases), TCaseName());
 
+// A box with an aspect ratio, an auto width and a height of its own takes its width from the
+// height, in the flow and in every measure (a float, an inline-block, a flex item), in the terms of
+// its box-sizing and within its width limits. Each border box is a browser's.
+const TBoxCase kWidthFromRatioCases[] = {
+    {"BlockTakesWidthFromHeight", "<div id=a style='height:30px;aspect-ratio:2;padding:5px'></div>", "a", "0,0 70x40"},
+    {"BorderBoxRatioHoldsPadding",
+     "<div id=a style='float:left;height:30px;aspect-ratio:2;padding:5px;box-sizing:border-box'></div>", "a",
+     "0,0 60x30"},
+    {"MaxWidthLimitsWidthFromHeight", "<div id=a style='float:left;height:30px;aspect-ratio:1;max-width:20px'></div>",
+     "a", "0,0 20x30"},
+    {"InlineBlockTakesWidthFromHeight",
+     "<div><span id=a style='display:inline-block;height:30px;aspect-ratio:1'></span></div>", "a", "0,0 30x30"},
+    {"FlexItemMeasuresWidthFromHeight",
+     "<div style='display:flex'><div id=a style='display:flex'><div style='height:30px;aspect-ratio:1'></div>"
+     "<div style='width:50px'></div></div></div>",
+     "a", "0,0 80x30"},
+    {"PercentHeightOfOpenHeightGivesNoWidth",
+     "<div style='float:left'><div id=a style='height:50%;aspect-ratio:1'></div></div>", "a", "0,0 0x0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WidthFromRatio, BlockBoxes, testing::ValuesIn(kWidthFromRatioCases), TCaseName());
+
 const TBoxCase kFloatCases[] = {
     {"LeftFloatAtLineStart", "<div id=a style='float:left;width:50px;height:20px'></div>", "a", "0,0 50x20"},
     {"RightFloatAtLineEnd", "<div id=a style='float:right;width:50px;height:20px'></div>", "a", "350,0 50x20"},

@@ -358,6 +358,26 @@ void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length
   }
 }
 
+bool WidthFromRatio(const TOrlixRenderItem& item) {
+  const TOrlixElement* e = item.GetElement();
+  const TOrlixCssProperties& css = item.GetCss();
+  if (!e || e->IsReplaced() || !(css.AspectRatio > 0) || css.Height.IsPredefined()) return false;
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0) return false;
+  switch (css.Display) {
+    case cssDisplayBlock:
+    case cssDisplayInlineBlock:
+    case cssDisplayFlowRoot:
+    case cssDisplayListItem:
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContainingBlock& parent) const {
   const TOrlixCssProperties& css = GetCss();
   TOrlixContainingBlock r;
@@ -403,6 +423,12 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
       ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+    }
+    if (!rowItem && !(parent.Mode & kCbFinalHeight) && WidthFromRatio(*this) && r.Width.Kind == kSizeAuto &&
+        r.Height.Kind != kSizeAuto && r.Height.Value > 0) {
+      // A height of its own sets an auto width through the ratio, in the flow and in every measure
+      // of the box alike (both in the box-sizing box's terms).
+      r.Width = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Height.Value * css.AspectRatio));
     }
     if (css.AspectRatio > 0 && r.Height.Kind == kSizeAuto && r.Width.Kind != kSizeAuto && r.Width.Value > 0) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Width.Value / css.AspectRatio));

@@ -435,6 +435,10 @@ class TOrlixRenderItem {
   TOrlixBoxExtras* LookUpExtras() const;
 };
 
+// Whether a box's auto width comes from its height of its own through its aspect ratio: a box
+// that is not replaced, not a table part nor inline, whose width is auto and whose height is set.
+bool WidthFromRatio(const TOrlixRenderItem& item);
+
 // Resolves a specified length into a fixed or percentage size; keywords leave it alone.
 void ResolveSizeSpec(const TOrlixRenderItem& item, const struct TOrlixCssLength& length, TOrlixSizeSpec& size,
                      float base);
