@@ -331,6 +331,10 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   edges.Borders = GetBorders();
   edges.Borders.Left = css.Borders.Left.Width.ToPx(base);
   edges.Borders.Right = css.Borders.Right.Width.ToPx(base);
+  if (const TOrlixBoxExtras* extras = FindExtras(); extras && extras->CollapsedSides) {
+    edges.Borders.Left = extras->CollapsedLeft;
+    edges.Borders.Right = extras->CollapsedRight;
+  }
   edges.Margins.Left = css.Margins.Left.ToPx(base);
   edges.Margins.Right = css.Margins.Right.ToPx(base);
   edges.Margins.Top = css.Margins.Top.ToPx(base);

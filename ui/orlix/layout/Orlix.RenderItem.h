@@ -111,6 +111,10 @@ struct TOrlixBoxExtras {
   std::vector<TOrlixPosition>* FixedBoxes = nullptr;
   // The scroll state of a box whose content may scroll, from its first document-size pass on.
   std::unique_ptr<TOrlixScrollView> ScrollView;
+  // A cell, or the table, of a table whose borders collapse: the left and right border widths it
+  // lays out with, its halves of the collapsed borders on those sides, in place of its own.
+  bool CollapsedSides = false;
+  float CollapsedLeft = 0, CollapsedRight = 0;
 };
 
 // Margins that adjoin collapse into one: the largest positive one plus the most negative one.
