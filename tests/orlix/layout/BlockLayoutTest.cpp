@@ -448,6 +448,10 @@ const TBoxCase kMarginsPastTheRoomCases[] = {
      "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
      "<table id=a style='border-spacing:0;margin-right:-13px'><tr><td style='padding:0'></td></tr></table></div>",
      "a", "300,0 0x0"},
+    {"EmptyTableStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<table id=a style='margin-right:-13px'></table></div>",
+     "a", "300,0 0x0"},
     {"TableStaysBesideFloatWhateverItsNegativeMargin",
      "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
      "<table id=a style='margin-right:-50px'><tr><td></td></tr></table></div>",

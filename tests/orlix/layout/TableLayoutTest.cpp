@@ -120,6 +120,8 @@ const TTableBoxCase kTableCases[] = {
      "<table id=t style='table-layout:fixed;width:30px'><col style='width:50px'><col style='width:40px'><tr><td>a</td>"
      "<td>b</td></tr></table>",
      "t", "0,0 90x20"},
+    {"TableWithoutCellsHasNoSpacing", "<table id=t style='border-spacing:2px'><tr></tr><tr></tr></table>", "t",
+     "0,0 0x0"},
     {"CellBordersAndPadding", "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a",
      "0,0 14x26"},
 };

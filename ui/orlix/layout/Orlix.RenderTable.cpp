@@ -90,8 +90,12 @@ TOrlixRenderItem* TOrlixRenderTable::BuildChildren() {
   const TOrlixCssProperties& css = GetCss();
   SpacingX = SpacingY = 0;
   if (IsSeparate(css)) {
-    SpacingX = std::max(0.0f, css.BorderSpacingX.ToPx(0));
-    SpacingY = std::max(0.0f, css.BorderSpacingY.ToPx(0));
+    // A table without columns has no spacing either way: no cell to keep apart, whatever rows it
+    // has.
+    if (Grid->ColCount > 0) {
+      SpacingX = std::max(0.0f, css.BorderSpacingX.ToPx(0));
+      SpacingY = std::max(0.0f, css.BorderSpacingY.ToPx(0));
+    }
   } else {
     SplitCollapsedBorders();
   }
