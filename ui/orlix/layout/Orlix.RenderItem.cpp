@@ -364,8 +364,9 @@ void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length
 
 bool WidthFromRatio(const TOrlixRenderItem& item) {
   const TOrlixElement* e = item.GetElement();
+  if (!e) return false;
   const TOrlixCssProperties& css = item.GetCss();
-  if (!e || e->IsReplaced() || !(css.AspectRatio > 0) || css.Height.IsPredefined()) return false;
+  if (!(css.AspectRatio > 0) || css.Height.IsPredefined() || e->IsReplaced()) return false;
   if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0) return false;
   switch (css.Display) {
     case cssDisplayBlock:
@@ -428,8 +429,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
       ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
     }
-    if (!rowItem && !(parent.Mode & kCbFinalHeight) && WidthFromRatio(*this) && r.Width.Kind == kSizeAuto &&
-        r.Height.Kind != kSizeAuto && r.Height.Value > 0) {
+    if (css.AspectRatio > 0 && !rowItem && !(parent.Mode & kCbFinalHeight) && r.Width.Kind == kSizeAuto &&
+        r.Height.Kind != kSizeAuto && r.Height.Value > 0 && WidthFromRatio(*this)) {
       // A height of its own sets an auto width through the ratio, in the flow and in every measure
       // of the box alike (both in the box-sizing box's terms).
       r.Width = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Height.Value * css.AspectRatio));
