@@ -119,6 +119,28 @@ const TBoxCase kContentLimitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ContentLimits, BlockBoxes, testing::ValuesIn(kContentLimitCases), TCaseName());
 
+// A box with an aspect ratio, an auto width and a height of its own takes its width from the
+// height, in the flow and in every measure (a float, an inline-block, a flex item), in the terms of
+// its box-sizing and within its width limits. Each border box is a browser's.
+const TBoxCase kWidthFromRatioCases[] = {
+    {"BlockTakesWidthFromHeight", "<div id=a style='height:30px;aspect-ratio:2;padding:5px'></div>", "a", "0,0 70x40"},
+    {"BorderBoxRatioHoldsPadding",
+     "<div id=a style='float:left;height:30px;aspect-ratio:2;padding:5px;box-sizing:border-box'></div>", "a",
+     "0,0 60x30"},
+    {"MaxWidthLimitsWidthFromHeight", "<div id=a style='float:left;height:30px;aspect-ratio:1;max-width:20px'></div>",
+     "a", "0,0 20x30"},
+    {"InlineBlockTakesWidthFromHeight",
+     "<div><span id=a style='display:inline-block;height:30px;aspect-ratio:1'></span></div>", "a", "0,0 30x30"},
+    {"FlexItemMeasuresWidthFromHeight",
+     "<div style='display:flex'><div id=a style='display:flex'><div style='height:30px;aspect-ratio:1'></div>"
+     "<div style='width:50px'></div></div></div>",
+     "a", "0,0 80x30"},
+    {"PercentHeightOfOpenHeightGivesNoWidth",
+     "<div style='float:left'><div id=a style='height:50%;aspect-ratio:1'></div></div>", "a", "0,0 0x0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WidthFromRatio, BlockBoxes, testing::ValuesIn(kWidthFromRatioCases), TCaseName());
+
 const TBoxCase kFloatCases[] = {
     {"LeftFloatAtLineStart", "<div id=a style='float:left;width:50px;height:20px'></div>", "a", "0,0 50x20"},
     {"RightFloatAtLineEnd", "<div id=a style='float:right;width:50px;height:20px'></div>", "a", "350,0 50x20"},
@@ -359,5 +381,87 @@ const TBoxCase kContextBesideFloatsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ContextBesideFloats, FloatBoxes, testing::ValuesIn(kContextBesideFloatsCases), TCaseName());
+
+// Beside floats a box's border box needs no more than the room between them, wherever its margins
+// reach: a positive margin past the containing block's edge or past a float's lets it overflow, and
+// one of no width stays beside a float wider than the containing block. Only a float on its right
+// that its border box would reach into from where its left margin puts it sends it down. Each
+// border box is a browser's.
+const TBoxCase kMarginsPastTheRoomCases[] = {
+    {"PaddedBoxWithRightMarginStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;padding:0 20px;margin-right:30px'></div></div>",
+     "a", "200,0 40x0"},
+    {"BorderedBoxWithRightMarginStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;border:5px solid;margin-right:30px'></div></div>",
+     "a", "250,0 10x10"},
+    {"PaddedBoxWithPercentRightMarginStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='overflow:auto;padding:0 5px;margin-right:50%'></div></div>",
+     "a", "250,0 10x0"},
+    {"PaddedBoxWithLeftMarginPastFloatStaysBeside",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;padding:0 20px;margin-left:230px;margin-right:-20px'></div></div>",
+     "a", "230,0 40x0"},
+    {"RightMarginPastRightFloatStaysBeside",
+     "<div style='width:260px'><div style='float:left;width:100px;height:40px'></div>"
+     "<div style='float:right;width:100px;height:40px'></div>"
+     "<div id=a style='display:flow-root;padding:0 20px;margin-right:130px'></div></div>",
+     "a", "100,0 40x0"},
+    {"LeftMarginIntoRightFloatGoesBelow",
+     "<div style='width:260px'><div style='float:left;width:100px;height:40px'></div>"
+     "<div style='float:right;width:100px;height:40px'></div>"
+     "<div id=a style='display:flow-root;padding:0 20px;margin-left:130px'></div></div>",
+     "a", "130,40 130x0"},
+    {"PaddingWiderThanTheRoomGoesBelow",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;padding:0 20px;margin-right:30px'></div></div>",
+     "a", "0,40 230x0"},
+    {"MinWidthAsWideAsTheRoomStaysBeside",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;padding:0 20px;margin-right:30px;box-sizing:border-box;min-width:60px'>"
+     "</div></div>",
+     "a", "200,0 60x0"},
+    {"MinWidthWiderThanTheRoomGoesBelow",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;padding:0 20px;margin-right:30px;box-sizing:border-box;min-width:61px'>"
+     "</div></div>",
+     "a", "0,40 230x0"},
+    {"SetWidthWithRightMarginStaysBesideFloat",
+     "<div style='width:260px'><div style='float:left;width:200px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;width:60px;margin-right:30px;height:10px'></div></div>",
+     "a", "200,0 60x10"},
+    {"NoWidthStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:auto;width:0;margin-right:-13px'></div></div>",
+     "a", "300,0 0x0"},
+    {"NoWidthWithLeftMarginStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<div id=a style='overflow:hidden;width:0;margin-left:-60px'></div></div>",
+     "a", "300,0 0x0"},
+    {"NoWidthWithRightMarginStaysBesideFloatAsWide",
+     "<div style='width:260px'><div style='float:left;width:260px;height:40px'></div>"
+     "<div id=a style='overflow:auto;width:0;margin-right:10px'></div></div>",
+     "a", "260,0 0x0"},
+    {"TableOfNoWidthStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<table id=a style='border-spacing:0;margin-right:-13px'><tr><td style='padding:0'></td></tr></table></div>",
+     "a", "300,0 0x0"},
+    {"EmptyTableStaysBesideWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<table id=a style='margin-right:-13px'></table></div>",
+     "a", "300,0 0x0"},
+    {"TableStaysBesideFloatWhateverItsNegativeMargin",
+     "<div style='width:260px'><div style='float:left;width:250px;height:40px'></div>"
+     "<table id=a style='margin-right:-50px'><tr><td></td></tr></table></div>",
+     "a", "250,0 6x6"},
+    {"TableWiderThanTheRoomGoesBelowWiderFloat",
+     "<div style='width:260px'><div style='float:left;width:300px;height:40px'></div>"
+     "<table id=a style='margin-right:-60px'><tr><td></td></tr></table></div>",
+     "a", "0,40 6x6"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MarginsPastTheRoom, FloatBoxes, testing::ValuesIn(kMarginsPastTheRoomCases), TCaseName());
 
 }  // namespace

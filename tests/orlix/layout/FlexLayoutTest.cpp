@@ -199,4 +199,40 @@ const TFlexCase kFlexCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases), TCaseName());
 
+// In a row of one line that may not wrap, whose height is definite, a stretched item's height is
+// known before its width: a content whose width a height decides (a ratio of a percentage height, a
+// column that wraps at its height) gives the item's max-content width at that height. An item that
+// is not stretched, or sits in a row that may wrap, is measured at an open height. Each border box
+// is a browser's.
+const TFlexCase kStretchedMeasureCases[] = {
+    {"WrappingItemTakesRatioWidthAtStretchedHeight",
+     "<div style='display:flex;height:100px'><div id=a style='display:flex;flex-wrap:wrap'>"
+     "<div style='height:30%;aspect-ratio:1'></div><div style='width:50px;height:10px'></div>"
+     "<div style='width:52px;height:10px'></div></div></div>",
+     "a", "0,0 132x100"},
+    {"RowItemTakesRatioWidthAtStretchedHeight",
+     "<div style='display:flex;height:100px'><div id=a style='display:flex'>"
+     "<div style='height:30%;aspect-ratio:1'></div><div style='width:50px;height:10px'></div></div></div>",
+     "a", "0,0 80x100"},
+    {"BlockItemTakesRatioWidthAtStretchedHeight",
+     "<div style='display:flex;height:100px'><div id=a><div style='height:30%;aspect-ratio:1'></div></div></div>", "a",
+     "0,0 30x100"},
+    {"ItemTakesWrappingColumnAtStretchedHeight",
+     "<div style='display:flex;height:100px'><div id=a><div style='display:flex;flex-direction:column;"
+     "flex-wrap:wrap;height:100%'><div style='width:30px;height:60px'></div><div style='width:50px;height:60px'>"
+     "</div><div style='width:52px;height:60px'></div></div></div></div>",
+     "a", "0,0 132x100"},
+    {"ItemNotStretchedIsMeasuredAtOpenHeight",
+     "<div style='display:flex;height:100px;align-items:flex-start'><div id=a style='display:flex'>"
+     "<div style='height:30%;aspect-ratio:1'></div><div style='width:50px;height:10px'></div></div></div>",
+     "a", "0,0 50x10"},
+    {"ItemOfWrappingRowIsMeasuredAtOpenHeight",
+     "<div style='display:flex;flex-wrap:wrap;height:100px'><div id=a style='display:flex;flex-direction:column;"
+     "flex-wrap:wrap'><div style='width:30px;height:60%'></div><div style='width:50px;height:60%'></div>"
+     "<div style='width:52px;height:60%'></div></div></div>",
+     "a", "0,0 52x100"},
+};
+
+INSTANTIATE_TEST_SUITE_P(StretchedHeight, FlexBoxes, testing::ValuesIn(kStretchedMeasureCases), TCaseName());
+
 }  // namespace

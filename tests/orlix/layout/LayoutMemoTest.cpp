@@ -371,6 +371,19 @@ const std::string kKeptInTrials =
     Nest("<div style='display:inline-flex'>", "</div>",
          "<div style='display:grid'><div style='min-height:60%'><img style='width:10px;height:20px'></div></div>", 3);
 
+// Boxes whose width a ratio takes from a height: of their own, or a percentage of a row item's
+// height that its single line stretches it to, which the item's measures take; nested, so that
+// measures at the stretched heights and layouts at open ones meet in the memo.
+const std::string kRatioWidths =
+    "<style>html,body{height:100%}</style>" +
+    Nest("<div style='display:flex;height:90%'><div style='display:flex;flex-wrap:wrap;padding:1px'>", "</div></div>",
+         "<div style='height:30%;aspect-ratio:1'></div>w", 4) +
+    Nest("<div style='display:flex;height:80px'><div style='margin:2px 0'>", "</div></div>",
+         "<div style='display:flex;flex-direction:column;flex-wrap:wrap;height:100%'><p style='height:30px'>a</p>"
+         "<p style='height:30px'>b</p></div>",
+         3) +
+    Nest("<div style='float:left;padding:1px'>", "</div>", "<div style='height:20px;aspect-ratio:1.5'>r</div>", 4);
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -400,7 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"MeasuredLimits", 600, kMeasuredLimits.c_str()},
                     TMemoCase{"PercentHeightsInFlex", 500, kPercentHeightsInFlex.c_str()},
                     TMemoCase{"WrappingColumnTrees", 800, kWrappingColumnTrees.c_str()},
-                    TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()}),
+                    TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()},
+                    TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

@@ -341,8 +341,9 @@ TEST(OrlixTableGrid, PlacesColumnsAndRows) {
   g.PlaceRows(TOrlixMargins(), true, 3);
   EXPECT_EQ(g.Rows[0].Top, 3);
   EXPECT_EQ(g.Rows[0].Bottom, 14);  // 13.5 to even
-  EXPECT_EQ(g.Rows[1].Top, 17);
-  EXPECT_EQ(g.Rows[1].Bottom, 28);  // 27.5 to even, from the rounded bottom above
+  // Each edge rounds where the heights above put it, so that rounding does not add up over rows.
+  EXPECT_EQ(g.Rows[1].Top, 16);     // 16.5 to even
+  EXPECT_EQ(g.Rows[1].Bottom, 27);  // 27 as the heights give it
 }
 
 namespace {

@@ -120,11 +120,53 @@ const TTableBoxCase kTableCases[] = {
      "<table id=t style='table-layout:fixed;width:30px'><col style='width:50px'><col style='width:40px'><tr><td>a</td>"
      "<td>b</td></tr></table>",
      "t", "0,0 90x20"},
+    {"TableWithoutCellsHasNoSpacing", "<table id=t style='border-spacing:2px'><tr></tr><tr></tr></table>", "t",
+     "0,0 0x0"},
     {"CellBordersAndPadding", "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a",
      "0,0 14x26"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases), TCaseName());
+
+// Under border-collapse: collapse every box holds half of each border it shares: the widest of the
+// borders that meet on an edge (a cell's, its neighbour's, the table's on the outer edges) wins
+// it, a hidden one takes it away, and the table's box holds half of the widest that wins along each
+// of its sides. Each border box is a browser's (to the whole pixel a column edge stands on).
+const TTableBoxCase kCollapsedCases[] = {
+    {"BorderlessCellsTakeHalfTheTableBorder",
+     "<table style='border-collapse:collapse;border:3px solid'><tr><td id=a style='width:20px;height:10px'></td>"
+     "<td style='width:20px;height:10px'></td></tr></table>",
+     "a", "1.5,1.5 22x13"},
+    {"TableBoxHoldsHalfItsBorder",
+     "<table id=t style='border-collapse:collapse;border:3px solid'><tr><td style='width:20px;height:10px'></td>"
+     "<td style='width:20px;height:10px'></td></tr></table>",
+     "t", "0,0 46x16"},
+    {"ThickCellWinsTheOuterEdges",
+     "<table style='border-collapse:collapse;border:1px solid'><tr><td id=a style='width:20px;height:10px;"
+     "border:5px solid'></td><td style='width:20px;height:10px;border:1px solid'></td></tr><tr><td id=c "
+     "style='width:20px;height:10px;border:1px solid'></td><td style='width:20px;height:10px;border:1px solid'></td>"
+     "</tr></table>",
+     "c", "2.5,17.5 25x13"},
+    {"CellBesideThickCellTakesHalfOfIt",
+     "<table style='border-collapse:collapse;border:1px solid'><tr><td style='width:20px;height:10px;"
+     "border:5px solid'></td><td id=b style='width:20px;height:10px;border:1px solid'></td></tr></table>",
+     "b", "27.5,2.5 23x15"},
+    {"WiderSideOfASharedEdgeIsSplit",
+     "<table style='border-collapse:collapse;border:2px solid'><tr><td style='width:20px;height:10px;"
+     "border:1px solid'></td><td style='width:20px;height:10px;border:1px solid;border-right-width:4px'></td>"
+     "<td id=c style='width:20px;height:10px;border:1px solid'></td></tr></table>",
+     "c", "45,1 23x12"},
+    {"HiddenSideTakesTheEdgeAway",
+     "<table id=t style='border-collapse:collapse'><tr><td style='width:20px;height:10px;border:2px solid'></td>"
+     "<td style='width:20px;height:10px;border-left-style:hidden'></td></tr></table>",
+     "t", "0,0 42x14"},
+    {"ThinCellsShareTheirBorders",
+     "<table style='border-collapse:collapse'><tr><td style='width:20px;height:10px;border:1px solid'></td>"
+     "<td id=b style='width:20px;height:10px;border:1px solid'></td></tr></table>",
+     "b", "21.5,0.5 21x11"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Collapsed, TableBoxes, testing::ValuesIn(kCollapsedCases), TCaseName());
 
 // The fixed layout shares the table's width as a browser does: a cell's length or percentage is
 // its content box's, so its paddings add to the column; the columns of a set length come first,

@@ -57,33 +57,33 @@ TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
 }
 
 // Table border 4px black, cells 2px red: the table's wider border wins the outer edges, the cells'
-// own sides between them stay red; each side keeps the cell's own width.
+// own sides between them stay red. Every box holds half of each border it shares (the table 2 px
+// of its frame, each cell 2 px on the outer edges and 1 px between the cells); each line is drawn
+// once, centred on the grid's edge: the frame 4 px wide all round, the line between 2 px.
 TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
   const std::string p = Paint(
       "<table style='border-collapse:collapse;border:4px solid #000000'>"
       "<tr><td style='border:2px solid #ff0000'>a</td><td style='border:2px solid #ff0000'>b</td></tr></table>");
-  // The table's own frame around 0,0 26x28 first, then the sides (top, bottom, left, right) of the
-  // cells' boxes 2,2 12x24 and 12,2 12x24, drawn by the collapsed pass; the cells paint no borders
-  // of their own.
+  // The sides (top, bottom, left, right) of the cells' boxes 2,2 11x24 and 13,2 11x24, on the outer
+  // edges with the table's half beside them, drawn by the collapsed pass; neither the table nor the
+  // cells paint borders of their own.
   EXPECT_EQ(p,
-            "fill-rect 0,0 26x4 #000000ff | fill-rect 0,24 26x4 #000000ff | fill-rect 0,4 4x20 #000000ff | "
-            "fill-rect 22,4 4x20 #000000ff | "
-            "fill-rect 2,2 12x2 #000000ff | fill-rect 2,24 12x2 #000000ff | fill-rect 2,4 2x20 #000000ff | "
-            "fill-rect 12,4 2x20 #ff0000ff | "
-            "fill-rect 12,2 12x2 #000000ff | fill-rect 12,24 12x2 #000000ff | fill-rect 12,4 2x20 #ff0000ff | "
-            "fill-rect 22,4 2x20 #000000ff");
+            "fill-rect 0,0 13x4 #000000ff | fill-rect 0,24 13x4 #000000ff | fill-rect 0,4 4x20 #000000ff | "
+            "fill-rect 12,4 1x20 #ff0000ff | "
+            "fill-rect 13,0 13x4 #000000ff | fill-rect 13,24 13x4 #000000ff | fill-rect 13,4 1x20 #ff0000ff | "
+            "fill-rect 22,4 4x20 #000000ff");
 }
 
 TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow) {
   const std::string p = Paint(
       "<table style='border-collapse:collapse'><tr style='border-bottom:1px solid #0000ff'>"
       "<td style='border:2px solid #ff0000'>a</td><td style='border-left-style:hidden'>b</td></tr></table>");
-  // After the cells' own painting: the row's bottom side inside the row's box 0,0 20x24 (both
-  // columns), then a's top, bottom and left sides around 0,0 12x24, its right one taken away by
-  // b's hidden left side.
+  // After the cells' own painting: the row's bottom side inside the row's box 1,1 17x22 (both
+  // columns), then a's top, bottom and left sides, its halves around 1,1 9x22 with the table's
+  // beside them (2 px in all), its right one taken away by b's hidden left side.
   EXPECT_EQ(p,
-            "fill-rect 0,23 20x1 #0000ffff | "
-            "fill-rect 0,0 12x2 #ff0000ff | fill-rect 0,22 12x2 #ff0000ff | fill-rect 0,2 2x20 #ff0000ff");
+            "fill-rect 1,22 17x1 #0000ffff | "
+            "fill-rect 0,0 10x2 #ff0000ff | fill-rect 0,22 10x2 #ff0000ff | fill-rect 0,2 2x20 #ff0000ff");
 }
 
 struct TWinnerCase {

@@ -123,7 +123,10 @@ void TOrlixHtmlTag::DrawBox(TOrlixCanvas& canvas, float x, float y, const TOrlix
     DrawLayers(*bg, *this, c, canvas, item->GetPaddings(), item->GetBorders(), content, clip, nullptr);
   }
   TOrlixBoxBorders borders = UsedBorders(*Css, item->GetBorders());
-  if (borders.HasWidth() && !IsCollapsedTableCell(*item)) {
+  // The boxes of a table whose borders collapse leave every border line to the table's own pass.
+  const TOrlixBoxExtras* extras = item->FindExtras();
+  const bool collapsed = IsCollapsedTableCell(*item) || (extras && extras->CollapsedSides);
+  if (borders.HasWidth() && !collapsed) {
     borders.Radii = Css->Borders.Radius.ToPixels(r.Width, r.Height);
     c->DrawBorders(canvas, borders, r, IsRoot());
   }

@@ -124,6 +124,27 @@ float MaxContentWidthIn(TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
   return widest;
 }
 
+// The height a row item's measures take (its box-sizing box's, as a final height gives it), or -1
+// for none. In a container of one line that may not wrap and whose height is definite, a stretched
+// item's height is the line's before its width is known, and the content's widths may depend on it
+// (a ratio, a column that wraps at a percentage height): the item is measured at that height. Where
+// no box below turns a height into a width the measures are the same without it.
+float StretchedHeightForMeasures(const TOrlixFlexItem& item, const TOrlixContainingBlock& offered) {
+  const TOrlixRenderItem& b = *item.Item;
+  const TOrlixCssProperties& css = b.GetCss();
+  const TOrlixRenderItem* box = b.Parent;
+  if (!box || box->GetCss().FlexWrap != 0 || offered.Height.Kind == kSizeAuto) return -1;
+  if (offered.MinHeight.Kind != kSizeNone || offered.MaxHeight.Kind != kSizeNone) return -1;
+  if (item.AutoCrossStart || item.AutoCrossEnd || KeepsCrossSize(item.AlignSelf)) return -1;
+  if (!css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined()) return -1;
+  if (!dynamic_cast<const TOrlixRenderBlock*>(&b) ||
+      !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(b))) {
+    return -1;
+  }
+  const float line = offered.Height.Value - (BorderBox(*box) ? box->VertPaddingBorder() : 0);
+  return std::max(line - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0), 0.0f);
+}
+
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
 constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
 
@@ -404,6 +425,13 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
   if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Top);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Bottom);
+  const float stretched = StretchedHeightForMeasures(*this, offered);
+  auto atStretched = [&](uint32_t mode, float w) {
+    if (stretched < 0) return cb.WithWidth(mode, w);
+    TOrlixContainingBlock at = cb.WithWidthHeight(mode | kCbFinalHeight, w, stretched);
+    at.Height.Kind = kSizeFixed;
+    return at;
+  };
   // An item sized by its content's measures is measured once (the measures do not depend on the
   // container's width, so the memo answers them wherever the container stands) and laid out only at
   // its main size: a layout of it at each width the container tried would lay the boxes below it
@@ -415,7 +443,7 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
   float narrowest = 0;
   auto measureNarrowest = [&] {
     if (!measured) {
-      narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentWidth, Item->HorzEdges()), fc, false, 0, 0);
+      narrowest = Item->LayoutAt(atStretched(kCbMeasuring | kCbContentWidth, Item->HorzEdges()), fc, false, 0, 0);
     }
     measured = true;
     return narrowest;
@@ -432,7 +460,7 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
     // Automatic minimum: the content's min-content width (whatever width keyword the item names),
     // but never more than a specified width.
     const uint32_t own = css.Width.IsPredefined() && !IsAutoKeyword(css.Width) ? kCbOwnWidthAuto : 0;
-    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2), own).Min + edges();
+    MinSize = MeasureContentWidths(*Item, atStretched(kCbMeasuring, w2), own).Min + edges();
     if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   } else {
     measureNarrowest();
@@ -452,10 +480,10 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
     // From the content's measures, whose inputs are the same wherever the container stands, so that
     // the memo answers them after the first: a measure of the item at the width the container's
     // layout offers differs on every path through the layouts above it, and nothing below repeats.
-    const float content = ShrunkContentWidth(*Item, cb.WithWidth(kCbMeasuring, w2), w2);
+    const float content = ShrunkContentWidth(*Item, atStretched(kCbMeasuring, w2), w2);
     BaseSize = content + edges();
   } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
-    Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
+    Item->LayoutAt(atStretched(kCbMeasuring, w2), fc, false, 0, 0);
     BaseSize = Item->Pos.Width + edges();
   } else {
     BaseSize = measureNarrowest();  // content, fit-content and min-content

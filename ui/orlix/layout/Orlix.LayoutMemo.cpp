@@ -182,7 +182,7 @@ bool ColumnBreaksAtItsHeight(const TOrlixRenderItem& box) {
 bool WidthReadsHeight(const TOrlixRenderItem& box) {
   const TOrlixElement* e = box.GetElement();
   if (!e) return false;
-  return e->IsReplaced() || ColumnBreaksAtItsHeight(box);
+  return e->IsReplaced() || ColumnBreaksAtItsHeight(box) || (WidthFromRatio(box) && box.GetCss().Height.HasPercent());
 }
 
 // What a box brings to the block formatting context it is laid out in: a float, a height that a

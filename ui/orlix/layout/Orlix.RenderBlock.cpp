@@ -277,11 +277,12 @@ TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainin
   const TOrlixMargins margins = GetMargins(), paddings = GetPaddings(), borders = GetBorders();
   const TOrlixPosition pos = Pos;
   // Its own width is measured at the height it sets itself, not at one its container gives it (a
-  // column flex item's main size): a column that may wrap breaks its lines only at its own.
+  // column flex item's main size): a column that may wrap breaks its lines only at its own. Its
+  // limits are measured without the final height too.
   TOrlixContainingBlock measured = cb;
-  if (ownWidth && (cb.Mode & kCbFinalHeight)) {
+  if (cb.Mode & kCbFinalHeight) {
     measured.Mode &= ~kCbFinalHeight;
-    measured.Height.Kind = kSizeAuto;
+    if (ownWidth) measured.Height.Kind = kSizeAuto;
   }
   const TOrlixContentWidths widths = MeasureContentWidths(*this, measured, kCbOwnWidthAuto);
   TOrlixLayoutMemo::MeasuredWithinItsLayout(*this);

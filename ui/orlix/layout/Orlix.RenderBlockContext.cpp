@@ -87,17 +87,22 @@ bool ContentHeightStands(const TOrlixRenderItem& box, const TOrlixContainingBloc
 
 // Where a box that avoids floats goes at a height of the flow: its margin box's left end, the width
 // it is offered (the room between the floats, for a box whose width is auto) and the right end its
-// margin box may reach.
+// margin box may reach; and the floats' edges there (L, R), where floats bound it (Beside).
 struct TRoom {
   float X = 0, Avail = 0, Right = 0;
+  float L = 0, R = 0;
+  bool Beside = false;
 };
 
 // Beside floats the box's border box keeps out of them and keeps its margins from the containing
 // block's edges: a margin reaching past a float's edge moves the box, one that does not (a negative
 // one too) lies under the float and takes nothing from the room.
 TRoom RoomBetween(const TOrlixRenderItem& child, float l, float r, float width) {
-  TRoom room{0, width, width};
+  TRoom room{0, width, width, 0, width, false};
   if (l == 0 && r == width) return room;
+  room.L = l;
+  room.R = r;
+  room.Beside = true;
   const TOrlixMargins& m = child.GetMargins();
   const double left = std::max(double(l), double(m.Left));
   const double right = std::min(double(r), double(width) - m.Right);
@@ -201,7 +206,7 @@ class TFlowPlacement {
   // layout asked for.
   float GoDownWhenTooWide(float asked) {
     const float border = child_.BorderBox().Width;
-    if (!(border > BorderSpan(Room) + kFitSlack)) return asked;
+    if (BorderFits(Room, border)) return asked;
     const float y2 = FindBorderFitY(Top(), border);
     if (y2 == Top()) return asked;
     PutTopAt(y2);
@@ -233,7 +238,7 @@ class TFlowPlacement {
       const bool narrower = (l > usedL || r < usedR) && l < r;
       if (!overlaps && !(autoMargin && narrower)) return asked;
       const TRoom there = RoomBetween(child_, std::max(usedL, l), std::min(usedR, r), width_);
-      if (narrower && (least >= 0 ? Holds(there, least) : !(b.Width > BorderSpan(there) + kFitSlack))) {
+      if (narrower && (least >= 0 ? Holds(there, least) : BorderFits(there, b.Width))) {
         usedL = std::max(usedL, l);
         usedR = std::min(usedR, r);
         Room = there;
@@ -268,13 +273,33 @@ class TFlowPlacement {
     return static_cast<float>((double(room.Right) - m.Right) - (double(room.X) + m.Left));
   }
 
+  // Whether a border box of the given width fits in a room. Beside floats it needs no more than
+  // the room between them, wherever its margins reach: a margin past the containing block's edge or
+  // a float's lets the box overflow rather than sending it down. It may not reach into a float on
+  // its right from where its left margin puts it, though, and a box of no width fits beside floats
+  // that leave no room at all (wider than the containing block). Where no float is beside it, its
+  // margins count too.
+  bool BorderFits(const TRoom& room, float border) const {
+    if (!room.Beside) return !(border > std::max(BorderSpan(room), 0.0f) + kFitSlack);
+    if (border > std::max(room.R - room.L, 0.0f) + kFitSlack) return false;
+    if (!(room.R < width_)) return true;
+    const double start = double(room.X) + child_.GetMargins().Left;
+    return !(border > std::max(double(room.R) - start, 0.0) + kFitSlack);
+  }
+
+  // No height at or below y whose floats leave less room between them than a border box of the
+  // given width needs holds it (one of no width fits wherever).
+  float FirstWideEnoughY(float y, float border) const {
+    return border > kFitSlack ? fc_->FindFitY(y, border, width_) : y;
+  }
+
   // Whether a room holds the box whose width is the room it is offered, with a border box of at
   // least least: its margin box, the border box's span (none where the floats leave none) and its
   // margins, is no narrower than nothing. Where its negative margins take more than the span, a
   // browser puts it below the floats, as where its border box does not fit.
   bool Holds(const TRoom& room, float least) const {
+    if (!BorderFits(room, least)) return false;
     const float span = BorderSpan(room);
-    if (least > std::max(span, 0.0f) + kFitSlack) return false;
     const TOrlixMargins& m = child_.GetMargins();
     return !(double(std::max(span, 0.0f)) + m.Left + m.Right < -kFitSlack);
   }
@@ -282,7 +307,7 @@ class TFlowPlacement {
   // The first height at or below y where the room beside the floats holds the box (Holds): y, or
   // a float's bottom; the lowest one when none does.
   float FindHoldingY(float y, float least) const {
-    y = fc_->FindFitY(y, least, width_);
+    y = FirstWideEnoughY(y, least);
     for (;;) {
       if (Holds(RoomBesideFloats(child_, fc_, y, width_), least)) return y;
       const float next = fc_->NextFloatBottom(y);
@@ -294,10 +319,9 @@ class TFlowPlacement {
   // The first height at or below y where the room beside the floats holds a border box of the
   // given width: y, or a float's bottom, where the room grows; the lowest one when none does.
   float FindBorderFitY(float y, float border) const {
-    // No height whose floats leave less room between them than that holds it.
-    y = fc_->FindFitY(y, border, width_);
+    y = FirstWideEnoughY(y, border);
     for (;;) {
-      if (!(border > BorderSpan(RoomBesideFloats(child_, fc_, y, width_)) + kFitSlack)) return y;
+      if (BorderFits(RoomBesideFloats(child_, fc_, y, width_), border)) return y;
       const float next = fc_->NextFloatBottom(y);
       if (!(next > y)) return y;
       y = next;

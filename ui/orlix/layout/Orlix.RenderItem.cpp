@@ -331,6 +331,10 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   edges.Borders = GetBorders();
   edges.Borders.Left = css.Borders.Left.Width.ToPx(base);
   edges.Borders.Right = css.Borders.Right.Width.ToPx(base);
+  if (const TOrlixBoxExtras* extras = FindExtras(); extras && extras->CollapsedSides) {
+    edges.Borders.Left = extras->CollapsedLeft;
+    edges.Borders.Right = extras->CollapsedRight;
+  }
   edges.Margins.Left = css.Margins.Left.ToPx(base);
   edges.Margins.Right = css.Margins.Right.ToPx(base);
   edges.Margins.Top = css.Margins.Top.ToPx(base);
@@ -355,6 +359,27 @@ void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length
   } else {
     size.Value = LengthPx(item.GetElement(), length, 0);
     size.Kind = kSizeFixed;
+  }
+}
+
+bool WidthFromRatio(const TOrlixRenderItem& item) {
+  const TOrlixElement* e = item.GetElement();
+  if (!e) return false;
+  const TOrlixCssProperties& css = item.GetCss();
+  if (!(css.AspectRatio > 0) || css.Height.IsPredefined() || e->IsReplaced()) return false;
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0) return false;
+  switch (css.Display) {
+    case cssDisplayBlock:
+    case cssDisplayInlineBlock:
+    case cssDisplayFlowRoot:
+    case cssDisplayListItem:
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -403,6 +428,12 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
       ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+    }
+    if (css.AspectRatio > 0 && !rowItem && !(parent.Mode & kCbFinalHeight) && r.Width.Kind == kSizeAuto &&
+        r.Height.Kind != kSizeAuto && r.Height.Value > 0 && WidthFromRatio(*this)) {
+      // A height of its own sets an auto width through the ratio, in the flow and in every measure
+      // of the box alike (both in the box-sizing box's terms).
+      r.Width = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Height.Value * css.AspectRatio));
     }
     if (css.AspectRatio > 0 && r.Height.Kind == kSizeAuto && r.Width.Kind != kSizeAuto && r.Width.Value > 0) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Width.Value / css.AspectRatio));

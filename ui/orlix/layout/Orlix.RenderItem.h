@@ -111,6 +111,10 @@ struct TOrlixBoxExtras {
   std::vector<TOrlixPosition>* FixedBoxes = nullptr;
   // The scroll state of a box whose content may scroll, from its first document-size pass on.
   std::unique_ptr<TOrlixScrollView> ScrollView;
+  // A cell, or the table, of a table whose borders collapse: the left and right border widths it
+  // lays out with, its halves of the collapsed borders on those sides, in place of its own.
+  bool CollapsedSides = false;
+  float CollapsedLeft = 0, CollapsedRight = 0;
 };
 
 // Margins that adjoin collapse into one: the largest positive one plus the most negative one.
@@ -434,6 +438,10 @@ class TOrlixRenderItem {
  private:
   TOrlixBoxExtras* LookUpExtras() const;
 };
+
+// Whether a box's auto width comes from its height of its own through its aspect ratio: a box
+// that is not replaced, not a table part nor inline, whose width is auto and whose height is set.
+bool WidthFromRatio(const TOrlixRenderItem& item);
 
 // Resolves a specified length into a fixed or percentage size; keywords leave it alone.
 void ResolveSizeSpec(const TOrlixRenderItem& item, const struct TOrlixCssLength& length, TOrlixSizeSpec& size,

@@ -90,8 +90,14 @@ TOrlixRenderItem* TOrlixRenderTable::BuildChildren() {
   const TOrlixCssProperties& css = GetCss();
   SpacingX = SpacingY = 0;
   if (IsSeparate(css)) {
-    SpacingX = std::max(0.0f, css.BorderSpacingX.ToPx(0));
-    SpacingY = std::max(0.0f, css.BorderSpacingY.ToPx(0));
+    // A table without columns has no spacing either way: no cell to keep apart, whatever rows it
+    // has.
+    if (Grid->ColCount > 0) {
+      SpacingX = std::max(0.0f, css.BorderSpacingX.ToPx(0));
+      SpacingY = std::max(0.0f, css.BorderSpacingY.ToPx(0));
+    }
+  } else {
+    SplitCollapsedBorders();
   }
   if (Element) Element->AddRenderItem(this);
   return this;
@@ -593,6 +599,23 @@ TOrlixBoxBorders BordersOf(const TOrlixRenderItem& b) {
   return r;
 }
 
+// The borders a box declares, which compete for a collapsed edge: their widths as the style gives
+// them (none where the style draws none), not the halves the layout took.
+TOrlixBoxBorders DeclaredBordersOf(const TOrlixRenderItem& b) {
+  const TOrlixCssProperties& css = b.GetCss();
+  auto side = [&](const TOrlixCssBorderSide& s) {
+    const bool none = s.Style == bsNone || s.Style == bsHidden;
+    return TOrlixBorderSide{none ? 0.0f : std::max(s.Width.ToPx(0), 0.0f), s.Style,
+                            s.Color.IsCurrentColor ? css.Color : s.Color};
+  };
+  TOrlixBoxBorders r;
+  r.Left = side(css.Borders.Left);
+  r.Right = side(css.Borders.Right);
+  r.Top = side(css.Borders.Top);
+  r.Bottom = side(css.Borders.Bottom);
+  return r;
+}
+
 // A cell's side keeps its own width (the layout made room for it) and takes the winner's look.
 void ResolveSide(TOrlixBorderSide& own, const TOrlixBorderSide& winner) {
   if (winner.Style == bsHidden) {
@@ -649,6 +672,72 @@ void TOrlixRenderTable::FindSlotOwners() {
       }
     }
   }
+}
+
+// A table whose borders collapse shares each border between the boxes on its two sides: a cell
+// lays out with half of the border that wins each of its edges (against the next cell's, or the
+// table's on the outer edges), and the table with half of the widest border that wins along each
+// of its sides, so that cells meet without overlapping and their boxes stand where the middle of
+// each border line runs. The other half of an outer border lies outside the table's box.
+void TOrlixRenderTable::SplitCollapsedBorders() {
+  TOrlixTableGrid& g = *Grid;
+  FindSlotOwners();
+  if (SlotOwners.empty()) return;
+  const auto cols = static_cast<size_t>(g.ColCount);
+  auto cellAt = [&](int64_t c, int64_t r) -> const TOrlixRenderItem* {
+    if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount) return nullptr;
+    const int32_t o = SlotOwners[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
+    if (o < 0) return nullptr;
+    return g
+        .CellAt(static_cast<int32_t>(static_cast<size_t>(o) % cols),
+                static_cast<int32_t>(static_cast<size_t>(o) / cols))
+        ->Item;
+  };
+  auto width = [](const TOrlixBorderSide& w) { return w.Style == bsHidden || w.Style == bsNone ? 0.0f : w.Width; };
+  const TOrlixBoxBorders table = DeclaredBordersOf(*this);
+  TOrlixMargins outer;
+  for (int32_t r = 0; r < g.RowCount; ++r) {
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const TOrlixBoxBorders b = DeclaredBordersOf(*s->Item);
+      const int64_t right = int64_t{c} + s->ColSpan, bottom = int64_t{r} + s->RowSpan;
+      const TOrlixRenderItem* k = cellAt(c - 1, r);
+      const float left = width(c == 0 ? CollapsedBorderWinner(b.Left, table.Left)
+                                      : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Right, b.Left) : b.Left));
+      k = cellAt(right, r);
+      const float rightW =
+          width(right >= g.ColCount ? CollapsedBorderWinner(b.Right, table.Right)
+                                    : (k ? CollapsedBorderWinner(b.Right, DeclaredBordersOf(*k).Left) : b.Right));
+      k = cellAt(c, r - 1);
+      const float top = width(r == 0 ? CollapsedBorderWinner(b.Top, table.Top)
+                                     : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Bottom, b.Top) : b.Top));
+      k = cellAt(c, bottom);
+      const float bottomW =
+          width(bottom >= g.RowCount ? CollapsedBorderWinner(b.Bottom, table.Bottom)
+                                     : (k ? CollapsedBorderWinner(b.Bottom, DeclaredBordersOf(*k).Top) : b.Bottom));
+      if (c == 0) outer.Left = std::max(outer.Left, left);
+      if (right >= g.ColCount) outer.Right = std::max(outer.Right, rightW);
+      if (r == 0) outer.Top = std::max(outer.Top, top);
+      if (bottom >= g.RowCount) outer.Bottom = std::max(outer.Bottom, bottomW);
+      const TOrlixMargins half{left / 2, rightW / 2, top / 2, bottomW / 2};
+      TOrlixBoxExtras& extras = s->Item->GetExtras();
+      extras.CollapsedSides = true;
+      extras.CollapsedLeft = half.Left;
+      extras.CollapsedRight = half.Right;
+      s->Item->SetBorders(half);
+      s->Borders = half;
+    }
+  }
+  // The cells hold their halves of every shared border: nothing overlaps.
+  for (TOrlixTableColumn& col : g.Columns) col.LeftBorder = col.RightBorder = 0;
+  for (TOrlixTableRow& row : g.Rows) row.TopBorder = row.BottomBorder = 0;
+  const TOrlixMargins half{outer.Left / 2, outer.Right / 2, outer.Top / 2, outer.Bottom / 2};
+  TOrlixBoxExtras& extras = GetExtras();
+  extras.CollapsedSides = true;
+  extras.CollapsedLeft = half.Left;
+  extras.CollapsedRight = half.Right;
+  SetBorders(half);
 }
 
 TOrlixPosition TOrlixRenderTable::InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const {
@@ -711,7 +800,7 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixCanvas& canvas, float x, floa
   for (const TOrlixTableRow& row : g.Rows) {
     if (row.Item) drawBox(*row.Item, InTable(*row.Item, row.Item->Pos), BordersOf(*row.Item));
   }
-  const TOrlixBoxBorders table = BordersOf(*this);
+  const TOrlixBoxBorders table = DeclaredBordersOf(*this);
   const auto cols = static_cast<size_t>(g.ColCount);
   auto cellAt = [&](int64_t c, int64_t r) -> const TOrlixRenderItem* {
     if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount) return nullptr;
@@ -728,25 +817,50 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixCanvas& canvas, float x, floa
       if (!s->Item) continue;
       const TOrlixRenderItem& cell = *s->Item;
       TOrlixBoxBorders own = BordersOf(cell);
+      const TOrlixBoxBorders declared = DeclaredBordersOf(cell);
       const int64_t right = int64_t{c} + s->ColSpan, bottom = int64_t{r} + s->RowSpan;
       // On a tie the cell further left or further up wins; a cell wins over the table.
       const TOrlixRenderItem* k = cellAt(c - 1, r);
-      TOrlixBorderSide w = c == 0 ? CollapsedBorderWinner(own.Left, table.Left)
-                                  : (k ? CollapsedBorderWinner(BordersOf(*k).Right, own.Left) : own.Left);
+      TOrlixBorderSide w =
+          c == 0 ? CollapsedBorderWinner(declared.Left, table.Left)
+                 : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Right, declared.Left) : declared.Left);
       ResolveSide(own.Left, w);
       k = cellAt(right, r);
-      w = right >= g.ColCount ? CollapsedBorderWinner(own.Right, table.Right)
-                              : (k ? CollapsedBorderWinner(own.Right, BordersOf(*k).Left) : own.Right);
+      w = right >= g.ColCount
+              ? CollapsedBorderWinner(declared.Right, table.Right)
+              : (k ? CollapsedBorderWinner(declared.Right, DeclaredBordersOf(*k).Left) : declared.Right);
       ResolveSide(own.Right, w);
       k = cellAt(c, r - 1);
-      w = r == 0 ? CollapsedBorderWinner(own.Top, table.Top)
-                 : (k ? CollapsedBorderWinner(BordersOf(*k).Bottom, own.Top) : own.Top);
+      w = r == 0 ? CollapsedBorderWinner(declared.Top, table.Top)
+                 : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Bottom, declared.Top) : declared.Top);
       ResolveSide(own.Top, w);
       k = cellAt(c, bottom);
-      w = bottom >= g.RowCount ? CollapsedBorderWinner(own.Bottom, table.Bottom)
-                               : (k ? CollapsedBorderWinner(own.Bottom, BordersOf(*k).Top) : own.Bottom);
+      w = bottom >= g.RowCount
+              ? CollapsedBorderWinner(declared.Bottom, table.Bottom)
+              : (k ? CollapsedBorderWinner(declared.Bottom, DeclaredBordersOf(*k).Top) : declared.Bottom);
       ResolveSide(own.Bottom, w);
-      drawBox(cell, InTable(cell, cell.BorderBox()), own);
+      // On the table's outer edges the line runs on outside the cell's box by as much as it
+      // holds inside, over the table's share of the border: it is centred on the grid's edge.
+      TOrlixPosition box = InTable(cell, cell.BorderBox());
+      if (c == 0) {
+        box.X -= own.Left.Width;
+        box.Width += own.Left.Width;
+        own.Left.Width *= 2;
+      }
+      if (right >= g.ColCount) {
+        box.Width += own.Right.Width;
+        own.Right.Width *= 2;
+      }
+      if (r == 0) {
+        box.Y -= own.Top.Width;
+        box.Height += own.Top.Width;
+        own.Top.Width *= 2;
+      }
+      if (bottom >= g.RowCount) {
+        box.Height += own.Bottom.Width;
+        own.Bottom.Width *= 2;
+      }
+      drawBox(cell, box, own);
     }
   }
 }

@@ -10,10 +10,12 @@
 //
 // Painting: the table paints the backgrounds of its layers itself, before any cell, in the order
 // column groups, columns, row groups, rows (rows, groups and columns paint nothing on their own
-// turn); cells then paint in the ordinary walk. Under border-collapse: collapse cells paint no
-// borders of their own: the table paints the borders last, row group and row borders inside their
-// boxes, then every cell's sides, each with its own width and the style and colour of the border
-// that wins the edge.
+// turn); cells then paint in the ordinary walk. Under border-collapse: collapse neither the cells
+// nor the table paint borders of their own: each box holds half of every border it shares (see
+// SplitCollapsedBorders), and the table paints the borders last, row group and row borders inside
+// their boxes, then every cell's sides, each with its half's width (twice that on the table's outer
+// edges, where the line runs on outside the cell) and the style and colour of the border that wins
+// the edge.
 #pragma once
 
 #include <functional>
@@ -77,6 +79,7 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void WalkColumns(TColumnPass pass, float captionOffset, const std::function<void(TOrlixRenderItem*)>& draw = nullptr);
   void MakeCellsRelative();
   void FindSlotOwners();
+  void SplitCollapsedBorders();
   // Where box b (a descendant) lies, in the coordinates of this table's content box.
   TOrlixPosition InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const;
   void DrawLayerBackground(TOrlixCanvas& canvas, const TOrlixPosition& clip, const TOrlixRenderItem& b, float x,

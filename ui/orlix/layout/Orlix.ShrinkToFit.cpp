@@ -16,9 +16,9 @@ namespace {
 constexpr float kUnboundedRoom = 1 << 20;
 
 // The measure of the box at a width: its margin box's width less its edges (resolved against 0,
-// as every measure resolves them).
+// as every measure resolves them), at the final height cb gives it, if any.
 float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width, uint32_t mode) {
-  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode, width);
+  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode | (cb.Mode & kCbFinalHeight), width);
   at.Width2.Value = width;
   const float outer = box.LayoutAt(at, nullptr, false, 0, 0);
   return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);

@@ -523,21 +523,24 @@ void TOrlixTableGrid::PlaceColumns(const TOrlixMargins& tableBorders, bool separ
 }
 
 void TOrlixTableGrid::PlaceRows(const TOrlixMargins& tableBorders, bool separate, float spacingY) {
+  // Each edge is the whole pixel nearest to where the rows' heights put it, so that rounding does
+  // not add up over rows of fractional heights.
   if (separate) {
-    float y = spacingY;
+    double y = spacingY;
     for (TOrlixTableRow& row : Rows) {
-      row.Top = RoundCoord(y);
-      row.Bottom = RoundCoord(y + row.Height);
-      y = row.Bottom + spacingY;
+      row.Top = RoundCoord(static_cast<float>(y));
+      y += row.Height;
+      row.Bottom = RoundCoord(static_cast<float>(y));
+      y += spacingY;
     }
     return;
   }
-  float y = Rows.empty() ? 0 : -std::min(Rows[0].TopBorder, tableBorders.Top);
+  double y = Rows.empty() ? 0 : -std::min(Rows[0].TopBorder, tableBorders.Top);
   for (size_t i = 0; i < Rows.size(); ++i) {
     if (i > 0) y -= std::min(Rows[i].TopBorder, Rows[i - 1].BottomBorder);
-    Rows[i].Top = RoundCoord(y);
-    Rows[i].Bottom = RoundCoord(y + Rows[i].Height);
-    y = Rows[i].Bottom;
+    Rows[i].Top = RoundCoord(static_cast<float>(y));
+    y += Rows[i].Height;
+    Rows[i].Bottom = RoundCoord(static_cast<float>(y));
   }
 }
 
