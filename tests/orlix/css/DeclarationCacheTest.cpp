@@ -14,7 +14,7 @@ namespace {
 // relative math), in id order, and the block's source order count; "flags missing" where the
 // block does not say that it holds a value with var() or relative math that it holds (a block
 // that read such a value which a later one replaced may still say so: it only resolves nothing).
-std::string Dump(const TOrlixStyle& style) {
+std::string DumpWithOrder(const TOrlixStyle& style) {
   std::string out;
   bool var = false, deferred = false;
   for (const auto& [id, value] : style.Properties()) {
@@ -96,12 +96,12 @@ TEST(OrlixDeclarationCacheRandom, GivesWhatReadingTheTextGives) {
     TOrlixStyle read = before, cached = before;
     read.AddDeclarations(text, "");
     cache.AddTo(cached, text);
-    ASSERT_EQ(Dump(cached), Dump(read)) << "attribute " << i << ": " << text;
+    ASSERT_EQ(DumpWithOrder(cached), DumpWithOrder(read)) << "attribute " << i << ": " << text;
     // A second attribute after the first, as an element's declared style rebuilt goes on.
     const std::string& next = texts[rng() % texts.size()];
     read.AddDeclarations(next, "");
     cache.AddTo(cached, next);
-    ASSERT_EQ(Dump(cached), Dump(read)) << "attribute " << i << " then " << next;
+    ASSERT_EQ(DumpWithOrder(cached), DumpWithOrder(read)) << "attribute " << i << " then " << next;
   }
   EXPECT_GT(cache.GetFoundCount(), cache.GetReadCount() / 4);
   EXPECT_LT(cache.GetFoundCount(), cache.GetReadCount() * 9 / 10);
