@@ -679,20 +679,23 @@ void TOrlixRenderTable::FindSlotOwners() {
 // table's on the outer edges), and the table with half of the widest border that wins along each
 // of its sides, so that cells meet without overlapping and their boxes stand where the middle of
 // each border line runs. The other half of an outer border lies outside the table's box.
+// The cell that covers grid slot (c, r) (FindSlotOwners), or none outside the grid or where no
+// cell covers it.
+const TOrlixRenderItem* TOrlixRenderTable::CellOfSlot(int64_t c, int64_t r) const {
+  const TOrlixTableGrid& g = *Grid;
+  if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount || SlotOwners.empty()) return nullptr;
+  const auto cols = static_cast<size_t>(g.ColCount);
+  const int32_t o = SlotOwners[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
+  if (o < 0) return nullptr;
+  return g
+      .CellAt(static_cast<int32_t>(static_cast<size_t>(o) % cols), static_cast<int32_t>(static_cast<size_t>(o) / cols))
+      ->Item;
+}
+
 void TOrlixRenderTable::SplitCollapsedBorders() {
   TOrlixTableGrid& g = *Grid;
   FindSlotOwners();
   if (SlotOwners.empty()) return;
-  const auto cols = static_cast<size_t>(g.ColCount);
-  auto cellAt = [&](int64_t c, int64_t r) -> const TOrlixRenderItem* {
-    if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount) return nullptr;
-    const int32_t o = SlotOwners[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
-    if (o < 0) return nullptr;
-    return g
-        .CellAt(static_cast<int32_t>(static_cast<size_t>(o) % cols),
-                static_cast<int32_t>(static_cast<size_t>(o) / cols))
-        ->Item;
-  };
   auto width = [](const TOrlixBorderSide& w) { return w.Style == bsHidden || w.Style == bsNone ? 0.0f : w.Width; };
   const TOrlixBoxBorders table = DeclaredBordersOf(*this);
   TOrlixMargins outer;
@@ -702,17 +705,17 @@ void TOrlixRenderTable::SplitCollapsedBorders() {
       if (!s->Item) continue;
       const TOrlixBoxBorders b = DeclaredBordersOf(*s->Item);
       const int64_t right = int64_t{c} + s->ColSpan, bottom = int64_t{r} + s->RowSpan;
-      const TOrlixRenderItem* k = cellAt(c - 1, r);
+      const TOrlixRenderItem* k = CellOfSlot(c - 1, r);
       const float left = width(c == 0 ? CollapsedBorderWinner(b.Left, table.Left)
                                       : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Right, b.Left) : b.Left));
-      k = cellAt(right, r);
+      k = CellOfSlot(right, r);
       const float rightW =
           width(right >= g.ColCount ? CollapsedBorderWinner(b.Right, table.Right)
                                     : (k ? CollapsedBorderWinner(b.Right, DeclaredBordersOf(*k).Left) : b.Right));
-      k = cellAt(c, r - 1);
+      k = CellOfSlot(c, r - 1);
       const float top = width(r == 0 ? CollapsedBorderWinner(b.Top, table.Top)
                                      : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Bottom, b.Top) : b.Top));
-      k = cellAt(c, bottom);
+      k = CellOfSlot(c, bottom);
       const float bottomW =
           width(bottom >= g.RowCount ? CollapsedBorderWinner(b.Bottom, table.Bottom)
                                      : (k ? CollapsedBorderWinner(b.Bottom, DeclaredBordersOf(*k).Top) : b.Bottom));
@@ -801,16 +804,6 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixCanvas& canvas, float x, floa
     if (row.Item) drawBox(*row.Item, InTable(*row.Item, row.Item->Pos), BordersOf(*row.Item));
   }
   const TOrlixBoxBorders table = DeclaredBordersOf(*this);
-  const auto cols = static_cast<size_t>(g.ColCount);
-  auto cellAt = [&](int64_t c, int64_t r) -> const TOrlixRenderItem* {
-    if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount) return nullptr;
-    const int32_t o = SlotOwners[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
-    if (o < 0) return nullptr;
-    return g
-        .CellAt(static_cast<int32_t>(static_cast<size_t>(o) % cols),
-                static_cast<int32_t>(static_cast<size_t>(o) / cols))
-        ->Item;
-  };
   for (int32_t r = 0; r < g.RowCount; ++r) {
     for (int32_t c = 0; c < g.ColCount; ++c) {
       const TOrlixTableCell* s = g.CellAt(c, r);
@@ -820,21 +813,21 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixCanvas& canvas, float x, floa
       const TOrlixBoxBorders declared = DeclaredBordersOf(cell);
       const int64_t right = int64_t{c} + s->ColSpan, bottom = int64_t{r} + s->RowSpan;
       // On a tie the cell further left or further up wins; a cell wins over the table.
-      const TOrlixRenderItem* k = cellAt(c - 1, r);
+      const TOrlixRenderItem* k = CellOfSlot(c - 1, r);
       TOrlixBorderSide w =
           c == 0 ? CollapsedBorderWinner(declared.Left, table.Left)
                  : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Right, declared.Left) : declared.Left);
       ResolveSide(own.Left, w);
-      k = cellAt(right, r);
+      k = CellOfSlot(right, r);
       w = right >= g.ColCount
               ? CollapsedBorderWinner(declared.Right, table.Right)
               : (k ? CollapsedBorderWinner(declared.Right, DeclaredBordersOf(*k).Left) : declared.Right);
       ResolveSide(own.Right, w);
-      k = cellAt(c, r - 1);
+      k = CellOfSlot(c, r - 1);
       w = r == 0 ? CollapsedBorderWinner(declared.Top, table.Top)
                  : (k ? CollapsedBorderWinner(DeclaredBordersOf(*k).Bottom, declared.Top) : declared.Top);
       ResolveSide(own.Top, w);
-      k = cellAt(c, bottom);
+      k = CellOfSlot(c, bottom);
       w = bottom >= g.RowCount
               ? CollapsedBorderWinner(declared.Bottom, table.Bottom)
               : (k ? CollapsedBorderWinner(declared.Bottom, DeclaredBordersOf(*k).Top) : declared.Bottom);

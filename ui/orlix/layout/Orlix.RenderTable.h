@@ -79,6 +79,7 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void WalkColumns(TColumnPass pass, float captionOffset, const std::function<void(TOrlixRenderItem*)>& draw = nullptr);
   void MakeCellsRelative();
   void FindSlotOwners();
+  const TOrlixRenderItem* CellOfSlot(int64_t c, int64_t r) const;
   void SplitCollapsedBorders();
   // Where box b (a descendant) lies, in the coordinates of this table's content box.
   TOrlixPosition InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const;
