@@ -19,17 +19,7 @@ source "$(dirname "$0")/../support/gui-window.sh"
 gui_prelude Xvfb xdotool import mkfs.ext4 debugfs qemu-img
 [ -x "$cli" ] || { echo "palinx not built"; exit 1; }
 
-work="/tmp/palinxfrees$$$RANDOM"
-mkdir -m 700 "$work"
-xpid=""
-pids=()
-trap gui_end_all EXIT
-
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-printf '[Trim]\r\nReplace=1\r\n' >"$work/config/palinx.ini"
+gui_replace_workspace palinxfrees
 
 # size_text BYTES: the size as the window tells it: below 1 KB in bytes, else in tenths of the
 # smallest unit of 1024 that keeps them below 10240, rounded to the nearest (a half up).

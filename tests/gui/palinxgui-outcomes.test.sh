@@ -17,17 +17,7 @@ gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 gui_prelude Xvfb xdotool import openssl mkfs.ext4 strace
 
-work="/tmp/palinxoutcomes$$$RANDOM"
-mkdir -m 700 "$work"
-xpid=""
-pids=()
-trap gui_end_all EXIT
-
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-printf '[Trim]\r\nReplace=1\r\n' >"$work/config/palinx.ini"
+gui_replace_workspace palinxoutcomes
 shot() { import -window root "$shots/outcomes-$1.png"; }
 # last_state NAME: the status the row of NAME showed last.
 last_state() {

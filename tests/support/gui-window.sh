@@ -15,6 +15,22 @@ gui_display() {
   mkfifo "$work/nap"
 }
 
+# gui_replace_workspace NAME: the script's folder ("work", /tmp/NAME followed by numbers), its
+# EXIT trap, its X server at 1280x800, the screenshots' folder ("shots") and the program's own
+# folders and state log in "work", the settings choosing a trim in place.
+gui_replace_workspace() {
+  work="/tmp/$1$$$RANDOM"
+  mkdir -m 700 "$work"
+  xpid=""
+  pids=()
+  trap gui_end_all EXIT
+  gui_display 1280x800
+  shots="${PNX_SCREENSHOTS:-$work/shots}"
+  mkdir -p "$shots"
+  export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+  printf '[Trim]\r\nReplace=1\r\n' >"$work/config/palinx.ini"
+}
+
 # The waits below poll many times a second while the program works; each poll would cost a
 # process start (sleep, grep, head), which on a busy machine takes the processor from the program
 # being waited for. So they use builtins, and start only the xdotool that asks the X server.
