@@ -132,11 +132,6 @@ void SetLinkedCreateHookForTest(std::function<void(const std::string&)>) {}
 TOsFolderTurn::TOsFolderTurn(TOsHandle, const std::string&) {}
 TOsFolderTurn::~TOsFolderTurn() {}
 
-std::string OsTurnFolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 void OsClose(TOsHandle handle) {
   if (handle != kOsNoHandle) CloseHandle(AsHandle(handle));
 }

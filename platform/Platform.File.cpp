@@ -799,11 +799,6 @@ void NoteStuckTurn(const std::pair<uint64_t, uint64_t>& key, bool stuck) {
 
 }  // namespace
 
-std::string OsTurnFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 TOsFolderTurn::TOsFolderTurn(TOsHandle at, const std::string& folder) {
   do {
     fd_ = ::openat(at < 0 ? AT_FDCWD : at, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -860,7 +855,7 @@ bool NameLeadsTo(int fd, const std::string& path) {
 bool CreateWithoutName(const std::string& path, const TOsPrepare& prepare, int& handle, TOsError& result,
                        std::optional<TOsFolderTurn>& turn) {
   handle = kOsNoHandle;
-  const std::string folder = OsTurnFolderOf(path);
+  const std::string folder = FolderOfPath(path);
   const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   result = HoldAndPrepare(fd, prepare);
@@ -955,7 +950,7 @@ TOsError CreateUnderHiddenName(const std::string& path, const TOsPrepare& prepar
       // its own file over this one in the moment between the look and the rename: the name is
       // then that one's.
       bool looked = false;
-      turn.emplace(OsTurnFolderOf(path));
+      turn.emplace(FolderOfPath(path));
       e = RenameNoReplace(hidden, path, &looked);
       if (e == 0 && looked && !NameLeadsTo(fd, path)) {
         ::close(fd);
@@ -1239,7 +1234,7 @@ TOsError OsCheckExclusive(const std::string& path) {
 bool OsIsHeld(const std::string& path) {
   // The look holds the file exclusively for a moment: in the folder's turn, it never meets a new
   // file of another run of ours between its link and its hold.
-  const TOsFolderTurn turn(OsTurnFolderOf(path));
+  const TOsFolderTurn turn(FolderOfPath(path));
   const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -53,8 +53,6 @@ class TOsFolderTurn {
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };
-// The turn of the folder of path (its parent; "." for a bare name).
-std::string OsTurnFolderOf(const std::string& path);
 
 // Creates a file for reading and writing. Without overwrite the file is made without a name
 // (where the volume makes none, under a hidden name of its own in the same folder), held with a

@@ -128,7 +128,7 @@ int RenameNoReplaceIn(int folder, const std::string& from, const std::string& to
   // replaced. Our own runs take turns on the target's folder (an exclusive flock, which the
   // kernel keeps for FUSE volumes too), so that two of them never both find one name free; the
   // swaps run under locks on the files they move and check the result.
-  const TOsFolderTurn turn(folder == AT_FDCWD ? kOsNoHandle : folder, OsTurnFolderOf(to));
+  const TOsFolderTurn turn(folder == AT_FDCWD ? kOsNoHandle : folder, FolderOfPath(to));
   if (looked) *looked = true;
   struct stat st;
   if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;

@@ -12,6 +12,7 @@
 
 #include "engine/core/Core.Checked.h"
 #include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 
 namespace {
@@ -108,7 +109,7 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
     } catch (...) {
       // Closed before it goes (a FUSE volume keeps a file deleted while open as a hidden one), in
       // the turn that keeps another run from taking the name in between.
-      const TOsFolderTurn turn(OsTurnFolderOf(fileName));
+      const TOsFolderTurn turn(FolderOfPath(fileName));
       OsClose(fd);
       DeletePlainFile(fileName);
       throw;
