@@ -6,6 +6,7 @@
 
 #include "engine/app/App.Finder.h"
 #include "engine/app/App.Leases.h"
+#include "engine/app/App.OutputName.h"
 #include "engine/app/App.Replace.h"
 #include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"

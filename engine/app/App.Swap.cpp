@@ -799,60 +799,6 @@ bool IsHalfPlacedCopy(const std::string& path) {
   return error == 0;
 }
 
-void ClearStaleTemp(const std::string& tmp, bool swept) {
-  const std::string output = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
-  if (!swept) RemoveKilledCreatesTowards(output);
-  // From the look to the removal in the folder's turn: another run's new file at these names is
-  // held by the time this one looks, and none is made between the look and the removal.
-  const TOsFolderTurn turn(FolderOfPath(tmp));
-  // A held record says a trim to this output is running, whether or not its copy exists yet.
-  RefuseHeldRecord(output);
-  const TPathKind kind = PathKind(tmp);
-  // The record a killed copy left beside it goes with it, or alone.
-  if (kind == pkNone) DropStaleRecord(output, true);
-  if (kind == pkNone) return;
-  std::vector<std::string> files;
-  if (kind == pkFile) {
-    files.push_back(tmp);
-  } else if (kind == pkFolder) {
-    int error = 0;
-    for (const auto& n : ListFolderNames(tmp, error)) {
-      if (!IsFuseHiddenName(n)) files.push_back(InFolder(tmp, n));
-    }
-  } else {
-    return;  // a link or a special file: "already exists" names it
-  }
-  const std::string target = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
-  // A copy of several files killed while its pieces moved in leaves the marker and an empty
-  // folder under the old name (a copy sets nothing aside): it was never in place either.
-  const std::string old = NewPath(target, kOldSuffix);
-  int listError = 0;
-  const bool emptyOld = PathKind(old) == pkFolder && ListFolderNames(old, listError).empty() && listError == 0;
-  const bool nothingAside = !PathExists(old) || emptyOld;
-  for (const auto& f : files) {
-    if (PathKind(f) != pkFile) return;
-    if (OsIsHeld(f))
-      throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
-    if (f != tmp && FileNameOfPath(f) == kCommitMarker && emptyOld) continue;
-    const TOutputMark mark = ReadOutputMark(f);
-    TFileStamp stamp;
-    const bool empty = mark.Kind == TOutputMark::mkNone && StampOfPath(f, stamp) && stamp.Size == 0;
-    const bool ours =
-        empty || mark.Kind == TOutputMark::mkUnfinished || (mark.Kind == TOutputMark::mkVerified && nothingAside);
-    if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
-      throw EIOError(rkInTheWay,
-                     "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
-                     tmp);
-    }
-  }
-  // Never in place and never the only copy: the source of a copy is not moved.
-  for (const auto& f : files) DeletePlainFile(f);
-  if (kind == pkFolder) RemoveFolder(tmp);
-  if (emptyOld) RemoveFolder(old);
-  DropStaleRecord(target, true);
-  SyncFolderOf(tmp);
-}
-
 // ---- Records of copies being made
 
 namespace {

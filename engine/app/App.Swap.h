@@ -440,8 +440,3 @@ bool IsHalfPlacedCopy(const std::string& path);
 // under the temporary name: a trim to a copy killed while it wrote. Recovery removes it.
 bool IsKilledCopy(const std::string& path);
 std::string KilledCopyText(const std::string& path);
-// Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
-// in place, and the source of a copy is never moved); a file held by a running trim, or one
-// that is no output of ours, is refused with what to do. swept: what killed runs left in the
-// folder was removed already (RemoveKilledCreates).
-void ClearStaleTemp(const std::string& tmp, bool swept = false);

@@ -1,8 +1,8 @@
 #include "engine/app/App.Trim.h"
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
+#include "engine/app/App.OutputName.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
 #include "engine/core/Core.ImageFile.h"
@@ -68,47 +68,6 @@ auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& 
   }
 }
 
-// Two copies to one output started together: the one that finds the other's temporary name
-// taken says so, instead of calling the output a file that already exists. The other takes its
-// hold a moment after creating the name, so the look is repeated briefly.
-void RefuseIfAnotherTrimWrites(const std::string& output) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (!HeldLeftover(output).empty()) {
-      throw EDeclined(rkInUse,
-                      "%s is being written by another trim that is still running; wait for it to finish, or choose "
-                      "another name",
-                      output);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// A copy of several files cut while its files moved into place: those already in place and the
-// rest in the temporary folder are the only copy, which recovery finishes; starting over would
-// delete the folder's files and then find the others in the way.
-void RefuseHalfPlacedCopy(const std::string& tmp, const std::vector<std::string>& placed, const std::string& output) {
-  if (PathKind(InFolder(tmp, kCommitMarker)) != pkFile) return;
-  int error = 0;
-  bool piecesLeft = false;
-  for (const auto& n : ListFolderNames(tmp, error))
-    piecesLeft = piecesLeft || (n != kCommitMarker && !IsFuseHiddenName(n));
-  if (!piecesLeft && error == 0) {
-    // Every piece is in place: the copy is whole, and only what the cut left beside it remains.
-    throw EIOError(rkInTheWay,
-                   "%s is in place, but an interrupted trim left files beside it; nothing was changed: \"palinx "
-                   "recover\" on %s removes them",
-                   output, output);
-  }
-  for (const auto& f : placed) {
-    if (PathExists(f)) {
-      throw EIOError(rkInTheWay,
-                     "%s is part of a trimmed copy that was cut while it was being put in place; nothing was changed: "
-                     "run \"palinx recover\" on %s to finish it",
-                     f, output);
-    }
-  }
-}
-
 // A copy that is in place under its own name: no longer marked, readable as a new file would be
 // (it was private while written), and no longer held.
 void FinishCopy(TTrimReport& report) {
@@ -151,88 +110,19 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   // Resolved by the output's name: the temporary name it is written under tells no format.
   const TOutputTarget target = ResolveTarget(*source, outputPath, finalName, options, false);
   target.WriterOrRaise();
-  const std::string tmp = outputPath + kTempSuffix;
-  CheckOutputName(outputPath, target.Format);
-  RefuseHalfPlacedCopy(tmp, target.Placed, outputPath);
-  CheckNoneExists(target.Placed);
-  // What killed runs left in the folder goes first, in the one listing of it a copy takes.
-  RemoveKilledCreates(FolderOfPath(outputPath));
-  ClearStaleTemp(tmp, true);
-  try {
-    CheckNoneExists({tmp});
-  } catch (const EIOError&) {
-    // Another copy to this output made its temporary name since the look above.
-    RefuseIfAnotherTrimWrites(outputPath);
-    throw;
-  }
-  // Where files carry no marks, what tells a later run that a copy left here is ours.
-  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options), true, true);
-  // Another copy to this output may have moved its copy in after this one looked at the output's
-  // name, and only then left the temporary name free: the output's name is looked at again once
-  // the temporary name is this copy's, and a copy whose output is taken is not written at all.
-  const TCreationCheck stillFree(tmp, [&]() { CheckNoneExists(target.Placed); });
-  std::unique_ptr<TTrimReport> report;
-  if (target.InTempFolder) {
-    bool made = false;
-    auto prepare = [&]() {
-      int e = MakeFolder(tmp);
-      if (e != 0) throw WithFacts(EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e)), FactsOfOsError(e));
-      made = true;
-      CheckNoneExists(target.Placed);
-    };
-    try {
-      report =
-          NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, prepare); });
-    } catch (const EIOError&) {
-      if (made) RemoveFolder(tmp);
-      if (!made) RefuseIfAnotherTrimWrites(outputPath);
-      throw;
-    } catch (...) {
-      if (made) RemoveFolder(tmp);
-      throw;
-    }
-    source.reset();
-    if (StoppedMeanwhile(sink)) {
-      report->Hold.reset();
-      for (const auto& f : report->Rebuild.OutputFiles) DeletePlainFile(f);
-      RemoveFolder(tmp);
-      throw ECancelled("Stopped");
-    }
-    for (const auto& f : report->Rebuild.OutputFiles) OsSetDefaultMode(f);
-    CommitSplitDisk(*report, outputPath, {}, false);
-    FinishCopy(*report);
-    return report;
-  }
-  try {
-    report =
-        NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, nullptr); });
-  } catch (const EIOError& e) {
-    if (e.Kind() == rkInTheWay) RefuseIfAnotherTrimWrites(outputPath);
-    throw;
-  }
+  TOutputName name(outputPath, target);
+  name.KeepRecord(CopyFactsFor(*source, target, options));
+  const std::string& tmp = name.Temp();
+  std::unique_ptr<TTrimReport> report = name.Write([&](const std::function<void()>& prepare) {
+    return NamingOutputOnError(tmp, outputPath,
+                               [&]() { return TrimToTarget(*source, target, options, sink, prepare); });
+  });
   source.reset();
   if (StoppedMeanwhile(sink)) {
-    report->Hold.reset();
-    DeletePlainFile(tmp);
+    name.Discard(*report);
     throw ECancelled("Stopped");
   }
-  OsSetDefaultMode(tmp);
-  // Visible under its own name only now: finished, flushed and verified. A rename that took
-  // place but could not be synced afterwards left a good copy in place: no failure, but the
-  // name's durability is not certain, and the warning says so.
-  if (!RunSwapStep(ssMove, tmp, outputPath)) {
-    const std::string error = LastSwapError();
-    const TReasonFacts facts = LastSwapFacts();
-    if (LastSwapStepTookEffect()) {
-      report->NotDurable = {ndCopyPlaced, outputPath, tmp, error};
-    } else {
-      report->Hold.reset();
-      DeletePlainFile(tmp);
-      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
-    }
-  }
-  report->Output = outputPath;
-  report->Rebuild.OutputFiles = {outputPath};
+  name.Place(*report);
   FinishCopy(*report);
   return report;
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
+#include "engine/app/App.OutputName.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
