@@ -53,7 +53,11 @@ void RefuseHalfPlacedCopy(const std::string& tmp, const std::vector<std::string>
 }  // namespace
 
 TOutputName::TOutputName(const std::string& output, const TOutputTarget& target)
-    : output_(output), tmp_(output + kTempSuffix), placed_(target.Placed), inTempFolder_(target.InTempFolder) {
+    : output_(output),
+      tmp_(output + kTempSuffix),
+      old_(output + kOldSuffix),
+      placed_(target.Placed),
+      inTempFolder_(target.InTempFolder) {
   CheckOutputName(output_, target.Format);
   RefuseHalfPlacedCopy(tmp_, placed_, output_);
   CheckNoneExists(placed_);
@@ -69,14 +73,29 @@ TOutputName::TOutputName(const std::string& output, const TOutputTarget& target)
   }
 }
 
+TOutputName::TOutputName(const std::string& output, const TOutputTarget& target, TOverExisting)
+    : output_(output),
+      tmp_(output + kTempSuffix),
+      old_(output + kOldSuffix),
+      placed_(target.Placed),
+      inTempFolder_(target.InTempFolder),
+      over_(true) {}
+
 void TOutputName::KeepRecord(const TCopyFacts& facts) {
-  // Where files carry no marks, what tells a later run that a copy left here is ours. The names
-  // were cleared a moment ago.
+  // Where files carry no marks, what tells a later run that a copy left here is ours. A copy to
+  // a new name cleared its names a moment ago; over a disk, the record clears its own name and
+  // refuses a trim still running to it.
+  if (over_) {
+    record_.emplace(output_, facts);
+    return;
+  }
   record_.emplace(output_, facts, true, true);
   stillFree_.emplace(tmp_, [this]() { CheckNoneExists(placed_); });
 }
 
 std::unique_ptr<TTrimReport> TOutputName::Write(const TWriter& write) {
+  // Over a disk, a copy of several files is written to a temporary folder its writer makes.
+  if (over_) return write({});
   if (!inTempFolder_) {
     try {
       return write({});
@@ -105,6 +124,10 @@ std::unique_ptr<TTrimReport> TOutputName::Write(const TWriter& write) {
 }
 
 void TOutputName::Discard(TTrimReport& report) {
+  if (over_) {
+    DeleteOutput(report, tmp_);
+    return;
+  }
   report.Hold.reset();
   if (!inTempFolder_) {
     DeletePlainFile(tmp_);
@@ -133,6 +156,56 @@ void TOutputName::Place(TTrimReport& report) {
       report.Hold.reset();
       DeletePlainFile(tmp_);
       throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", output_, error), facts);
+    }
+  }
+  report.Output = output_;
+  report.Rebuild.OutputFiles = {output_};
+}
+
+void TOutputName::PlaceOver(TTrimReport& report, const std::vector<std::string>& existingNames,
+                            const std::vector<TStampedFile>& stamps, THeldFiles& held) {
+  if (inTempFolder_) {
+    CommitSplitDisk(report, output_, existingNames, false, &stamps, &held);
+    return;
+  }
+  if (!RunSwapStep(ssMove, output_, old_)) {
+    const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
+    if (LastSwapStepTookEffect() && !RunSwapStep(ssMove, old_, output_)) {
+      throw WithFacts(
+          EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
+                   output_, error, old_, tmp_),
+          facts);
+    }
+    report.Hold.reset();
+    DeletePlainFile(tmp_);
+    throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", output_, error), facts);
+  }
+  const bool moved = RunSwapStep(ssMove, tmp_, output_);
+  if (!moved && LastSwapStepTookEffect()) {
+    report.NotDurable = {ndCopyOverFile, output_, std::string(), LastSwapError()};
+  } else if (!moved) {
+    const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
+    if (RunSwapStep(ssMove, old_, output_)) {
+      report.Hold.reset();
+      DeletePlainFile(tmp_);
+      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged",
+                               output_, error),
+                      facts);
+    }
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at "
+                             "%s, the trimmed copy at %s",
+                             output_, error, old_, tmp_),
+                    facts);
+  }
+  held.Release();
+  if (!RunSwapStep(ssDelete, old_, "")) {
+    if (PathExists(old_)) {
+      report.LeftBehind = old_;
+    } else if (LastSwapStepTookEffect() && report.NotDurable.Empty()) {
+      report.NotDurable = {ndCopyOldDeleted, output_, old_, LastSwapError()};
     }
   }
   report.Output = output_;

@@ -130,7 +130,6 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
 std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, const std::string& outputPath,
                                               const TTrimOptions& options, TProgressSink* sink) {
   const std::string tmp = outputPath + kTempSuffix;
-  const std::string old = outputPath + kOldSuffix;
   std::unique_ptr<TContainer> source = OpenTrimSource(sourcePath, options);
   RefuseOverwrite(*source, {outputPath, tmp});
   CheckReplaceable(outputPath);
@@ -152,11 +151,14 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   RefuseOverwrite(*source, existing);
   // A disk of several files is replaced piece by piece from a temporary folder.
   const TOutputTarget target = ResolveTarget(*source, outputPath, outputPath, options, existing.size() > 1);
-  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options));
+  TOutputName name(outputPath, target, TOutputName::kOverExisting);
+  name.KeepRecord(CopyFactsFor(*source, target, options));
   const bool split = target.InTempFolder;
-  std::unique_ptr<TTrimReport> report = NamingOutputOnError(tmp, outputPath, [&]() {
-    return split ? TrimToTempFolder(*source, target, existingNames, options, sink)
-                 : TrimToTarget(*source, target, options, sink, nullptr);
+  std::unique_ptr<TTrimReport> report = name.Write([&](const std::function<void()>&) {
+    return NamingOutputOnError(tmp, outputPath, [&]() {
+      return split ? TrimToTempFolder(*source, target, existingNames, options, sink)
+                   : TrimToTarget(*source, target, options, sink, nullptr);
+    });
   });
   source.reset();
   // The file being replaced may be a disk some program uses: it must be as it was and free.
@@ -164,7 +166,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   try {
     held.HoldUnchanged(stamps, "it was left as it is and the copy deleted");
   } catch (...) {
-    DeleteOutput(*report, tmp);
+    name.Discard(*report);
     throw;
   }
   // The new file takes the place of the old one with its owner, mode and attributes where this
@@ -176,53 +178,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
       OsSetDefaultMode(report->Rebuild.OutputFiles[i]);
   }
   RetieMark(report->Rebuild.OutputFiles[0], stamps);
-  if (split) {
-    CommitSplitDisk(*report, outputPath, existingNames, false, &stamps, &held);
-    FinishCopy(*report);
-    return report;
-  }
-  if (!RunSwapStep(ssMove, outputPath, old)) {
-    const std::string error = LastSwapError();
-    const TReasonFacts facts = LastSwapFacts();
-    if (LastSwapStepTookEffect() && !RunSwapStep(ssMove, old, outputPath)) {
-      throw WithFacts(
-          EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
-                   outputPath, error, old, tmp),
-          facts);
-    }
-    report->Hold.reset();
-    DeletePlainFile(tmp);
-    throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error), facts);
-  }
-  const bool moved = RunSwapStep(ssMove, tmp, outputPath);
-  if (!moved && LastSwapStepTookEffect()) {
-    report->NotDurable = {ndCopyOverFile, outputPath, std::string(), LastSwapError()};
-  } else if (!moved) {
-    const std::string error = LastSwapError();
-    const TReasonFacts facts = LastSwapFacts();
-    if (RunSwapStep(ssMove, old, outputPath)) {
-      report->Hold.reset();
-      DeletePlainFile(tmp);
-      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged",
-                               outputPath, error),
-                      facts);
-    }
-    throw WithFacts(EIOError(rkIo,
-                             "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at "
-                             "%s, the trimmed copy at %s",
-                             outputPath, error, old, tmp),
-                    facts);
-  }
-  held.Release();
-  if (!RunSwapStep(ssDelete, old, "")) {
-    if (PathExists(old)) {
-      report->LeftBehind = old;
-    } else if (LastSwapStepTookEffect() && report->NotDurable.Empty()) {
-      report->NotDurable = {ndCopyOldDeleted, outputPath, old, LastSwapError()};
-    }
-  }
-  report->Output = outputPath;
-  report->Rebuild.OutputFiles = {outputPath};
+  name.PlaceOver(*report, existingNames, stamps, held);
   FinishCopy(*report);
   return report;
 }
