@@ -8,7 +8,6 @@
 #include "engine/app/App.Leases.h"
 #include "engine/app/App.OutputName.h"
 #include "engine/app/App.Replace.h"
-#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
@@ -650,10 +649,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
       TGuard g(lock_);
       copy = item->CopyLeftover;
     }
-    // A record left alone is cleared as the copy it was kept for.
-    if (EndsWithTextAscii(copy, kRecordSuffix))
-      copy = copy.substr(0, copy.size() - std::string(kRecordSuffix).size()) + kTempSuffix;
-    if (!copy.empty()) ClearStaleTemp(copy);
+    if (!copy.empty()) ClearCopyLeftover(copy);
   }
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
@@ -832,12 +828,8 @@ std::string TJobRunner::FindCopyLeftover(const std::string& path, TContainerForm
   if (folder.empty() || folder == FolderOfPath(path) || IsSameFile(folder, FolderOfPath(path))) return {};
   // A raw image's copy is a VHDX where the folder keeps no sparse files: either name.
   for (const int32_t sparse : {1, 2}) {
-    const std::string output = OutputPathFor(path, folder, sparse, format);
-    const TPathKind kind = PathKind(output + kTempSuffix);
-    // One a running trim holds is no leftover.
-    if ((kind == pkFile || kind == pkFolder) && HeldLeftover(output).empty()) return output + kTempSuffix;
-    // The record a killed trim kept of its copy, left after the copy went (or before it came).
-    if (kind == pkNone && HasCopyRecord(output) && !RecordIsHeld(output)) return output + kRecordSuffix;
+    std::string leftover = CopyLeftoverAt(OutputPathFor(path, folder, sparse, format));
+    if (!leftover.empty()) return leftover;
   }
   return {};
 }

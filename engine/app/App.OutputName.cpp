@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/Core.Ascii.h"
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
@@ -264,4 +265,20 @@ void ClearStaleTemp(const std::string& tmp, bool swept) {
   if (emptyOld) RemoveFolder(old);
   DropStaleRecord(target, true);
   SyncFolderOf(tmp);
+}
+
+std::string CopyLeftoverAt(const std::string& output) {
+  const TPathKind kind = PathKind(output + kTempSuffix);
+  // One a running trim holds is no leftover.
+  if ((kind == pkFile || kind == pkFolder) && HeldLeftover(output).empty()) return output + kTempSuffix;
+  // The record a killed trim kept of its copy, left after the copy went (or before it came).
+  if (kind == pkNone && HasCopyRecord(output) && !RecordIsHeld(output)) return output + kRecordSuffix;
+  return std::string();
+}
+
+void ClearCopyLeftover(const std::string& leftover) {
+  std::string copy = leftover;
+  if (EndsWithTextAscii(copy, kRecordSuffix))
+    copy = copy.substr(0, copy.size() - std::string(kRecordSuffix).size()) + kTempSuffix;
+  ClearStaleTemp(copy);
 }

@@ -92,3 +92,11 @@ class TOutputName {
 // that is no output of ours, is refused with what to do. swept: what killed runs left in the
 // folder was removed already (RemoveKilledCreates).
 void ClearStaleTemp(const std::string& tmp, bool swept = false);
+
+// What a killed copy to output left at its names: the unfinished copy under the temporary name
+// (a file or a folder that no running trim holds), or, with nothing there, the record it kept of
+// the copy (left after the copy went, or before it came); empty when none.
+std::string CopyLeftoverAt(const std::string& output);
+// Clears what CopyLeftoverAt found, as ClearStaleTemp does: a record left alone is cleared as the
+// copy it was kept for.
+void ClearCopyLeftover(const std::string& leftover);
