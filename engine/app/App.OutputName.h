@@ -41,7 +41,6 @@ class TOutputName {
   TOutputName(const TOutputName&) = delete;
   TOutputName& operator=(const TOutputName&) = delete;
 
-  const std::string& Output() const { return output_; }
   const std::string& Temp() const { return tmp_; }
 
   // The record of the copy about to be made, with what is known of it (TCopyRecord), and the
