@@ -34,11 +34,38 @@ find "$twin" -name 'unity_*_cxx.cxx' -exec grep -m1 -h '^#include "' {} + |
 
 # One line per source of the tree: the folder to run in, then the compile command without its
 # output, for the syntax only. Sources the build generates are left out.
-python3 - "$root" "$dir/compile_commands.json" "$dir/first-in-batch.list" >"$dir/includes.commands" <<'EOF'
-import json, shlex, sys
-root, db, first = sys.argv[1], sys.argv[2], sys.argv[3]
+# Reading GoogleTest's header is a third of a test source's check. Where a source includes it
+# first of all, the check uses a precompiled copy of it, made once for each set of flags: the
+# source then sees exactly what it includes and nothing more. The compiler takes that copy only
+# where it holds for the flags and comes first; anywhere else it finds, in the same folder, a
+# header that includes the real one.
+gtest="$(printf '#include <gtest/gtest.h>\n' | c++ -x c++ -E - 2>/dev/null | sed -n 's|^# [0-9]* "\(/[^"]*/gtest/gtest\.h\)".*|\1|p' | head -n 1)"
+pch="$dir/pch"
+rm -rf "$pch"
+if [ -n "$gtest" ]; then
+  mkdir -p "$pch/gtest/gtest.h.gch"
+  printf '#include "%s"\n' "$gtest" >"$pch/gtest/gtest.h"
+fi
+python3 - "$root" "$dir/compile_commands.json" "$dir/first-in-batch.list" "${gtest:+$pch}" "$dir/includes.pch" >"$dir/includes.commands" <<'EOF'
+import json, re, shlex, sys
+root, db, first, pch, pchlist = sys.argv[1:6]
 seen = set()
 alone = set(open(first).read().split("\n"))
+flag_sets = {}
+
+
+# Whether the source's first line of code includes GoogleTest's header (comments and blank lines
+# may come before it).
+def gtest_first(path):
+    text = open(path, encoding="utf-8", errors="replace").read()
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    for line in text.split("\n"):
+        line = line.split("//")[0].strip()
+        if line:
+            return re.fullmatch(r"#\s*include\s*<gtest/gtest\.h>", line) is not None
+    return False
+
+
 for e in json.load(open(db)):
     if not e["file"].startswith(root + "/") or e["file"].startswith(root + "/build/") or e["file"] in alone:
         continue
@@ -52,11 +79,23 @@ for e in json.load(open(db)):
         if w not in ("-MD", "-c"):
             out.append(w)
         i += 1
+    if pch and gtest_first(e["file"]):
+        flags = [out[0], "-I" + pch] + [w for w in out[1:] if w != e["file"]]
+        key = (e["directory"], tuple(flags))
+        if key not in flag_sets:
+            flag_sets[key] = len(flag_sets)
+        out = [out[0], "-I" + pch] + out[1:]
     line = shlex.quote(e["directory"]) + " " + shlex.join(out + ["-fsyntax-only"])
     if line not in seen:
         seen.add(line)
         print(line)
+with open(pchlist, "w") as f:
+    for (directory, flags), n in flag_sets.items():
+        cmd = list(flags) + ["-x", "c++-header", pch + "/gtest/gtest.h", "-o", "%s/gtest/gtest.h.gch/%d.gch" % (pch, n)]
+        f.write(shlex.quote(directory) + " " + shlex.join(cmd) + "\n")
 EOF
+# The precompiled copies, side by side; one that cannot be made is only not used.
+xargs -P "$jobs" -L 1 bash -c 'cd "$0" && "$@" >/dev/null 2>&1 || true' <"$dir/includes.pch"
 count="$(wc -l <"$dir/includes.commands")"
 rm -rf "$dir/includes.failed" && mkdir -p "$dir/includes.failed"
 # check FOLDER COMMAND...: the compiler's words of a source that fails go to includes.failed/.
