@@ -397,12 +397,13 @@ TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {
 
 }  // namespace
 
-// Elements that take an earlier element's record by the sources of their declared styles (the
-// rules that matched, their attributes, what a cell reads from its row and table) end with the
-// styles they get when every element builds its declared style and computes: on random pages of
-// few tags, classes, attributes and style texts, under rules with combinators, sibling and
-// structural selectors, attribute selectors, generated content, counters and custom properties.
-TEST(StyleShareRandom, ElementsTakingARecordBySourcesGetTheirOwnStyles) {
+// The shortcuts of a whole-document cascade give every element the style the full cascade gives it:
+// elements that take an earlier element's record by the sources of their declared styles (the
+// rules that matched, their attributes, what a cell reads from its row and table), and descendant
+// selectors that the ancestor filter turns down. On random pages of few tags, classes, ids,
+// attributes and style texts, under rules with combinators, sibling and structural selectors,
+// attribute selectors, generated content, counters and custom properties.
+TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
   static const char* const kSelectors[] = {".a",
                                            "div.b",
                                            ".a > .b",
@@ -464,6 +465,7 @@ TEST(StyleShareRandom, ElementsTakingARecordBySourcesGetTheirOwnStyles) {
     if (pick(4) == 0) a += pick(2) ? " title=top" : " title=low";
     if (pick(3) == 0) a += std::string(" style='") + kStyles[pick(std::size(kStyles))] + "'";
     if (pick(6) == 0) a += pick(2) ? " align=center" : " align=right";
+    if (pick(4) == 0) a += pick(2) ? " id=i1" : " id=i2";
     return a;
   };
   std::function<std::string(int)> content = [&](int depth) {
@@ -492,9 +494,9 @@ TEST(StyleShareRandom, ElementsTakingARecordBySourcesGetTheirOwnStyles) {
   TOrlixContainer host;
   host.ClientWidth = 800;
   auto load = [&](const std::string& html, bool reuse) {
-    TOrlixStyleShare::SetMadeReuse(reuse);
+    TOrlixStyleShare::SetShortcuts(reuse);
     auto doc = TOrlixDocument::CreateFromString(html, &host, "", "");
-    TOrlixStyleShare::SetMadeReuse(true);
+    TOrlixStyleShare::SetShortcuts(true);
     return doc;
   };
   size_t reused = 0;
@@ -534,4 +536,23 @@ TEST(StyleShareRandom, ElementsTakingARecordBySourcesGetTheirOwnStyles) {
   }
   // The pages repeat their pieces: most of their elements take a record by sources.
   EXPECT_GT(reused, 2000u);
+  // A descendant selector needing each kind of name of an ancestor two levels up (the filter
+  // holds every ancestor's names, not only the parent's), and one whose ancestor is missing.
+  const char* const kAncestors[][2] = {
+      {"section span", "<section><p><span>x</span></p></section>"},
+      {".c span", "<div class='a c'><p><span>x</span></p></div>"},
+      {"#i1 span", "<div id=i1><p><span>x</span></p></div>"},
+      {"[data-x] span", "<div data-x=2><p><span>x</span></p></div>"},
+      {"table[border] td", "<table border=1><tr><td>x</td></tr></table>"},
+      {"#i2 span", "<div id=i1><p><span>x</span></p></div>"},
+  };
+  for (const auto& [selector, body] : kAncestors) {
+    const std::string html = std::string("<!doctype html><style>") + selector + "{color:#f00}</style><body>" + body;
+    const auto on = load(html, true);
+    const auto off = load(html, false);
+    for (size_t i = 0; i < on->GetElements().size(); ++i) {
+      EXPECT_TRUE(SameComputedStyle(on->GetElements()[i]->GetCss(), off->GetElements()[i]->GetCss()))
+          << selector << ": element " << i;
+    }
+  }
 }

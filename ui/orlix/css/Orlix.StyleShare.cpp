@@ -278,7 +278,7 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake 
 
 namespace {
 
-bool madeReuse = true;
+bool shortcuts = true;
 
 // Whether a remembered result may stand for equal inputs (see Remember).
 bool MayTakeOver(const TOrlixStyle& declared, const TOrlixCssProperties& result) {
@@ -293,10 +293,12 @@ size_t MadeHash(const TOrlixCssProperties* parent, std::string_view key) {
 
 }  // namespace
 
-void TOrlixStyleShare::SetMadeReuse(bool on) { madeReuse = on; }
+void TOrlixStyleShare::SetShortcuts(bool on) { shortcuts = on; }
+
+bool TOrlixStyleShare::ShortcutsOn() { return shortcuts; }
 
 TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseMade(const TRecord& parent, std::string_view key) const {
-  if (!passOpen_ || !parent || made_.empty() || !madeReuse) return nullptr;
+  if (!passOpen_ || !parent || made_.empty()) return nullptr;
   const auto it = made_.find(MadeHash(parent.get(), key));
   if (it == made_.end()) return nullptr;
   for (const TMadeFrom& from : it->second) {

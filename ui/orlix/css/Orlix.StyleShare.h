@@ -59,9 +59,12 @@ class TOrlixStyleShare {
   // record without building the declared style at all. Kept under the conditions of Remember.
   TRecord ReuseMade(const TRecord& parent, std::string_view key) const;
   void RememberMade(const TRecord& parent, std::string_view key, const TOrlixStyle& declared, const TRecord& result);
-  // Off, ReuseMade finds nothing, so that every element builds its declared style (for the tests,
-  // which compare the styles made with the memory and without it). Holds for the whole process.
-  static void SetMadeReuse(bool on);
+  // Off, a cascade of the whole document takes none of its shortcuts: every element builds its
+  // declared style in the style sheet walks, every rule is matched in full and every element
+  // computes (for the tests, which compare the styles made with the shortcuts and without them).
+  // On unless a test turns it off; holds for the whole process.
+  static void SetShortcuts(bool on);
+  static bool ShortcutsOn();
   // Records ReuseMade has handed out since the share was made (for the tests).
   size_t GetMadeReuseCount() const { return madeReused_; }
   // Remembered inputs of the pass (for the tests).

@@ -193,7 +193,7 @@ std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::stri
 void TOrlixDocument::ApplyStyles() {
   struct TStylingAll {
     bool& On;
-    explicit TStylingAll(bool& on) : On(on) { On = true; }
+    explicit TStylingAll(bool& on) : On(on) { On = TOrlixStyleShare::ShortcutsOn(); }
     ~TStylingAll() { On = false; }
   } stylingAll(StylingAll);
   if (Container) Container->GetMediaFeatures(MediaFeatures);

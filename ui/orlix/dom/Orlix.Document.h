@@ -162,7 +162,8 @@ class TOrlixDocument {
   const std::vector<TOrlixCssText>& GetCssTexts() const { return CssTexts; }
   size_t GetElementCount() const { return Elements.size(); }
   TOrlixFontFaceRegistry& GetFontFaces() { return FontFaces; }
-  // While the whole document is styled (see TOrlixHtmlTag::MakesDeclaredStyleLate).
+  // While the whole document is styled, with the shortcuts of that cascade on (see
+  // TOrlixHtmlTag::MakesDeclaredStyleLate and TOrlixStyleShare::SetShortcuts).
   bool MakesDeclaredStylesLate() const { return StylingAll; }
   // The computed-style records the elements share.
   TOrlixStyleShare& GetStyleShare() { return *StyleShare; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
@@ -179,6 +180,30 @@ int32_t TOrlixHtmlTag::SelectList(TOrlixCssSelectorSpan list, bool apply) {
   return 0;
 }
 
+namespace {
+
+// The bits of the ancestor filter (TOrlixHtmlTag::AncestorNames).
+uint64_t NameBit(int32_t kind, size_t id) {
+  const uint64_t key = static_cast<uint64_t>(id) << 2 | static_cast<uint64_t>(kind + 1);  // kinds -1 to 2
+  return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+uint64_t IdBit(int32_t kind, int32_t id) { return NameBit(kind, static_cast<uint32_t>(id)); }
+uint64_t AttributeBit(std::string_view name) { return NameBit(askAttribute, std::hash<std::string_view>()(name)); }
+
+// The names an element must have to match the compound.
+uint64_t CompoundNames(const TOrlixCompoundSelector& compound) {
+  uint64_t bits = compound.TagId != UniversalNameId ? IdBit(-1, compound.TagId) : 0;
+  for (const TOrlixAttrSelector& c : compound.Items) {
+    if (c.Kind == askClass || c.Kind == askId)
+      bits |= IdBit(c.Kind, c.NameId);
+    else if (c.Kind == askAttribute)
+      bits |= AttributeBit(StringIdText(c.NameId));
+  }
+  return bits;
+}
+
+}  // namespace
+
 int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
   int32_t r = SelectCompound(selector.Compound, apply);
   if (r == 0 || !selector.Left) return r;
@@ -186,6 +211,10 @@ int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
   bool depends = false;
   switch (selector.Combinator) {
     case kCombinatorDescendant:
+      if (Document && Document->MakesDeclaredStylesLate()) {
+        const TOrlixHtmlTag* parent = Parent->AsHtmlTag();
+        if (parent && (CompoundNames(selector.Left->Compound) & ~parent->AncestorNames) != 0) return 0;
+      }
       if (!FindAncestor(*selector.Left, apply, depends)) return 0;
       if (depends) r |= kSelectStructural;
       return r;
@@ -530,6 +559,15 @@ void TOrlixHtmlTag::ClearStyle() {
 void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   const TOrlixHtmlTag* parent = Parent ? Parent->AsHtmlTag() : nullptr;
   InSvgTree = parent && (parent->InSvgTree || parent->TagId == osid_svg);
+  // An ancestor that is no HTML tag element may have any name: the filter then holds every bit.
+  AncestorNames = ~uint64_t{0};
+  if (Document && Document->MakesDeclaredStylesLate() && (parent || !Parent)) {
+    uint64_t names = (parent ? parent->AncestorNames : 0) | IdBit(-1, TagId);
+    for (int32_t id : ClassIds) names |= IdBit(askClass, id);
+    if (IdAttrId >= 0) names |= IdBit(askId, IdAttrId);
+    for (const auto& attribute : Attributes) names |= AttributeBit(attribute.first);
+    AncestorNames = names;
+  }
   if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
       MakesDeclaredStyleLate())
     DeclaredReleased = true;
@@ -732,7 +770,7 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   std::string sources;
   const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
   if (late) {
-    sources.clear();
+    sources.reserve(256);  // the usual element's sources at one allocation
     AppendDeclaredSources(sources);
     TOrlixStyleShare& share = Document->GetStyleShare();
     if (Parent) {

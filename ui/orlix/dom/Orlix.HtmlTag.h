@@ -230,6 +230,10 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool DeclaredReleased = false;
   // Inside inline SVG, whose elements keep their declared styles (set by the first style sheet walk).
   bool InSvgTree = false;
+  // A bit for every tag, class, id and attribute name of this element and its ancestors, set by
+  // each style sheet walk of a whole-document cascade (nothing changes the tree meanwhile): a
+  // descendant combinator whose ancestor part needs a name with no bit here matches no ancestor.
+  uint64_t AncestorNames = ~uint64_t{0};
 };
 
 // One layer of a background, drawn with the painting rules (PaintBackgroundLayer) from its value:
