@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -394,3 +396,163 @@ TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {
 }
 
 }  // namespace
+
+// The shortcuts of a whole-document cascade give every element the style the full cascade gives it:
+// elements that take an earlier element's record by the sources of their declared styles (the
+// rules that matched, their attributes, what a cell reads from its row and table), and descendant
+// selectors that the ancestor filter turns down. On random pages of few tags, classes, ids,
+// attributes and style texts, under rules with combinators, sibling and structural selectors,
+// attribute selectors, generated content, counters and custom properties.
+TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
+  static const char* const kSelectors[] = {".a",
+                                           "div.b",
+                                           ".a > .b",
+                                           ".c .a",
+                                           ":first-child",
+                                           ".a + .b",
+                                           ".b ~ .c",
+                                           "[data-x='1']",
+                                           "div:nth-child(2n)",
+                                           ":empty",
+                                           "td:last-child",
+                                           "table[border] td",
+                                           "tr[align] td",
+                                           ":not(.a) > span",
+                                           ":is(.b, .c) p",
+                                           "li:only-child",
+                                           "p:first-of-type",
+                                           "[title^='t']",
+                                           "section div",
+                                           "body > div",
+                                           "td + td",
+                                           ":nth-last-child(1)",
+                                           "span:last-of-type",
+                                           "*"};
+  static const char* const kDeclarations[] = {"color:red",
+                                              "color:var(--c, blue)",
+                                              "margin:1px 2%",
+                                              "display:inline-block",
+                                              "width:50%",
+                                              "font-size:1.5em",
+                                              "counter-increment:n",
+                                              "padding:3px",
+                                              "border:1px solid",
+                                              "--c:green",
+                                              "float:left",
+                                              "text-align:right",
+                                              "font-weight:bold",
+                                              "height:10px",
+                                              "color:inherit",
+                                              "background:linear-gradient(red,blue)",
+                                              "width:calc(1em + 2px)",
+                                              "display:none",
+                                              "margin:inherit"};
+  static const char* const kStyles[] = {"",
+                                        "color:blue",
+                                        "width:20px",
+                                        "--c:#123456",
+                                        "padding:1%;color:#0a0",
+                                        "margin-left:auto;display:flex",
+                                        "font-size:5cqw"};
+  static const char* const kBlocks[] = {"div", "p", "section", "li", "span", "b"};
+  std::mt19937 rng(4242);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % static_cast<uint32_t>(n)); };
+  auto attributes = [&] {
+    std::string a;
+    if (pick(2))
+      a += std::string(" class='") + "abc"[pick(3)] + (pick(3) ? "" : std::string(" ") + "abc"[pick(3)]) + "'";
+    if (pick(3) == 0) a += " data-x=" + std::to_string(pick(2));
+    if (pick(4) == 0) a += pick(2) ? " title=top" : " title=low";
+    if (pick(3) == 0) a += std::string(" style='") + kStyles[pick(std::size(kStyles))] + "'";
+    if (pick(6) == 0) a += pick(2) ? " align=center" : " align=right";
+    if (pick(4) == 0) a += pick(2) ? " id=i1" : " id=i2";
+    return a;
+  };
+  std::function<std::string(int)> content = [&](int depth) {
+    std::string html;
+    for (size_t n = pick(4); n > 0; --n) {
+      if (depth > 0 && pick(5) == 0) {
+        const char* cell = pick(3) ? "td" : "th";
+        std::string table = std::string("<table") + (pick(2) ? " border=1" : "") +
+                            (pick(3) == 0 ? " cellpadding=3" : "") + (pick(4) == 0 ? " rules=all" : "") + ">";
+        for (size_t r = pick(2) + 1; r > 0; --r) {
+          table += std::string("<tr") + (pick(3) == 0 ? " align=right" : "") + ">";
+          for (size_t c = pick(3) + 1; c > 0; --c)
+            table += std::string("<") + cell + attributes() + ">" + content(depth - 2) + "</" + cell + ">";
+          table += "</tr>";
+        }
+        html += table + "</table>";
+      } else if (depth > 0) {
+        const char* tag = kBlocks[pick(std::size(kBlocks))];
+        html += std::string("<") + tag + attributes() + ">" + content(depth - 1) + "</" + tag + ">";
+      } else {
+        html += pick(2) ? "x" : "";
+      }
+    }
+    return html;
+  };
+  TOrlixContainer host;
+  host.ClientWidth = 800;
+  auto load = [&](const std::string& html, bool reuse) {
+    TOrlixStyleShare::SetShortcuts(reuse);
+    auto doc = TOrlixDocument::CreateFromString(html, &host, "", "");
+    TOrlixStyleShare::SetShortcuts(true);
+    return doc;
+  };
+  size_t reused = 0;
+  for (int page = 0; page < 150; ++page) {
+    std::string css;
+    for (size_t n = pick(6) + 1; n > 0; --n) {
+      std::string selector = kSelectors[pick(std::size(kSelectors))];
+      if (pick(6) == 0) selector += pick(2) ? "::before" : "::after";
+      css += selector + "{";
+      if (selector.find("::") != std::string::npos) css += "content:'g';";
+      for (size_t d = pick(3) + 1; d > 0; --d) css += std::string(kDeclarations[pick(std::size(kDeclarations))]) + ";";
+      css += "}";
+    }
+    // Repeated pieces, so that elements of equal sources recur under equal parents.
+    const std::string piece = content(4);
+    std::string body;
+    for (size_t n = pick(3) + 2; n > 0; --n) body += pick(3) ? piece : content(3);
+    const std::string html = "<!doctype html><style>" + css + "</style><body>" + body + "</body>";
+    const auto on = load(html, true);
+    const auto off = load(html, false);
+    const auto& a = on->GetElements();
+    const auto& b = off->GetElements();
+    ASSERT_EQ(a.size(), b.size()) << html;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i]->GetTagName(), b[i]->GetTagName()) << i << " " << html;
+      ASSERT_TRUE(SameComputedStyle(a[i]->GetCss(), b[i]->GetCss()))
+          << "element " << i << " " << a[i]->GetTagName() << " of " << html;
+      const auto* x = a[i]->AsHtmlTag();
+      const auto* y = b[i]->AsHtmlTag();
+      if (!x || !y) continue;
+      // What stays declared after the cascade (custom properties for the descendants) stays alike.
+      ASSERT_EQ(x->IsDeclaredStyleReleased(), y->IsDeclaredStyleReleased()) << i << " " << html;
+      ASSERT_EQ(x->GetOwnStyle().Properties().size(), y->GetOwnStyle().Properties().size()) << i << " " << html;
+    }
+    EXPECT_EQ(off->GetStyleShare().GetMadeReuseCount(), 0u);
+    reused += on->GetStyleShare().GetMadeReuseCount();
+  }
+  // The pages repeat their pieces: most of their elements take a record by sources.
+  EXPECT_GT(reused, 2000u);
+  // A descendant selector needing each kind of name of an ancestor two levels up (the filter
+  // holds every ancestor's names, not only the parent's), and one whose ancestor is missing.
+  const char* const kAncestors[][2] = {
+      {"section span", "<section><p><span>x</span></p></section>"},
+      {".c span", "<div class='a c'><p><span>x</span></p></div>"},
+      {"#i1 span", "<div id=i1><p><span>x</span></p></div>"},
+      {"[data-x] span", "<div data-x=2><p><span>x</span></p></div>"},
+      {"table[border] td", "<table border=1><tr><td>x</td></tr></table>"},
+      {"#i2 span", "<div id=i1><p><span>x</span></p></div>"},
+  };
+  for (const auto& [selector, body] : kAncestors) {
+    const std::string html = std::string("<!doctype html><style>") + selector + "{color:#f00}</style><body>" + body;
+    const auto on = load(html, true);
+    const auto off = load(html, false);
+    for (size_t i = 0; i < on->GetElements().size(); ++i) {
+      EXPECT_TRUE(SameComputedStyle(on->GetElements()[i]->GetCss(), off->GetElements()[i]->GetCss()))
+          << selector << ": element " << i;
+    }
+  }
+}

@@ -1132,6 +1132,19 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
 
 void SortCssSelectors(std::vector<TOrlixCssSelector*>& list) {
   if (list.size() < 2) return;
+  // The candidates of one element are mostly a few rules: an insertion sort (stable, as only a
+  // later selector that is strictly less moves before one) takes no buffer, where the stable sort
+  // takes one for every element of a page.
+  constexpr size_t kShortList = 16;
+  if (list.size() <= kShortList) {
+    for (size_t i = 1; i < list.size(); ++i) {
+      TOrlixCssSelector* s = list[i];
+      size_t j = i;
+      for (; j > 0 && SelectorLess(s, list[j - 1]); --j) list[j] = list[j - 1];
+      list[j] = s;
+    }
+    return;
+  }
   if (SortBySpecificityBuckets(list)) return;
   std::stable_sort(list.begin(), list.end(), SelectorLess);
 }

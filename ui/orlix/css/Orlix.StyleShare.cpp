@@ -276,13 +276,57 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake 
   return entry.second;
 }
 
+namespace {
+
+bool shortcuts = true;
+
+// Whether a remembered result may stand for equal inputs (see Remember).
+bool MayTakeOver(const TOrlixStyle& declared, const TOrlixCssProperties& result) {
+  return TakenAsDeclared(declared) && result.Background->Images.empty() && result.ListStyleImage.empty();
+}
+
+size_t MadeHash(const TOrlixCssProperties* parent, std::string_view key) {
+  size_t h = std::hash<std::string_view>()(key);
+  Mix(h, reinterpret_cast<uintptr_t>(parent));
+  return h;
+}
+
+}  // namespace
+
+void TOrlixStyleShare::SetShortcuts(bool on) { shortcuts = on; }
+
+bool TOrlixStyleShare::ShortcutsOn() { return shortcuts; }
+
+TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseMade(const TRecord& parent, std::string_view key) const {
+  if (!passOpen_ || !parent || made_.empty()) return nullptr;
+  const auto it = made_.find(MadeHash(parent.get(), key));
+  if (it == made_.end()) return nullptr;
+  for (const TMadeFrom& from : it->second) {
+    ++comparisons_;
+    if (from.Parent == parent && from.Key == key) {
+      ++madeReused_;
+      return from.Result;
+    }
+  }
+  return nullptr;
+}
+
+void TOrlixStyleShare::RememberMade(const TRecord& parent, std::string_view key, const TOrlixStyle& declared,
+                                    const TRecord& result) {
+  if (!passOpen_ || !parent || !result || rememberedCount_ >= kMaxRemembered || !MayTakeOver(declared, *result)) return;
+  made_[MadeHash(parent.get(), key)].push_back(TMadeFrom{parent, std::string(key), result});
+  ++rememberedCount_;
+}
+
 void TOrlixStyleShare::BeginPass() {
+  made_.clear();
   computed_.clear();
   rememberedCount_ = 0;
   passOpen_ = true;
 }
 
 void TOrlixStyleShare::EndPass() {
+  made_.clear();
   computed_.clear();
   rememberedCount_ = 0;
   passOpen_ = false;
@@ -303,8 +347,7 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool re
 
 void TOrlixStyleShare::Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared,
                                 const TRecord& result) {
-  if (!passOpen_ || !parent || !result || rememberedCount_ >= kMaxRemembered || !TakenAsDeclared(declared)) return;
-  if (!result->Background->Images.empty() || !result->ListStyleImage.empty()) return;
+  if (!passOpen_ || !parent || !result || rememberedCount_ >= kMaxRemembered || !MayTakeOver(declared, *result)) return;
   std::vector<TComputedFrom>& bucket = computed_[InputHash(parent.get(), replaced, declared.Properties())];
   bucket.push_back(TComputedFrom{parent, replaced, declared.Properties(), result});
   ++rememberedCount_;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,6 +52,21 @@ class TOrlixStyleShare {
   // (var() and relative math, container units in the font size, values kept as tokens), nor for a
   // record that loads images.
   void Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared, const TRecord& result);
+  // The same memory keyed by what the declared values are made from instead of the values: an
+  // element whose declared style waits to be built (TOrlixHtmlTag) describes its sources in key
+  // (the matched rules, its attributes, what its presentational attributes read from its
+  // ancestors), and one whose key and parent record equal an earlier element's takes that one's
+  // record without building the declared style at all. Kept under the conditions of Remember.
+  TRecord ReuseMade(const TRecord& parent, std::string_view key) const;
+  void RememberMade(const TRecord& parent, std::string_view key, const TOrlixStyle& declared, const TRecord& result);
+  // Off, a cascade of the whole document takes none of its shortcuts: every element builds its
+  // declared style in the style sheet walks, every rule is matched in full and every element
+  // computes (for the tests, which compare the styles made with the shortcuts and without them).
+  // On unless a test turns it off; holds for the whole process.
+  static void SetShortcuts(bool on);
+  static bool ShortcutsOn();
+  // Records ReuseMade has handed out since the share was made (for the tests).
+  size_t GetMadeReuseCount() const { return madeReused_; }
   // Remembered inputs of the pass (for the tests).
   size_t GetRememberedCount() const { return rememberedCount_; }
   // Records and remembered inputs compared so far with one of equal hash (for the tests: the work
@@ -64,6 +81,12 @@ class TOrlixStyleShare {
     TRecord Result;
   };
 
+  struct TMadeFrom {
+    TRecord Parent;  // held, so that its address is not reused while the entry lives
+    std::string Key;
+    TRecord Result;
+  };
+
   void Sweep();
 
   std::unordered_map<size_t, std::vector<TRecord>> records_;  // by value hash
@@ -74,8 +97,10 @@ class TOrlixStyleShare {
   size_t count_ = 0;
   size_t sweepAt_ = 4096;
   std::unordered_map<size_t, std::vector<TComputedFrom>> computed_;  // by input hash, in a pass only
+  std::unordered_map<size_t, std::vector<TMadeFrom>> made_;          // by key hash, in a pass only
   size_t rememberedCount_ = 0;
   mutable size_t comparisons_ = 0;
+  mutable size_t madeReused_ = 0;
   bool passOpen_ = false;
 };
 

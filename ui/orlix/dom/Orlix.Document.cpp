@@ -191,6 +191,11 @@ std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::stri
 }
 
 void TOrlixDocument::ApplyStyles() {
+  struct TStylingAll {
+    bool& On;
+    explicit TStylingAll(bool& on) : On(on) { On = TOrlixStyleShare::ShortcutsOn(); }
+    ~TStylingAll() { On = false; }
+  } stylingAll(StylingAll);
   if (Container) Container->GetMediaFeatures(MediaFeatures);
   Root->SetPseudoClass(osid_root, true);
   MasterSheet.UpdateMediaLists(MediaFeatures);
@@ -218,6 +223,7 @@ void TOrlixDocument::ApplyStyles() {
     TOrlixStyleSharePass pass(*StyleShare);
     Root->ComputeStyles(true);
   }
+  StylingAll = false;
   ReleaseDeclaredStyles(Root);
   RebuildPending = false;
   BuildRenderTree();

@@ -162,6 +162,9 @@ class TOrlixDocument {
   const std::vector<TOrlixCssText>& GetCssTexts() const { return CssTexts; }
   size_t GetElementCount() const { return Elements.size(); }
   TOrlixFontFaceRegistry& GetFontFaces() { return FontFaces; }
+  // While the whole document is styled, with the shortcuts of that cascade on (see
+  // TOrlixHtmlTag::MakesDeclaredStyleLate and TOrlixStyleShare::SetShortcuts).
+  bool MakesDeclaredStylesLate() const { return StylingAll; }
   // The computed-style records the elements share.
   TOrlixStyleShare& GetStyleShare() { return *StyleShare; }
   // The style attributes read so far, by their texts.
@@ -200,6 +203,7 @@ class TOrlixDocument {
   TOrlixMediaFeatures MediaFeatures;
   TOrlixQuirksMode Quirks = qmNoQuirks;
   std::unique_ptr<TOrlixStyleShare> StyleShare;
+  bool StylingAll = false;
   std::unique_ptr<TOrlixDeclarationCache> DeclarationCache;
   std::vector<std::unique_ptr<TOrlixElement>> Elements;
   TOrlixTextSelection Selection{Elements};

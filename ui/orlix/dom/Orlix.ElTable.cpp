@@ -49,10 +49,19 @@ void TOrlixElTable::MapAttributes() {
     none({osid_border_right_style, osid_border_bottom_style, osid_border_left_style});
   else if (frame == "below")
     none({osid_border_top_style, osid_border_right_style, osid_border_left_style});
-  Rules = AsciiLowerCase(GetAttr("rules", ""));
+  ReadCellAttributes();
   if (Rules == "all" || Rules == "rows" || Rules == "cols" || Rules == "groups") {
     style.AddProperty(osid_border_collapse, "collapse", "", false);
   }
+}
+
+void TOrlixElTable::ParseAttributes() {
+  ReadCellAttributes();
+  TOrlixHtmlTag::ParseAttributes();
+}
+
+void TOrlixElTable::ReadCellAttributes() {
+  Rules = AsciiLowerCase(GetAttr("rules", ""));
   CellPadding = GetAttr("cellpadding", "");
   Border = GetAttr("border", "");
 }

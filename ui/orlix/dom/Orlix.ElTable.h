@@ -11,9 +11,15 @@ class TOrlixElTable : public TOrlixHtmlTag {
   using TOrlixHtmlTag::TOrlixHtmlTag;
   // Only captions, column groups and row groups become children.
   bool AppendChild(TOrlixElement* element) override;
+  // Reads what the cells take from the table's attributes also when the table's own declared
+  // style is built later (or never: see TOrlixHtmlTag::MakesDeclaredStyleLate).
+  void ParseAttributes() override;
   void MapAttributes() override;
 
   std::string Rules, CellPadding, Border;
+
+ private:
+  void ReadCellAttributes();
 };
 
 class TOrlixElTr : public TOrlixHtmlTag {

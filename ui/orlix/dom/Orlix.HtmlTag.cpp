@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
@@ -10,7 +14,9 @@
 #include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElSvg.h"
+#include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.ScratchList.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -174,6 +180,30 @@ int32_t TOrlixHtmlTag::SelectList(TOrlixCssSelectorSpan list, bool apply) {
   return 0;
 }
 
+namespace {
+
+// The bits of the ancestor filter (TOrlixHtmlTag::AncestorNames).
+uint64_t NameBit(int32_t kind, size_t id) {
+  const uint64_t key = static_cast<uint64_t>(id) << 2 | static_cast<uint64_t>(kind + 1);  // kinds -1 to 2
+  return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+uint64_t IdBit(int32_t kind, int32_t id) { return NameBit(kind, static_cast<uint32_t>(id)); }
+uint64_t AttributeBit(std::string_view name) { return NameBit(askAttribute, std::hash<std::string_view>()(name)); }
+
+// The names an element must have to match the compound.
+uint64_t CompoundNames(const TOrlixCompoundSelector& compound) {
+  uint64_t bits = compound.TagId != UniversalNameId ? IdBit(-1, compound.TagId) : 0;
+  for (const TOrlixAttrSelector& c : compound.Items) {
+    if (c.Kind == askClass || c.Kind == askId)
+      bits |= IdBit(c.Kind, c.NameId);
+    else if (c.Kind == askAttribute)
+      bits |= AttributeBit(StringIdText(c.NameId));
+  }
+  return bits;
+}
+
+}  // namespace
+
 int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
   int32_t r = SelectCompound(selector.Compound, apply);
   if (r == 0 || !selector.Left) return r;
@@ -181,6 +211,10 @@ int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
   bool depends = false;
   switch (selector.Combinator) {
     case kCombinatorDescendant:
+      if (Document && Document->MakesDeclaredStylesLate()) {
+        const TOrlixHtmlTag* parent = Parent->AsHtmlTag();
+        if (parent && (CompoundNames(selector.Left->Compound) & ~parent->AncestorNames) != 0) return 0;
+      }
       if (!FindAncestor(*selector.Left, apply, depends)) return 0;
       if (depends) r |= kSelectStructural;
       return r;
@@ -500,7 +534,8 @@ void TOrlixHtmlTag::SetText(const std::string& text) {
 void TOrlixHtmlTag::ParseAttributes() {
   // The default sheet's rules are applied before the attributes, the page's after them.
   MasterRuleCount = static_cast<uint32_t>(UsedSelectors.size());
-  MapAttributes();
+  // A released declared style maps them when it is built again.
+  if (!DeclaredReleased) MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
 
@@ -522,6 +557,20 @@ void TOrlixHtmlTag::ClearStyle() {
 }
 
 void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
+  const TOrlixHtmlTag* parent = Parent ? Parent->AsHtmlTag() : nullptr;
+  InSvgTree = parent && (parent->InSvgTree || parent->TagId == osid_svg);
+  // An ancestor that is no HTML tag element may have any name: the filter then holds every bit.
+  AncestorNames = ~uint64_t{0};
+  if (Document && Document->MakesDeclaredStylesLate() && (parent || !Parent)) {
+    uint64_t names = (parent ? parent->AncestorNames : 0) | IdBit(-1, TagId);
+    for (int32_t id : ClassIds) names |= IdBit(askClass, id);
+    if (IdAttrId >= 0) names |= IdBit(askId, IdAttrId);
+    for (const auto& attribute : Attributes) names |= AttributeBit(attribute.first);
+    AncestorNames = names;
+  }
+  if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
+      MakesDeclaredStyleLate())
+    DeclaredReleased = true;
   {
     // The candidate list of the walk's previous element lends its memory, and gets it back before
     // the children's walk, so that the thousands of elements of a page take no allocation each.
@@ -591,7 +640,11 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
     UsedSelectors[index].Generated = true;
     return;
   }
-  AddStyle(*selector.Style);
+  // A released declared style takes the rule when it is built again; the counters follow now.
+  if (DeclaredReleased)
+    ApplyCounterProperties(*selector.Style);
+  else
+    AddStyle(*selector.Style);
   UsedSelectors[index].Used = true;
 }
 
@@ -653,10 +706,84 @@ void TOrlixHtmlTag::ReleaseDeclaredStyle() {
   DeclaredReleased = true;
 }
 
+bool TOrlixHtmlTag::MakesDeclaredStyleLate() const {
+  if (Anonymous || InSvgTree || TagId == osid_svg || IsFormControl()) return false;
+  // Exactly these kinds: another one may read more than its attributes, or keep what it declares.
+  // Compared by address, which is cheap and at worst tells one kind apart from itself.
+  const std::type_info* kind = &typeid(*this);
+  return kind == &typeid(TOrlixHtmlTag) || kind == &typeid(TOrlixElDiv) || kind == &typeid(TOrlixElPara) ||
+         kind == &typeid(TOrlixElTable) || kind == &typeid(TOrlixElTr) || kind == &typeid(TOrlixElTd);
+}
+
+namespace {
+
+void AppendBytes(std::string& key, const void* data, size_t size) { key.append(static_cast<const char*>(data), size); }
+
+void AppendText(std::string& key, const std::string& text) {
+  const size_t size = text.size();
+  AppendBytes(key, &size, sizeof size);
+  key += text;
+}
+
+}  // namespace
+
+void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
+  const std::type_info* kind = &typeid(*this);
+  AppendBytes(key, &kind, sizeof kind);
+  AppendBytes(key, &TagId, sizeof TagId);
+  AppendBytes(key, &MasterRuleCount, sizeof MasterRuleCount);
+  const size_t rules = UsedSelectors.size();
+  AppendBytes(key, &rules, sizeof rules);
+  for (const TOrlixUsedSelector& used : UsedSelectors) {
+    AppendBytes(key, &used.Selector, sizeof used.Selector);
+    key += static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+  }
+  const size_t attributes = Attributes.size();
+  AppendBytes(key, &attributes, sizeof attributes);
+  for (const auto& [name, value] : Attributes) {
+    AppendText(key, name);
+    AppendText(key, value);
+  }
+  if (TagId != osid_td && TagId != osid_th) return;
+  // What a cell's presentational attributes read from its row and its table.
+  const TOrlixElement* parent = GetParent();
+  const auto* row = parent && parent->GetTagId() == osid_tr ? dynamic_cast<const TOrlixElTr*>(parent) : nullptr;
+  const bool rowAlign = row && row->HasAttr("align");
+  key += rowAlign ? '\1' : '\0';
+  if (rowAlign) AppendText(key, row->GetAttr("align", ""));
+  const TOrlixElTable* table = nullptr;
+  for (const TOrlixElement* a = parent; a && !table; a = a->GetParent()) {
+    if (a->GetTagId() == osid_table) table = dynamic_cast<const TOrlixElTable*>(a);
+  }
+  key += table ? '\1' : '\0';
+  if (!table) return;
+  AppendText(key, table->CellPadding);
+  AppendText(key, table->Border);
+  AppendText(key, table->Rules);
+}
+
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
-  if (DeclaredReleased) RebuildDeclaredStyle(false);
   TextRunStyleStale = true;
   const uint8_t oldDisplay = Css->Display;
+  // The sources of a declared style that waits to be built, when an earlier element's record
+  // may stand for it.
+  std::string sources;
+  const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
+  if (late) {
+    sources.reserve(256);  // the usual element's sources at one allocation
+    AppendDeclaredSources(sources);
+    TOrlixStyleShare& share = Document->GetStyleShare();
+    if (Parent) {
+      if (auto made = share.ReuseMade(Parent->GetCssSlot(), sources)) {
+        Css = std::move(made);
+        if (Css->Display != oldDisplay) Document->RequestRebuild();
+        if (!recursive) return;
+        for (TOrlixElement* child : Children) child->ComputeStyles(true);
+        return;
+      }
+    }
+  }
+  if (DeclaredReleased) RebuildDeclaredStyle(false);
   if (!Attributes.empty()) {
     const auto styleAttr = Attributes.find("style");
     if (styleAttr != Attributes.end() && !styleAttr->second.empty()) {
@@ -682,6 +809,9 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
       Css = share.Share(std::move(css));
       share.Remember(parent, replaced, OwnStyle, Css);
     }
+    // Only a declared style that is freed after computing: its custom properties stay for the
+    // descendants to read, and the elements that take this record would have none.
+    if (late && MayReleaseDeclaredStyle()) share.RememberMade(parent, sources, OwnStyle, Css);
   } else {
     auto css = MakeCounted<TOrlixCssProperties>();
     css->Compute(*this, Document);

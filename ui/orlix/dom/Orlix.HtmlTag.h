@@ -109,6 +109,13 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // declared custom properties (descendants look them up). Inline SVG is left out by the caller.
   void ReleaseDeclaredStyle();
   bool IsDeclaredStyleReleased() const { return DeclaredReleased; }
+  // In the first cascade of a document an element of the plain kinds (whose declared style is
+  // made from the matched rules, its own attributes and what its presentational attributes read
+  // from its ancestors, nothing else) starts released: the walks over the style sheets only note
+  // the rules that match, and computing builds the declared style from them, or, when an earlier
+  // element was made from the same sources under the same parent record, takes that one's computed
+  // record and never builds it.
+  bool MakesDeclaredStyleLate() const;
 
   // Cascade getters of the computed-style code: the own declared value of the getter's kind, else
   // the parent's computed field when inherited (or declared inherit), else the default. A declared
@@ -183,6 +190,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   }
   void ApplySelector(TOrlixCssSelector& selector);
   bool MayReleaseDeclaredStyle() const;
+  // The sources of the declared style that RebuildDeclaredStyle(false) and the style attribute
+  // would make, appended to key (see MakesDeclaredStyleLate).
+  void AppendDeclaredSources(std::string& key) const;
   // One kept rule into the declared style. With reselect it is matched again (the element's state
   // may have changed), a ::before or ::after rule styles the generated child and counters follow;
   // without, a rule that matched last time is taken again as it was.
@@ -218,6 +228,12 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool Anonymous = false;
   bool TextRunStyleStale = true;
   bool DeclaredReleased = false;
+  // Inside inline SVG, whose elements keep their declared styles (set by the first style sheet walk).
+  bool InSvgTree = false;
+  // A bit for every tag, class, id and attribute name of this element and its ancestors, set by
+  // each style sheet walk of a whole-document cascade (nothing changes the tree meanwhile): a
+  // descendant combinator whose ancestor part needs a name with no bit here matches no ancestor.
+  uint64_t AncestorNames = ~uint64_t{0};
 };
 
 // One layer of a background, drawn with the painting rules (PaintBackgroundLayer) from its value:
