@@ -1,6 +1,7 @@
 // Borders of whole widths on half pixels, painted on a bitmap: each side fills as many pixel
-// columns as it is wide, whether it stands on a whole pixel or halfway between two, and the line
-// two cells of a collapsed table share is as wide as the border that wins it.
+// columns as it is wide, whether it stands on a whole pixel or halfway between two, a background
+// fills the columns between its box's sides, and the line two cells of a collapsed table share is
+// as wide as the border that wins it.
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ TEST_F(BoxEdgePixels, OneKeepsItsWidthOnAHalfPixel) {
       "</div>",
       200, 60);
   EXPECT_EQ(List(DarkColumns(20, 0, 200)), "11 52 101 102 103 144 145 146");
+}
+
+// The background of a box at x.5 snaps as its border does: it fills the columns between the two
+// sides and none outside them (it began a column left of the left side).
+TEST_F(BoxEdgePixels, BackgroundMeetsItsBorderOnAHalfPixel) {
+  Render(
+      "<!DOCTYPE html><style>body{margin:0}</style><div style='position:absolute;top:10px;left:10.5px;width:40px;"
+      "height:20px;border:1px solid #000;background:#f00'></div>",
+      80, 40);
+  EXPECT_RGB(10, 20, 255, 255, 255);
+  EXPECT_RGB(11, 20, 0, 0, 0);
+  EXPECT_RGB(12, 20, 255, 0, 0);
+  EXPECT_RGB(51, 20, 255, 0, 0);
+  EXPECT_RGB(52, 20, 0, 0, 0);
+  EXPECT_RGB(53, 20, 255, 255, 255);
 }
 
 // The table's 2 px frame puts the grid's edges on whole pixels (the cells meet at 23); the 1 px
