@@ -215,11 +215,16 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     m = ClampHeight(cb, most);
   }
   // The only line of a row that may not wrap, in a definite height with no padding or border that
-  // a border-box height holds, is that height (clamped by the limits) whatever its items' heights;
-  // the only line of a wrapping row stretched to the room is that height too unless the items that
-  // its stretched items' layouts cannot change are taller (then it is theirs).
-  const bool crossKnown = isRow && (css.FlexWrap == 0 || css.AlignContent == kAcStretch) && FlexLines.size() == 1 &&
-                          cb.Height.Kind != kSizeAuto && vpb == 0;
+  // a border-box height holds, is that height (clamped by the limits) whatever its items' heights.
+  // The only line of a wrapping row stretched to the room is its items' height where they are
+  // taller: with a height of its own the row lays its stretched items out at their content's
+  // height first. One given its height from outside (stretched itself) takes the line at that
+  // height unless the items that its stretched items' layouts cannot change are taller: laid out
+  // at their content's height first, the stretched items would lay the boxes below out at one more
+  // height on every level of nested wrapping rows with a percentage minimum.
+  const bool crossKnown = isRow &&
+                          (css.FlexWrap == 0 || (css.AlignContent == kAcStretch && css.Height.IsPredefined())) &&
+                          FlexLines.size() == 1 && cb.Height.Kind != kSizeAuto && vpb == 0;
   ContentWidth = 0;
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
