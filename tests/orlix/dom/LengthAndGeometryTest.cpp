@@ -89,12 +89,18 @@ TEST(OrlixGeometry, RectangleEdges) {
   EXPECT_TRUE(r.Intersects(TOrlixPosition::Make(40, 60, 5, 5)));    // shares a corner
   EXPECT_TRUE(r.Intersects(TOrlixPosition::Make(0, 0, 100, 100)));  // contains it
   EXPECT_FALSE(r.Intersects(TOrlixPosition::Make(41, 20, 5, 5)));
-  auto p = TOrlixPosition::Make(0.5f, 2.5f, 1.0f, 1.0f);
+  // Edges halfway between pixels go to the next pixel: a 1 px box at x.5 stays 1 px wide.
+  auto p = TOrlixPosition::Make(0.5f, 2.5f, 1.0f, 2.0f);
   p.RoundToPixels();
-  EXPECT_EQ(p.X, 0);
-  EXPECT_EQ(p.Width, 2);
-  EXPECT_EQ(p.Y, 2);
+  EXPECT_EQ(p.X, 1);
+  EXPECT_EQ(p.Width, 1);
+  EXPECT_EQ(p.Y, 3);
   EXPECT_EQ(p.Height, 2);
+  p = TOrlixPosition::Make(-1.5f, 0.4f, 3.0f, 0.05f);
+  p.RoundToPixels();
+  EXPECT_EQ(p.X, -1);
+  EXPECT_EQ(p.Width, 3);
+  EXPECT_EQ(p.Height, 0);
   TOrlixMargins m{1, 2, 3, 4};
   EXPECT_EQ(m.HorzTotal(), 3);
   EXPECT_EQ(m.VertTotal(), 7);

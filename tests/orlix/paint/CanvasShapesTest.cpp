@@ -3,19 +3,26 @@
 
 #include "tests/orlix/paint/CanvasFixture.h"
 
-TEST_F(CanvasTest, FillRectSnapsEdgesToPixelsHalvesToEven) {
+// An edge halfway between pixels goes to the next pixel, whichever edge of the rectangle it is:
+// a rectangle of a whole width at x.5 keeps its width, odd (1 px, a border's side) or even.
+TEST_F(CanvasTest, FillRectSnapsEdgesToPixelsHalvesUp) {
   Begin(40, 40);
   canvas.FillRect(10.4f, 10.6f, 5.2f, 5.0f, Rgb(255, 0, 0));  // columns 10..15, rows 11..15
-  canvas.FillRect(20.5f, 30, 2.0f, 2, Rgb(0, 0, 255));        // 20.5 -> 20, 22.5 -> 22
+  canvas.FillRect(20.5f, 30, 2.0f, 2, Rgb(0, 0, 255));        // 20.5 -> 21, 22.5 -> 23
+  canvas.FillRect(30.5f, 30, 1.0f, 2, Rgb(0, 255, 0));        // column 31 alone
+  canvas.FillRect(33.5f, 30, 1.0f, 2, Rgb(0, 255, 0));        // column 34 alone
   EXPECT_PIXEL(10, 11, 255, 0, 0);
   EXPECT_PIXEL(15, 15, 255, 0, 0);
   EXPECT_PIXEL(9, 11, 255, 255, 255);
   EXPECT_PIXEL(16, 11, 255, 255, 255);
   EXPECT_PIXEL(10, 10, 255, 255, 255);
   EXPECT_PIXEL(10, 16, 255, 255, 255);
-  EXPECT_PIXEL(20, 30, 0, 0, 255);
+  EXPECT_PIXEL(20, 30, 255, 255, 255);
   EXPECT_PIXEL(21, 31, 0, 0, 255);
-  EXPECT_PIXEL(22, 30, 255, 255, 255);
+  EXPECT_PIXEL(22, 30, 0, 0, 255);
+  EXPECT_PIXEL(23, 30, 255, 255, 255);
+  for (int x : {30, 32, 33, 35}) EXPECT_PIXEL(x, 30, 255, 255, 255);
+  for (int x : {31, 34}) EXPECT_PIXEL(x, 30, 0, 255, 0);
   // A transparent colour draws nothing.
   canvas.FillRect(0, 0, 40, 40, Rgb(0, 0, 0, 0));
   EXPECT_PIXEL(0, 0, 255, 255, 255);

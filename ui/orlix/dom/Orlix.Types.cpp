@@ -15,10 +15,12 @@ bool TOrlixPosition::Intersects(const TOrlixPosition& other) const {
 }
 
 void TOrlixPosition::RoundToPixels() {
-  // std::nearbyint rounds halves to even in the default rounding mode.
-  const float right = std::nearbyint(X + Width), bottom = std::nearbyint(Y + Height);
-  X = std::nearbyint(X);
-  Y = std::nearbyint(Y);
+  // An edge halfway between two pixels goes to the next one, whichever edge it is, as the canvas
+  // snaps the rectangles it fills: a box of a whole width keeps it, and a background meets the
+  // border drawn around it.
+  const float right = std::floor(X + Width + 0.5f), bottom = std::floor(Y + Height + 0.5f);
+  X = std::floor(X + 0.5f);
+  Y = std::floor(Y + 0.5f);
   Width = right - X;
   Height = bottom - Y;
 }

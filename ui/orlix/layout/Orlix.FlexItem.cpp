@@ -780,7 +780,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
       MainSum += b.Pos.Width + b.HorzEdges();
     }
     CrossSize = std::max(tallest, baselines ? bottom - top : 0.0f);
-    if (hasLimit) CrossSize = std::min(CrossSize, limit);
+    if (hasLimit && !MultiLine) CrossSize = std::min(CrossSize, limit);
     FirstBaseline.SetFromEdges(top, bottom);
     return;
   }

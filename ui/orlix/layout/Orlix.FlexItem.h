@@ -135,9 +135,13 @@ class TOrlixFlexLine {
   bool Reverse;
   bool WrapReverse;
   float Gap = 0;
-  // The line's cross size does not depend on its items' (the only line of a row container that may
-  // not wrap, whose height is definite): its stretched items are laid out only at that size.
+  // The line's cross size does not depend on its stretched items' (the only line of a row container
+  // whose height is definite, that may not wrap or is stretched to that height): its stretched items
+  // are laid out only at that size.
   bool CrossSizeKnown = false;
+  // A line of a container that may wrap: its cross size is its items', even where they overflow
+  // the container's height or limits (only the line of a container that may not wrap is clamped).
+  bool MultiLine = false;
   // A column's line whose cross size its items' widths decide (one of several, or the only one
   // that align-content does not stretch to the container): a stretched item that shrinks to fit
   // by its measures asks it for its fit-content width in the container, which its layout at the

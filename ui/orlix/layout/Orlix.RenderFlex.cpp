@@ -214,11 +214,17 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     }
     m = ClampHeight(cb, most);
   }
-  // The only line of a row that may not wrap, or that is stretched to the room, in a definite
-  // height with no padding or border that a border-box height holds, is that height (clamped by
-  // the limits) whatever its items' heights.
-  const bool crossKnown = isRow && (css.FlexWrap == 0 || css.AlignContent == kAcStretch) && FlexLines.size() == 1 &&
-                          cb.Height.Kind != kSizeAuto && vpb == 0;
+  // The only line of a row that may not wrap, in a definite height with no padding or border that
+  // a border-box height holds, is that height (clamped by the limits) whatever its items' heights.
+  // The only line of a wrapping row stretched to the room is its items' height where they are
+  // taller: with a height of its own the row lays its stretched items out at their content's
+  // height first. One given its height from outside (stretched itself) takes the line at that
+  // height unless the items that its stretched items' layouts cannot change are taller: laid out
+  // at their content's height first, the stretched items would lay the boxes below out at one more
+  // height on every level of nested wrapping rows with a percentage minimum.
+  const bool crossKnown = isRow &&
+                          (css.FlexWrap == 0 || (css.AlignContent == kAcStretch && css.Height.IsPredefined())) &&
+                          FlexLines.size() == 1 && cb.Height.Kind != kSizeAuto && vpb == 0;
   ContentWidth = 0;
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
@@ -233,6 +239,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
       ContentWidth = std::max(ContentWidth, noWrap ? sum + l->GapTotal() : largest);
     }
     l->CrossSizeKnown = crossKnown;
+    l->MultiLine = css.FlexWrap != 0;
     l->CrossFromItems = !isRow && (FlexLines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
     l->LayoutItems(l.get() == defining && l->MainSum == m, isRow, cb, fc, m);
     cross += l->CrossSize;
@@ -263,7 +270,10 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   }
   PlaceLines(cb, freeCross, crossGap, css.FlexWrap == 0 && FlexLines.size() == 1);
   // To the bit: the sum of the items' height and the room left could differ from it in the last bit.
-  if (crossKnown) FlexLines.front()->CrossSize = ClampHeight(cb, cb.Height.Value);
+  if (crossKnown) {
+    const float known = ClampHeight(cb, cb.Height.Value);
+    if (css.FlexWrap == 0 || cross <= known) FlexLines.front()->CrossSize = known;
+  }
   int32_t justify = css.JustifyContent;
   if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
     justify = cssJustifyContentStart;
@@ -281,7 +291,10 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
   const auto n = static_cast<float>(FlexLines.size());
   int32_t a = singleNoWrap ? static_cast<int32_t>(kAcStretch) : static_cast<int32_t>(css.AlignContent);
   if (a == kAcSpaceBetween && (FlexLines.size() == 1 || freeCross < 0)) a = kAcFlexStart;
-  if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0)) a = kAcCenter;
+  // Spaces around the lines fall back to their centre, but safely: lines that overflow the
+  // container stand at its start edge (the top, whichever way the lines wrap).
+  if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0))
+    a = freeCross < 0 ? kAcStart : kAcCenter;
   if (a == kAcStretch && freeCross > 0 && !FlexLines.empty()) {
     for (auto& l : FlexLines) l->CrossSize += freeCross / n;
     // A column's only line takes the container's width as it is (the sum could differ from it in
@@ -308,6 +321,9 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
     case kAcFlexEnd:
       p = wrapReverse ? 0 : freeCross;
       break;
+    case kAcStart:
+      p = 0;
+      break;
     case kAcEnd:
       p = freeCross;
       break;
@@ -324,7 +340,7 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
     case kAcSpaceEvenly:
       before = freeCross / (n + 1);
       break;
-    default:  // flex-start, start, stretch
+    default:  // flex-start, stretch
       p = wrapReverse ? freeCross : 0;
       break;
   }

@@ -362,11 +362,15 @@ void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length
   }
 }
 
-bool WidthFromRatio(const TOrlixRenderItem& item) {
+namespace {
+
+// Whether the box's auto width follows its ratio from a height: a block-like box, not replaced,
+// with an aspect ratio and an auto width (its height set or not).
+bool RatioSetsAutoWidth(const TOrlixRenderItem& item) {
   const TOrlixElement* e = item.GetElement();
   if (!e) return false;
   const TOrlixCssProperties& css = item.GetCss();
-  if (!(css.AspectRatio > 0) || css.Height.IsPredefined() || e->IsReplaced()) return false;
+  if (!(css.AspectRatio > 0) || e->IsReplaced()) return false;
   if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0) return false;
   switch (css.Display) {
     case cssDisplayBlock:
@@ -381,6 +385,12 @@ bool WidthFromRatio(const TOrlixRenderItem& item) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool WidthFromRatio(const TOrlixRenderItem& item) {
+  return !item.GetCss().Height.IsPredefined() && RatioSetsAutoWidth(item);
 }
 
 TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContainingBlock& parent) const {
@@ -458,6 +468,21 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       ResolveSizeSpec(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
     if (!(css.MaxHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
       ResolveSizeSpec(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
+  }
+  // A box whose auto width follows its ratio takes its minimum and maximum heights through the
+  // ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height
+  // within them and its width stay in the ratio. Its own minimum width still wins.
+  if (!(parent.Mode & kCbFinalWidth) && RatioSetsAutoWidth(*this)) {
+    if (r.MaxHeight.Kind != kSizeNone) {
+      const float transferred = ClampCssFloat(std::max(r.MaxHeight.Value, 0.0f) * css.AspectRatio);
+      if (r.MaxWidth.Kind == kSizeNone || r.MaxWidth.Value > transferred)
+        r.MaxWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
+    }
+    if (r.MinHeight.Kind != kSizeNone && r.MinHeight.Value > 0) {
+      const float transferred = ClampCssFloat(r.MinHeight.Value * css.AspectRatio);
+      if (r.MinWidth.Kind == kSizeNone || r.MinWidth.Value < transferred)
+        r.MinWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
+    }
   }
   float b = 0, v = 0;
   if (css.BoxSizing == cssBoxSizingBorderBox) {

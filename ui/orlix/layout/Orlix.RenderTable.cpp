@@ -387,6 +387,17 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   std::vector<TOrlixCssLength> kept;
   const float available = ColumnRoom(cb, own, fixed, hs, kept);
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
+  // A table without columns that sets its width is as wide: nothing else fills it.
+  if (g.ColCount == 0 && own.Width.Kind != kSizeAuto) s.TableWidth = std::max(available, 0.0f);
+  // The table's border box holds each caption's margin box at the caption's min-content width, a
+  // table without columns too: the columns share what that adds as they share a set width.
+  const float captions = CaptionsMinWidth(own) - HorzPaddingBorder() - hs;
+  if (s.TableWidth < captions) {
+    if (g.ColCount > 0) s.TableWidth = g.CalcColumnWidths(false, fixed, s.MinTotal, s.MaxTotal, captions);
+    s.TableWidth = std::max(s.TableWidth, captions);
+    s.MinTotal = std::max(s.MinTotal, captions);
+    s.MaxTotal = std::max(s.MaxTotal, captions);
+  }
   for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
   s.TableWidth += hs;
   s.MinTotal += hs;
@@ -476,26 +487,38 @@ bool TOrlixRenderTable::WidensForPercentColumns() const {
 
 // ---- placing ----
 
+float TOrlixRenderTable::CaptionsMinWidth(const TOrlixContainingBlock& own) {
+  float widest = 0;
+  for (TOrlixRenderItem* cap : Grid->Captions) {
+    const TOrlixContentWidths widths = MeasureContentWidths(*cap, own);
+    widest = std::max(widest, widths.Min + cap->HorzEdges());
+  }
+  return widest;
+}
+
 float TOrlixRenderTable::LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth,
                                         bool top, float y) {
+  // A caption spans the table's border box, above or below it (the table's content box holds the
+  // captions and the grid; its padding and border lie around the grid alone).
+  const TOrlixMargins b = GetBorders(), p = GetPaddings();
+  const float outside = top ? -(b.Top + p.Top) : b.Bottom + p.Bottom;
   float sum = 0;
   for (TOrlixRenderItem* cap : Grid->Captions) {
     if ((cap->GetCss().CaptionSide == 0) != top) continue;
-    cap->LayoutAt(own.WithWidth(0, tableWidth + GetBorders().Left + GetBorders().Right), fc, false, -GetBorders().Left,
-                  y + sum - (top ? GetBorders().Top : 0));
+    cap->LayoutAt(own.WithWidth(0, tableWidth + b.Left + b.Right + p.Left + p.Right), fc, false, -(b.Left + p.Left),
+                  y + sum + outside);
     sum += cap->OuterHeight();
   }
   return sum;
 }
 
-void TOrlixRenderTable::PlaceRowsAndGroups(float top) {
+void TOrlixRenderTable::PlaceRowsAndGroups(float top, float width) {
   TOrlixTableGrid& g = *Grid;
-  if (g.RowCount > 0 && g.ColCount > 0) {
-    const float left = g.Columns.front().Left;
-    const float w = g.Columns.back().Right - left;
-    for (const TOrlixTableRow& row : g.Rows) {
-      if (row.Item) row.Item->Pos = TOrlixPosition::Make(left, top + row.Top, w, row.Bottom - row.Top);
-    }
+  // Without columns rows and groups span the table's content box, from the grid's top.
+  const float left = g.ColCount > 0 ? g.Columns.front().Left : 0;
+  const float w = g.ColCount > 0 ? g.Columns.back().Right - left : width;
+  for (const TOrlixTableRow& row : g.Rows) {
+    if (row.Item) row.Item->Pos = TOrlixPosition::Make(left, top + row.Top, w, row.Bottom - row.Top);
   }
   for (auto& c : Children) {
     if (!IsRowGroupDisplay(DisplayOf(c.get()))) continue;
@@ -505,6 +528,7 @@ void TOrlixRenderTable::PlaceRowsAndGroups(float top) {
       if (!first) first = r.get();
       last = r.get();
     }
+    if (!first && g.ColCount == 0) c->Pos = TOrlixPosition::Make(0, top, width, 0);
     if (!first) continue;
     c->Pos = TOrlixPosition::Make(first->Pos.X, first->Pos.Y, first->Pos.Width,
                                   last->Pos.Y + last->Pos.Height - first->Pos.Y);
@@ -545,7 +569,7 @@ float TOrlixRenderTable::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
     }
   }
   Grid->BottomCaptionsHeight = LayoutCaptions(own, fc, s.TableWidth, false, s.GridBottom + top);
-  PlaceRowsAndGroups(top);
+  PlaceRowsAndGroups(top, s.TableWidth);
   WalkColumns(cpPosition, top);
   MakeCellsRelative();
   Pos.X = x + LeftEdges();
@@ -695,7 +719,14 @@ const TOrlixRenderItem* TOrlixRenderTable::CellOfSlot(int64_t c, int64_t r) cons
 void TOrlixRenderTable::SplitCollapsedBorders() {
   TOrlixTableGrid& g = *Grid;
   FindSlotOwners();
-  if (SlotOwners.empty()) return;
+  if (SlotOwners.empty()) {
+    // Without a cell no border meets the table's: it has none.
+    TOrlixBoxExtras& extras = GetExtras();
+    extras.CollapsedSides = true;
+    extras.CollapsedLeft = extras.CollapsedRight = 0;
+    SetBorders(TOrlixMargins{});
+    return;
+  }
   auto width = [](const TOrlixBorderSide& w) { return w.Style == bsHidden || w.Style == bsNone ? 0.0f : w.Width; };
   const TOrlixBoxBorders table = DeclaredBordersOf(*this);
   TOrlixMargins outer;

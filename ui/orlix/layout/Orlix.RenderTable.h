@@ -73,9 +73,11 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   bool WidensForPercentColumns() const;
   float HorizontalSpacing() const;
   float VerticalSpacing() const;
+  // The widest margin box of a caption at its min-content width (0 without captions).
+  float CaptionsMinWidth(const TOrlixContainingBlock& own);
   float LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth, bool top,
                        float y);
-  void PlaceRowsAndGroups(float top);
+  void PlaceRowsAndGroups(float top, float width);
   void WalkColumns(TColumnPass pass, float captionOffset, const std::function<void(TOrlixRenderItem*)>& draw = nullptr);
   void MakeCellsRelative();
   void FindSlotOwners();

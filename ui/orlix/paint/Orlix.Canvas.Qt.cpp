@@ -163,6 +163,11 @@ QVector<qreal> DashValues(const std::vector<float>& dashes, float width) {
 
 double RoundPixelHalfEven(double v) { return std::nearbyint(v); }
 
+// A box's edge on a pixel grid: an edge halfway between two pixels goes to the next one, whichever
+// edge of the box it is, so that a box of a whole width keeps it (a 1 px border at x.5 fills one
+// column, not two or none) and two boxes that meet on a half pixel still meet.
+double SnapEdge(double v) { return std::floor(v + 0.5); }
+
 }  // namespace
 
 // ---- records ----
@@ -531,8 +536,8 @@ void TOrlixQtCanvas::SetSize(int W, int H, float) {
 
 QRectF TOrlixQtCanvas::SnapRect(float X, float Y, float W, float H) const {
   const double s = Scale() != 0 ? Scale() : 1.0;
-  const double l = RoundPixelHalfEven(X * s) / s, t = RoundPixelHalfEven(Y * s) / s;
-  const double r = RoundPixelHalfEven((double(X) + W) * s) / s, b = RoundPixelHalfEven((double(Y) + H) * s) / s;
+  const double l = SnapEdge(X * s) / s, t = SnapEdge(Y * s) / s;
+  const double r = SnapEdge((double(X) + W) * s) / s, b = SnapEdge((double(Y) + H) * s) / s;
   return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
@@ -541,8 +546,8 @@ QRectF TOrlixQtCanvas::SnapRect(float X, float Y, float W, float H) const {
 QRectF TOrlixQtCanvas::SnapImageRect(float X, float Y, float W, float H) const {
   if (transform_.type() > QTransform::TxScale) return SnapRect(X, Y, W, H);
   const QRectF d = transform_.mapRect(QRectF(X, Y, W, H));
-  const QRectF snapped(QPointF(RoundPixelHalfEven(d.left()), RoundPixelHalfEven(d.top())),
-                       QPointF(RoundPixelHalfEven(d.right()), RoundPixelHalfEven(d.bottom())));
+  const QRectF snapped(QPointF(SnapEdge(d.left()), SnapEdge(d.top())),
+                       QPointF(SnapEdge(d.right()), SnapEdge(d.bottom())));
   return transform_.inverted().mapRect(snapped);
 }
 
