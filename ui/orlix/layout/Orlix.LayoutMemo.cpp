@@ -549,6 +549,32 @@ bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
 
 bool TOrlixLayoutMemo::WidthReadsHeight(TOrlixRenderItem& box) { return (FactsOf(box) & kFactsWidthReadsHeight) != 0; }
 
+bool TOrlixLayoutMemo::FindMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float& min, float& max) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ > 0 || memo->measures_.empty()) return false;
+  auto it = memo->measures_.find(&box);
+  if (it == memo->measures_.end()) return false;
+  TOrlixContainingBlock own = at;
+  own.Mode &= ~kCbTrial;
+  (void)FactsOf(box);
+  if (!TKeyEqual()(it->second.Key, KeyOf(box, InputsOf(box, own, false, 0, 0)))) return false;
+  min = it->second.Min;
+  max = it->second.Max;
+  // Counted as the two layouts it stands for: a layout that measured its boxes so is as costly to
+  // make again, and is kept as soon (see Store).
+  memo->calls_ += 2;
+  return true;
+}
+
+void TOrlixLayoutMemo::KeepMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float min, float max) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ > 0) return;
+  TOrlixContainingBlock own = at;
+  own.Mode &= ~kCbTrial;
+  (void)FactsOf(box);
+  memo->measures_.insert_or_assign(&box, TKeptMeasures{KeyOf(box, InputsOf(box, own, false, 0, 0)), min, max});
+}
+
 bool TOrlixLayoutMemo::MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at) {
   TOrlixLayoutMemo* memo = Current();
   if (!InTrial() || !memo || memo->finishing_ || PlacingSized) return false;

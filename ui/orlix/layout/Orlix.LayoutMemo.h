@@ -202,6 +202,13 @@ class TOrlixLayoutMemo {
   // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
   // percentage sets lies in its subtree).
   static bool WidthReadsHeight(TOrlixRenderItem& box);
+  // The min-content and max-content widths of a box whose container lays it out again after
+  // measuring it, before anything reads its fields (a table's cells): kept by the box and the key
+  // of its max-content measure in at (that key decides the min-content one too), so that a box
+  // measured again with the same key is answered without the two layouts (and the marks) of the
+  // memo's answers. Only while a memo runs on this thread, outside a pass kept for its width only.
+  static bool FindMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float& min, float& max);
+  static void KeepMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float min, float max);
 
  private:
   // A layout's inputs as they were given.
@@ -328,6 +335,12 @@ class TOrlixLayoutMemo {
   // Whether that layout was a trial, and the height of its containing block.
   bool lastInTrial_ = false;
   float lastHeight_ = 0;
+  // The measures kept (KeepMeasures), by box: the key of the max-content measure and the widths.
+  struct TKeptMeasures {
+    TKey Key;
+    float Min = 0, Max = 0;
+  };
+  std::unordered_map<const TOrlixRenderItem*, TKeptMeasures> measures_;
   // The last box that noted the floats it handed on, and those (NoteHandedFloats).
   const TOrlixRenderItem* handedBox_ = nullptr;
   std::vector<TOrlixFloatedBox> handed_;

@@ -268,7 +268,9 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         // width in them (percentage edges count as 0, percentage widths and limits below as auto
         // and none): they are the same wherever the table stands, so the layout's memo answers
         // them after the first, and a nest of tables lays each cell out a fixed number of times.
-        const TOrlixContentWidths widths = MeasureContentWidths(*s->Item, own);
+        // Every cell is laid out at its column's width below, so that the widths a measure gave
+        // are answered without laying the cell out for them again.
+        const TOrlixContentWidths widths = MeasureContentWidthsBeforeLayout(*s->Item, own);
         const float edges = s->Item->HorzEdges();
         s->MinWidth = widths.Min + edges;
         s->MaxWidth = widths.Max + edges;
