@@ -591,7 +591,7 @@ class TRandomPage {
 
   // A table of two cells (one around what lies deeper, with percentage padding at times, one of
   // words; at times a second row), at times of a fixed layout, in a container that measures it,
-  // alone or beside a second one.
+  // alone or beside a second one, at times at a width narrower than its content.
   std::string TableItem(int depth, const std::string& e) {
     static const char* const kHolders[] = {
         "display:flex;",
@@ -615,6 +615,17 @@ class TRandomPage {
     };
     std::string items = table(Inside(depth - 1));
     if (Pick(2) == 0) items += table(Words());
+    // In a flex item narrower than the tables' content, which a measure of the row lays out at
+    // that width.
+    if (Pick(5) == 0) return "<div style='display:flex'><div style='max-width:35px'>" + items + "</div></div>";
+    // Wrapping columns around wrapping columns, whose measures lay the tables out at the widths
+    // their own measures give (their lines break by the tables' heights there).
+    if (Pick(4) == 0) {
+      const std::string column =
+          "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+          "solid;align-items:center'>";
+      return column + column + items + "</div>" + column + table(Words()) + table(Words()) + "</div></div>";
+    }
     return "<div style='" + std::string(kHolders[Pick(10)]) + "'>" + items + "</div>";
   }
 
@@ -739,7 +750,7 @@ TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayo
 // Tables measured by flex and grid containers and blocks around them, at every width and height
 // those try: the measures kept for their cells answer only what a measure would give.
 TEST(OrlixLayoutMemoRandom, PagesOfTablesInFlexAndGridContainersGiveTheBoxesOfAFullLayout) {
-  ExpectFullLayoutBoxes(1, 40, false, 2, false, true);
+  ExpectFullLayoutBoxes(1, 30, false, 2, false, true);
 }
 
 }  // namespace

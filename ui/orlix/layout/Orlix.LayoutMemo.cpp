@@ -1,9 +1,11 @@
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -289,6 +291,8 @@ uint64_t MixMemoHash(uint64_t h, uint64_t v) {
 }  // namespace
 
 TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo), previousTrialDepth_(TrialDepth) {
+  static std::atomic<uint64_t> made{0};
+  serial_ = ++made;
   CurrentMemo = this;
   TrialDepth = 0;
   NoteFacts(root);
@@ -331,6 +335,14 @@ void TOrlixLayoutMemo::PlaceLeftOut() {
 }
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
+
+uint64_t TOrlixLayoutMemo::Serial() { return CurrentMemo ? CurrentMemo->serial_ : 0; }
+
+// The width and the percentage base stand for every width the box ignores (no width is infinite).
+void TOrlixLayoutMemo::IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key) {
+  if (!(key.Mode & kCbIntrinsic) || !box.IntrinsicLayoutIgnoresWidth(cb)) return;
+  key.Width = key.PercentBase = std::numeric_limits<float>::infinity();
+}
 
 void TOrlixLayoutMemo::NoteMoved() {
   if (CurrentMemo) CurrentMemo->lastBox_ = nullptr;
@@ -663,7 +675,8 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   const uint8_t facts = FactsOf(box);
   if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
   const TInputs inputs = InputsOf(box, own, flag, x, y);
-  const TKey key = KeyOf(box, inputs);
+  TKey key = KeyOf(box, inputs);
+  IgnoreWidthIfAnswered(box, own, key);
   if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
     ++calls_;
     Restore(box, lastOutcome_);
@@ -710,6 +723,10 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   const bool handed = handedBox_ == &box;
   handedBox_ = nullptr;
   if (!key) return value;
+  // The layout may have told that its width plays no part: it is kept for every width then.
+  TKey ignoring = *key;
+  IgnoreWidthIfAnswered(box, cb, ignoring);
+  key = &ignoring;
   TOutcome outcome = OwnFields(box, value);
   if (handed) {
     outcome.Floats = std::move(handed_);

@@ -59,6 +59,10 @@ class TOrlixLayoutMemo {
 
   // The memo of the layout running on this thread, null outside one.
   static TOrlixLayoutMemo* Current();
+  // A number that tells the memo running on this thread from every other one made in the process,
+  // 0 outside a layout with a memo: what a box notes of its layouts under one memo holds only
+  // while that memo runs.
+  static uint64_t Serial();
   // Something moved the boxes below a box after its layout (vertical alignment in table cells): a
   // layout asked again at once must not take them as they are.
   static void NoteMoved();
@@ -300,7 +304,12 @@ class TOrlixLayoutMemo {
   // Refreshes the marked boxes that no marked box holds.
   void RefreshOutermost();
 
+  // Makes the key of a layout that IntrinsicLayoutIgnoresWidth answers for the key of every such
+  // layout whatever its width.
+  static void IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key);
+
   TOrlixLayoutMemo* previous_;
+  uint64_t serial_ = 0;
   // The trial depth of the layout around this one's document.
   int32_t previousTrialDepth_ = 0;
   // Layouts running inside a pass kept for its width only, the innermost pass's root and whether
