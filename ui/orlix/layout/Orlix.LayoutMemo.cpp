@@ -340,7 +340,7 @@ uint64_t TOrlixLayoutMemo::Serial() { return CurrentMemo ? CurrentMemo->serial_ 
 
 // The width and the percentage base stand for every width the box ignores (no width is infinite).
 void TOrlixLayoutMemo::IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key) {
-  if (!(key.Mode & kCbIntrinsic) || !box.IntrinsicLayoutIgnoresWidth(cb)) return;
+  if (!box.LayoutIgnoresWidth(cb)) return;
   key.Width = key.PercentBase = std::numeric_limits<float>::infinity();
 }
 

@@ -304,7 +304,7 @@ class TOrlixLayoutMemo {
   // Refreshes the marked boxes that no marked box holds.
   void RefreshOutermost();
 
-  // Makes the key of a layout that IntrinsicLayoutIgnoresWidth answers for the key of every such
+  // Makes the key of a layout that LayoutIgnoresWidth answers for the key of every such
   // layout whatever its width.
   static void IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key);
 

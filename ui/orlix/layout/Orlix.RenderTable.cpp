@@ -389,8 +389,8 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   std::vector<TOrlixCssLength> kept;
   const float available = ColumnRoom(cb, own, fixed, hs, kept);
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
-  // What the record holds is the same in every min-content or max-content layout under one memo.
-  if ((own.Mode & kCbIntrinsic) && !(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
+  // What the record holds is the same in every layout under one memo.
+  if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
     WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges()}
                                  : TWidthFree{};
   for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
@@ -467,6 +467,11 @@ bool TOrlixRenderTable::MayIgnoreWidth() const {
   if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0 || !css.MinWidth.IsPredefined() ||
       !css.MaxWidth.IsPredefined() || css.AspectRatio > 0)
     return false;
+  // Horizontal edges that every layout resolves alike, against any width.
+  for (const TOrlixCssLength* l : {&css.Margins.Left, &css.Margins.Right, &css.Paddings.Left, &css.Paddings.Right,
+                                   &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (l->HasPercent()) return false;
+  }
   for (const TOrlixTableColumn& col : Grid->Columns) {
     if (!col.WidthLength.IsPredefined()) return false;
   }
@@ -474,14 +479,13 @@ bool TOrlixRenderTable::MayIgnoreWidth() const {
 }
 
 // The room as the layout in cb takes it (CalcContainingBlock's content width, less the spacing,
-// at the edges a measure resolves): where it holds every column at its max-content width, the
-// columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a percentage
-// limit of the room is no less than their sum), and nothing else of the table reads it. Another
-// width that a layout given its own width (kCbFinalWidth) or its edges reads is not answered.
-bool TOrlixRenderTable::IntrinsicLayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
+// at the edges every layout resolves alike): where it holds every column at its max-content
+// width, the columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a
+// limit of the room by percentage columns is no less than their sum), and nothing else of the
+// table reads it. A layout given its own width (kCbFinalWidth) or its edges is not answered.
+bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
   if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial()) return false;
-  if (!(cb.Mode & kCbIntrinsic) || !(cb.Mode & kCbMeasuring) || (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)))
-    return false;
+  if (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)) return false;
   const float content = static_cast<float>(double(cb.Width.Value) - (double(WidthFree.Left) + WidthFree.Right));
   return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
 }
