@@ -389,11 +389,12 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   std::vector<TOrlixCssLength> kept;
   const float available = ColumnRoom(cb, own, fixed, hs, kept);
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
-  // What the record holds is the same in every layout under one memo.
+  for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
+  // What the record holds is the same in every layout under one memo; the columns' lengths are
+  // read as the table sets them (a measure takes percentage ones as auto above).
   if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
     WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges()}
                                  : TWidthFree{};
-  for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
