@@ -590,7 +590,8 @@ class TRandomPage {
   }
 
   // A table of two cells (one around what lies deeper, with percentage padding at times, one of
-  // words; at times a second row), at times of a fixed layout, in a container that measures it,
+  // words, at times of a percentage width; at times a second row), at times of a fixed layout, in
+  // a container that measures it,
   // alone or beside a second one, at times at a width narrower than its content.
   std::string TableItem(int depth, const std::string& e) {
     static const char* const kHolders[] = {
@@ -610,7 +611,7 @@ class TRandomPage {
       const std::string fixed =
           Pick(4) == 0 ? std::string("table-layout:fixed;width:") + (Pick(2) ? "60%;" : "150px;") : "";
       return "<table style='" + e + fixed + "'><tr><td" + (Pick(3) == 0 ? " style='padding:0 " + Percent() + "'" : "") +
-             ">" + inside + "</td><td>" + Words() + "</td></tr>" +
+             ">" + inside + "</td><td" + (Pick(4) == 0 ? " style='width:30%'" : "") + ">" + Words() + "</td></tr>" +
              (Pick(3) == 0 ? "<tr><td colspan=2>" + Words() + "</td></tr>" : "") + "</table>";
     };
     std::string items = table(Inside(depth - 1));
