@@ -110,19 +110,25 @@ std::string WrappingColumnTree(int levels) {
 // 349 times; 4,095 boxes took 3 s). The memo also took a height a percentage resolved and the
 // same height given as final for two inputs. Each item was then laid out 17 times at every depth:
 // once as it came before its layout at the width its measures gave it, which read nothing of that
-// layout, and its measures twice each before the memo kept them. The most now is 8 at every depth
-// (a wrapping column measures its lines' content for its own width too); in a chain of such boxes
-// 26 (77 before), reached once the heights 30 levels down have fallen below the borders.
-constexpr uint32_t kMostWrappingTreeLayouts = 10, kMostWrappingChainLayouts = 30;
+// layout, and its measures twice each before the memo kept them. The most now is 5 at every depth
+// (the tables and cells at the leaves, and the items; 6 while the tables were laid out again as
+// they came at their column's width); in a chain of such boxes 26 (77 before), reached once the
+// heights 30 levels down have fallen below the borders.
+constexpr uint32_t kMostWrappingTreeLayouts = 5, kMostWrappingChainLayouts = 30;
 // The cells of the tables at the leaves: measured inside the measures of their tables, which are
 // laid out again, they were measured twice for each width before the memo kept them (8 layouts
 // each). The most now is 5: the two measures, the layout at the cell's width in a measure, in a
-// trial and for good.
-constexpr uint32_t kMostWrappingTreeCellLayouts = 5;
+// trial and for good. The tables themselves were laid out 6 times: their max-content and
+// min-content measures, the layout as they come in a measure of their column at its width (which
+// gives what the max-content measure gave: the memo answers it now), the layout at that width
+// in a measure, in a trial and for good.
+constexpr uint32_t kMostWrappingTreeCellLayouts = 5, kMostWrappingTreeTableLayouts = 5;
 
 bool IsTableCell(const TOrlixRenderItem& box) {
   return box.GetElement() && box.GetCss().Display == cssDisplayTableCell;
 }
+
+bool IsTable(const TOrlixRenderItem& box) { return box.GetElement() && box.GetCss().Display == cssDisplayTable; }
 
 TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
   for (int levels = 3; levels <= 10; ++levels) {
@@ -131,7 +137,11 @@ TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
     const uint32_t cell =
         MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800, IsTableCell);
     EXPECT_LE(cell, kMostWrappingTreeCellLayouts) << levels << " levels";
-    if (most > kMostWrappingTreeLayouts || cell > kMostWrappingTreeCellLayouts) break;
+    const uint32_t table =
+        MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800, IsTable);
+    EXPECT_LE(table, kMostWrappingTreeTableLayouts) << levels << " levels";
+    if (most > kMostWrappingTreeLayouts || cell > kMostWrappingTreeCellLayouts || table > kMostWrappingTreeTableLayouts)
+      break;
   }
   ExpectBoundedAtEveryDepth(
       "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "

@@ -430,9 +430,11 @@ class TRandomPage {
  public:
   // With offsets, the leaves add positioned boxes placed by a percentage offset around boxes with
   // percentage padding. With floats, boxes that avoid floats (flex, grid, overflow, tables) follow
-  // floats that leave them little room or none, in narrow boxes and floats.
-  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false, bool floats = false)
-      : Rng(seed), Bare(bare), Offsets(offsets), Floats(floats) {}
+  // floats that leave them little room or none, in narrow boxes and floats. With tables, tables
+  // are the items of flex rows and columns (wrapping ones with a percentage height among them) and
+  // of grids, or sit in blocks and cells, measured and laid out at many widths and heights.
+  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false, bool floats = false, bool tables = false)
+      : Rng(seed), Bare(bare), Offsets(offsets), Floats(floats), Tables(tables) {}
 
   std::string Body(int depth) { return Box(depth); }
 
@@ -528,6 +530,7 @@ class TRandomPage {
     const std::string e = Edges();
     if (Bare) return BareBox(depth, e);
     if (Floats && Pick(3) == 0) return BesideFloat(depth, e);
+    if (Tables && Pick(3) == 0) return TableItem(depth, e);
     switch (Pick(11)) {
       case 0:
         return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
@@ -586,6 +589,47 @@ class TRandomPage {
     }
   }
 
+  // A table of two cells (one around what lies deeper, with percentage padding at times, one of
+  // words, at times of a percentage width; at times a second row), at times of a fixed layout, in
+  // a container that measures it,
+  // alone or beside a second one, at times at a width narrower than its content.
+  std::string TableItem(int depth, const std::string& e) {
+    static const char* const kHolders[] = {
+        "display:flex;",
+        "display:flex;align-items:center;",
+        "display:flex;flex-direction:column;align-items:center;",
+        "display:flex;flex-direction:column;",
+        "display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px solid;"
+        "align-items:center;",
+        "display:flex;flex-direction:column;flex-wrap:wrap;height:50%;",
+        "display:grid;",
+        "display:grid;justify-items:center;grid-template-columns:auto 1fr;",
+        "width:fit-content;",
+        "",
+    };
+    const auto table = [&](const std::string& inside) {
+      const std::string fixed =
+          Pick(4) == 0 ? std::string("table-layout:fixed;width:") + (Pick(2) ? "60%;" : "150px;") : "";
+      return "<table style='" + e + fixed + "'><tr><td" + (Pick(3) == 0 ? " style='padding:0 " + Percent() + "'" : "") +
+             ">" + inside + "</td><td" + (Pick(4) == 0 ? " style='width:30%'" : "") + ">" + Words() + "</td></tr>" +
+             (Pick(3) == 0 ? "<tr><td colspan=2>" + Words() + "</td></tr>" : "") + "</table>";
+    };
+    std::string items = table(Inside(depth - 1));
+    if (Pick(2) == 0) items += table(Words());
+    // In a flex item narrower than the tables' content, which a measure of the row lays out at
+    // that width.
+    if (Pick(5) == 0) return "<div style='display:flex'><div style='max-width:35px'>" + items + "</div></div>";
+    // Wrapping columns around wrapping columns, whose measures lay the tables out at the widths
+    // their own measures give (their lines break by the tables' heights there).
+    if (Pick(4) == 0) {
+      const std::string column =
+          "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+          "solid;align-items:center'>";
+      return column + column + items + "</div>" + column + table(Words()) + table(Words()) + "</div></div>";
+    }
+    return "<div style='" + std::string(kHolders[Pick(10)]) + "'>" + items + "</div>";
+  }
+
   // The width-clamped and fit-content blocks of both kinds of page.
   std::string MaxWidthBox(int depth, const std::string& e) {
     return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
@@ -626,17 +670,21 @@ class TRandomPage {
   }
 
   std::mt19937 Rng;
-  bool Bare = false, Offsets = false, Floats = false;
+  bool Bare = false, Offsets = false, Floats = false, Tables = false;
 };
 
 // Both documents are fresh at each width: a layout given a final width takes the edges an
 // earlier one left, so that only layouts reached from the same start compare.
-void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth, bool floats = false) {
+// With tables, the page's html and body take the viewport's height, so that the percentage heights
+// of the containers around the tables resolve.
+void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth, bool floats = false,
+                           bool tables = false) {
   TFixedMetricsContainer container;
   for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
-    TRandomPage page(seed, bare, false, floats);
-    const std::string html =
-        "<!DOCTYPE html><html><body>" + page.Body(minDepth + static_cast<int>(seed % 3)) + "</body></html>";
+    TRandomPage page(seed, bare, false, floats, tables);
+    const std::string html = "<!DOCTYPE html><html><body>" +
+                             std::string(tables ? "<style>html,body{height:100%}</style>" : "") +
+                             page.Body(minDepth + static_cast<int>(seed % 3)) + "</body></html>";
     // Widths a fraction of a pixel apart move the words across the edges they wrap at.
     const float base = 180.0f + static_cast<float>(seed % 7) * 37.0f;
     for (int step = 0; step < 6; ++step) {
@@ -699,5 +747,11 @@ TEST(OrlixLayoutMemoRandom, PagesWithBoxesBesideFloatsGiveTheBoxesOfAFullLayout)
 }
 
 TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 80, true, 4); }
+
+// Tables measured by flex and grid containers and blocks around them, at every width and height
+// those try: the measures kept for their cells answer only what a measure would give.
+TEST(OrlixLayoutMemoRandom, PagesOfTablesInFlexAndGridContainersGiveTheBoxesOfAFullLayout) {
+  ExpectFullLayoutBoxes(1, 30, false, 2, false, true);
+}
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -289,6 +291,8 @@ uint64_t MixMemoHash(uint64_t h, uint64_t v) {
 }  // namespace
 
 TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo), previousTrialDepth_(TrialDepth) {
+  static std::atomic<uint64_t> made{0};
+  serial_ = ++made;
   CurrentMemo = this;
   TrialDepth = 0;
   NoteFacts(root);
@@ -331,6 +335,14 @@ void TOrlixLayoutMemo::PlaceLeftOut() {
 }
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
+
+uint64_t TOrlixLayoutMemo::Serial() { return CurrentMemo ? CurrentMemo->serial_ : 0; }
+
+// The width and the percentage base stand for every width the box ignores (no width is infinite).
+void TOrlixLayoutMemo::IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key) {
+  if (!box.LayoutIgnoresWidth(cb)) return;
+  key.Width = key.PercentBase = std::numeric_limits<float>::infinity();
+}
 
 void TOrlixLayoutMemo::NoteMoved() {
   if (CurrentMemo) CurrentMemo->lastBox_ = nullptr;
@@ -549,6 +561,32 @@ bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
 
 bool TOrlixLayoutMemo::WidthReadsHeight(TOrlixRenderItem& box) { return (FactsOf(box) & kFactsWidthReadsHeight) != 0; }
 
+bool TOrlixLayoutMemo::FindMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float& min, float& max) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ > 0 || memo->measures_.empty()) return false;
+  auto it = memo->measures_.find(&box);
+  if (it == memo->measures_.end()) return false;
+  TOrlixContainingBlock own = at;
+  own.Mode &= ~kCbTrial;
+  (void)FactsOf(box);
+  if (!TKeyEqual()(it->second.Key, KeyOf(box, InputsOf(box, own, false, 0, 0)))) return false;
+  min = it->second.Min;
+  max = it->second.Max;
+  // Counted as the two layouts it stands for: a layout that measured its boxes so is as costly to
+  // make again, and is kept as soon (see Store).
+  memo->calls_ += 2;
+  return true;
+}
+
+void TOrlixLayoutMemo::KeepMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float min, float max) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ > 0) return;
+  TOrlixContainingBlock own = at;
+  own.Mode &= ~kCbTrial;
+  (void)FactsOf(box);
+  memo->measures_.insert_or_assign(&box, TKeptMeasures{KeyOf(box, InputsOf(box, own, false, 0, 0)), min, max});
+}
+
 bool TOrlixLayoutMemo::MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at) {
   TOrlixLayoutMemo* memo = Current();
   if (!InTrial() || !memo || memo->finishing_ || PlacingSized) return false;
@@ -637,7 +675,8 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   const uint8_t facts = FactsOf(box);
   if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
   const TInputs inputs = InputsOf(box, own, flag, x, y);
-  const TKey key = KeyOf(box, inputs);
+  TKey key = KeyOf(box, inputs);
+  IgnoreWidthIfAnswered(box, own, key);
   if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
     ++calls_;
     Restore(box, lastOutcome_);
@@ -684,6 +723,10 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   const bool handed = handedBox_ == &box;
   handedBox_ = nullptr;
   if (!key) return value;
+  // The layout may have told that its width plays no part: it is kept for every width then.
+  TKey ignoring = *key;
+  IgnoreWidthIfAnswered(box, cb, ignoring);
+  key = &ignoring;
   TOutcome outcome = OwnFields(box, value);
   if (handed) {
     outcome.Floats = std::move(handed_);

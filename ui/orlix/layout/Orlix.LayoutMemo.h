@@ -59,6 +59,10 @@ class TOrlixLayoutMemo {
 
   // The memo of the layout running on this thread, null outside one.
   static TOrlixLayoutMemo* Current();
+  // A number that tells the memo running on this thread from every other one made in the process,
+  // 0 outside a layout with a memo: what a box notes of its layouts under one memo holds only
+  // while that memo runs.
+  static uint64_t Serial();
   // Something moved the boxes below a box after its layout (vertical alignment in table cells): a
   // layout asked again at once must not take them as they are.
   static void NoteMoved();
@@ -202,6 +206,13 @@ class TOrlixLayoutMemo {
   // replaced box's ratio, a wrapping column flex container, a float beside a box whose height a
   // percentage sets lies in its subtree).
   static bool WidthReadsHeight(TOrlixRenderItem& box);
+  // The min-content and max-content widths of a box whose container lays it out again after
+  // measuring it, before anything reads its fields (a table's cells): kept by the box and the key
+  // of its max-content measure in at (that key decides the min-content one too), so that a box
+  // measured again with the same key is answered without the two layouts (and the marks) of the
+  // memo's answers. Only while a memo runs on this thread, outside a pass kept for its width only.
+  static bool FindMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float& min, float& max);
+  static void KeepMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float min, float max);
 
  private:
   // A layout's inputs as they were given.
@@ -293,7 +304,12 @@ class TOrlixLayoutMemo {
   // Refreshes the marked boxes that no marked box holds.
   void RefreshOutermost();
 
+  // Makes the key of a layout that LayoutIgnoresWidth answers for the key of every such
+  // layout whatever its width.
+  static void IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key);
+
   TOrlixLayoutMemo* previous_;
+  uint64_t serial_ = 0;
   // The trial depth of the layout around this one's document.
   int32_t previousTrialDepth_ = 0;
   // Layouts running inside a pass kept for its width only, the innermost pass's root and whether
@@ -328,6 +344,12 @@ class TOrlixLayoutMemo {
   // Whether that layout was a trial, and the height of its containing block.
   bool lastInTrial_ = false;
   float lastHeight_ = 0;
+  // The measures kept (KeepMeasures), by box: the key of the max-content measure and the widths.
+  struct TKeptMeasures {
+    TKey Key;
+    float Min = 0, Max = 0;
+  };
+  std::unordered_map<const TOrlixRenderItem*, TKeptMeasures> measures_;
   // The last box that noted the floats it handed on, and those (NoteHandedFloats).
   const TOrlixRenderItem* handedBox_ = nullptr;
   std::vector<TOrlixFloatedBox> handed_;

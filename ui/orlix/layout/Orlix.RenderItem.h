@@ -189,6 +189,10 @@ class TOrlixRenderItem {
   // false when that is its whole padding box; otherwise true with the area in padding-box
   // coordinates (a grid gives a child placed on its lines the area those lines bound).
   virtual bool PositionedChildArea(const TOrlixRenderItem&, TOrlixPosition&) const { return false; }
+  // Whether a layout of the box in cb gives the boxes that one in any wider containing block with
+  // the same other inputs gives, as far as the box's layouts under the running memo tell (a table
+  // whose auto columns all get their max-content widths there): the memo then answers them alike.
+  virtual bool LayoutIgnoresWidth(const TOrlixContainingBlock&) const { return false; }
 
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }

@@ -268,7 +268,9 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         // width in them (percentage edges count as 0, percentage widths and limits below as auto
         // and none): they are the same wherever the table stands, so the layout's memo answers
         // them after the first, and a nest of tables lays each cell out a fixed number of times.
-        const TOrlixContentWidths widths = MeasureContentWidths(*s->Item, own);
+        // Every cell is laid out at its column's width below, so that the widths a measure gave
+        // are answered without laying the cell out for them again.
+        const TOrlixContentWidths widths = MeasureContentWidthsBeforeLayout(*s->Item, own);
         const float edges = s->Item->HorzEdges();
         s->MinWidth = widths.Min + edges;
         s->MaxWidth = widths.Max + edges;
@@ -399,6 +401,11 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
     s.MaxTotal = std::max(s.MaxTotal, captions);
   }
   for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
+  // What the record holds is the same in every layout under one memo; the columns' lengths are
+  // read as the table sets them (a measure takes percentage ones as auto above).
+  if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
+    WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges()}
+                                 : TWidthFree{};
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
@@ -464,6 +471,35 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
       col.WidthLength = TOrlixCssLength::MakePredefined(0);
   }
   return available;
+}
+
+bool TOrlixRenderTable::MayIgnoreWidth() const {
+  const TOrlixCssProperties& css = GetCss();
+  if (!Grid || !Grid->Captions.empty() || Grid->HasPercentColumn || Grid->ColCount <= 0) return false;
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0 || !css.MinWidth.IsPredefined() ||
+      !css.MaxWidth.IsPredefined() || css.AspectRatio > 0)
+    return false;
+  // Horizontal edges that every layout resolves alike, against any width.
+  for (const TOrlixCssLength* l : {&css.Margins.Left, &css.Margins.Right, &css.Paddings.Left, &css.Paddings.Right,
+                                   &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (l->HasPercent()) return false;
+  }
+  for (const TOrlixTableColumn& col : Grid->Columns) {
+    if (!col.WidthLength.IsPredefined()) return false;
+  }
+  return !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderTable&>(*this));
+}
+
+// The room as the layout in cb takes it (CalcContainingBlock's content width, less the spacing,
+// at the edges every layout resolves alike): where it holds every column at its max-content
+// width, the columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a
+// limit of the room by percentage columns is no less than their sum), and nothing else of the
+// table reads it. A layout given its own width (kCbFinalWidth) or its edges is not answered.
+bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
+  if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial()) return false;
+  if (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)) return false;
+  const float content = static_cast<float>(double(cb.Width.Value) - (double(WidthFree.Left) + WidthFree.Right));
+  return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
 }
 
 // Inside a table cell, a flex item or a grid item a measure of the table gives its columns' own

@@ -37,6 +37,12 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   float GetBottomCaptionsHeight() const override { return Grid ? Grid->BottomCaptionsHeight : 0; }
   void DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                     float y) override;
+  // A table of an auto width and auto columns only (no caption, no width limit, no ratio, no
+  // percentage in its horizontal edges, no width below that depends on a height) takes its
+  // columns' max-content widths in a layout that has room for them, and then reads nothing more of
+  // that room: its columns' widths come from its cells' measures, the same in every layout of one
+  // memo, and its cells are laid out at them.
+  bool LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const override;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
   float SpacingX = 0;
@@ -47,6 +53,17 @@ class TOrlixRenderTable : public TOrlixRenderItem {
 
  private:
   enum TColumnPass { cpApplyWidths, cpPosition, cpDrawGroups, cpDrawColumns };
+  // What LayoutIgnoresWidth reads, from the table's first layout under the memo of that serial (0:
+  // none such, or the table is not of that kind): the sum of its columns' max-content widths, its
+  // horizontal spacing and its edges there.
+  struct TWidthFree {
+    uint64_t Serial = 0;
+    float ColumnsMax = 0, Spacing = 0, Left = 0, Right = 0;
+  };
+  TWidthFree WidthFree;
+  // Whether the table is of the kind whose layouts ignore a room wide enough for its columns (see
+  // LayoutIgnoresWidth).
+  bool MayIgnoreWidth() const;
   struct TSizing {
     float TableWidth = 0, MinTotal = 0, MaxTotal = 0, GridBottom = 0;
   };

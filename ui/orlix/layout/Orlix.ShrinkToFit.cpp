@@ -15,11 +15,17 @@ namespace {
 // so that widths measured against its right edge keep what precision a float has there.
 constexpr float kUnboundedRoom = 1 << 20;
 
+// The containing block of the box's measure at a width.
+TOrlixContainingBlock MeasureBlock(const TOrlixContainingBlock& cb, float width, uint32_t mode) {
+  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode | (cb.Mode & kCbFinalHeight), width);
+  at.Width2.Value = width;
+  return at;
+}
+
 // The measure of the box at a width: its margin box's width less its edges (resolved against 0,
 // as every measure resolves them), at the final height cb gives it, if any.
 float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width, uint32_t mode) {
-  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic | mode | (cb.Mode & kCbFinalHeight), width);
-  at.Width2.Value = width;
+  const TOrlixContainingBlock at = MeasureBlock(cb, width, mode);
   const float outer = box.LayoutAt(at, nullptr, false, 0, 0);
   return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);
 }
@@ -40,6 +46,18 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
   // The narrowest room: the box's own edges (their lengths; percentages count as 0).
   box.ResolveBoxEdges(0);
   widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges(), mode), widths.Max);
+  return widths;
+}
+
+TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
+  const TOrlixContainingBlock widest = MeasureBlock(cb, kUnboundedRoom, 0);
+  TOrlixContentWidths widths;
+  if (TOrlixLayoutMemo::FindMeasures(box, widest, widths.Min, widths.Max)) {
+    box.ResolveBoxEdges(0);
+    return widths;
+  }
+  widths = MeasureContentWidths(box, cb);
+  TOrlixLayoutMemo::KeepMeasures(box, widest, widths.Min, widths.Max);
   return widths;
 }
 

@@ -21,6 +21,11 @@ struct TOrlixContentWidths {
 // Measures the box's content widths in its containing block cb (its height and index are kept;
 // its width is not read); with mode kCbOwnWidthAuto, whatever width the box itself sets.
 TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, uint32_t mode = 0);
+// MeasureContentWidths for a box that its caller lays out again before anything reads its fields
+// (a table's cell): answered from the widths the layout's memo kept for the same measure
+// (TOrlixLayoutMemo::KeepMeasures) without laying the box out; its edges are left resolved against
+// 0 either way, as by every measure.
+TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 // Its max-content width alone (the box's edges are left resolved against 0, as by every measure).
 float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 
