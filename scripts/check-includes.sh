@@ -35,18 +35,17 @@ find "$twin" -name 'unity_*_cxx.cxx' -exec grep -m1 -h '^#include "' {} + |
 # One line per source of the tree: the folder to run in, then the compile command without its
 # output, for the syntax only. Sources the build generates are left out.
 # Reading GoogleTest's header is a third of a test source's check. Where a source includes it
-# first of all, the check uses a precompiled copy of it, made once for each set of flags: the
-# source then sees exactly what it includes and nothing more. The compiler takes that copy only
-# where it holds for the flags and comes first; anywhere else it finds, in the same folder, a
-# header that includes the real one.
-gtest="$(printf '#include <gtest/gtest.h>\n' | c++ -x c++ -E - 2>/dev/null | sed -n 's|^# [0-9]* "\(/[^"]*/gtest/gtest\.h\)".*|\1|p' | head -n 1)"
+# first of all, the check uses a precompiled copy of it, made once for each set of flags from a
+# file that includes it as a source does: the source then sees exactly what it includes and
+# nothing more, and the header stays a system header, whose own warnings are not the source's.
+# The compiler takes that copy only where it holds for the flags and comes first; anywhere else
+# it finds, in the same folder, a header that goes on to the real one.
 pch="$dir/pch"
 rm -rf "$pch"
-if [ -n "$gtest" ]; then
-  mkdir -p "$pch/gtest/gtest.h.gch"
-  printf '#include "%s"\n' "$gtest" >"$pch/gtest/gtest.h"
-fi
-python3 - "$root" "$dir/compile_commands.json" "$dir/first-in-batch.list" "${gtest:+$pch}" "$dir/includes.pch" >"$dir/includes.commands" <<'EOF'
+mkdir -p "$pch/gtest/gtest.h.gch" "$pch/from"
+printf '#include_next <gtest/gtest.h>\n' >"$pch/gtest/gtest.h"
+printf '#include <gtest/gtest.h>\n' >"$pch/from/gtest.h"
+python3 - "$root" "$dir/compile_commands.json" "$dir/first-in-batch.list" "$pch" "$dir/includes.pch" >"$dir/includes.commands" <<'EOF'
 import json, re, shlex, sys
 root, db, first, pch, pchlist = sys.argv[1:6]
 seen = set()
@@ -79,8 +78,8 @@ for e in json.load(open(db)):
         if w not in ("-MD", "-c"):
             out.append(w)
         i += 1
-    if pch and gtest_first(e["file"]):
-        flags = [out[0], "-I" + pch] + [w for w in out[1:] if w != e["file"]]
+    if gtest_first(e["file"]):
+        flags = [w for w in out if w != e["file"]]
         key = (e["directory"], tuple(flags))
         if key not in flag_sets:
             flag_sets[key] = len(flag_sets)
@@ -91,7 +90,7 @@ for e in json.load(open(db)):
         print(line)
 with open(pchlist, "w") as f:
     for (directory, flags), n in flag_sets.items():
-        cmd = list(flags) + ["-x", "c++-header", pch + "/gtest/gtest.h", "-o", "%s/gtest/gtest.h.gch/%d.gch" % (pch, n)]
+        cmd = list(flags) + ["-x", "c++-header", pch + "/from/gtest.h", "-o", "%s/gtest/gtest.h.gch/%d.gch" % (pch, n)]
         f.write(shlex.quote(directory) + " " + shlex.join(cmd) + "\n")
 EOF
 # The precompiled copies, side by side; one that cannot be made is only not used.
