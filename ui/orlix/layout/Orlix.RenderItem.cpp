@@ -35,9 +35,6 @@ bool IsFlexOrGrid(uint8_t d) {
   return d == cssDisplayFlex || d == cssDisplayInlineFlex || d == cssDisplayGrid || d == cssDisplayInlineGrid;
 }
 
-// Sums of edges are formed in double precision and stored as single.
-float ItemSum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
-
 float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
   if (!e) return 0;
   if (length.IsPredefined()) return 0;
@@ -162,19 +159,6 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
   std::unique_ptr<TOrlixRenderItem> c = std::move(Children[index]);
   Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(index));
   return c;
-}
-
-float TOrlixRenderItem::LeftEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0;
-}
-float TOrlixRenderItem::RightEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Right, Edges->Paddings.Right, Edges->Borders.Right) : 0;
-}
-float TOrlixRenderItem::TopEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Top, Edges->Paddings.Top, Edges->Borders.Top) : 0;
-}
-float TOrlixRenderItem::BottomEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Bottom, Edges->Paddings.Bottom, Edges->Borders.Bottom) : 0;
 }
 
 float TOrlixRenderItem::OuterWidth() const {
@@ -310,7 +294,7 @@ bool TOrlixRenderItem::GathersItsFloats() const {
   if (!Element) return false;
   const uint8_t d = GetCss().Display;
   if (d != cssDisplayBlock && d != cssDisplayListItem) return false;
-  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && dynamic_cast<const TOrlixRenderBlock*>(this);
+  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && AsBlock();
 }
 
 bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {

@@ -18,6 +18,7 @@
 
 class TOrlixElement;
 class TOrlixCssProperties;
+class TOrlixRenderBlock;
 class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixFormattingContext;
@@ -158,6 +159,9 @@ class TOrlixRenderItem {
   // ---- virtual operations ----
   // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
   virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  // The box as a block container (TOrlixRenderBlock or a kind of it), null for other boxes: asked
+  // on every measure of a flex item, where a dynamic_cast costs a walk of the class hierarchy.
+  virtual const TOrlixRenderBlock* AsBlock() const { return nullptr; }
   // The content's width, and the baselines as offsets from the top of the margin box; after a
   // layout the memo answered, from the memo (the boxes below are not in step then).
   float GetContentWidth() const;
@@ -229,10 +233,15 @@ class TOrlixRenderItem {
   void SetMargin(float TOrlixMargins::*side, float value) {
     if (Edges || !IsZero(value)) EditMargins().*side = value;
   }
-  float LeftEdges() const;
-  float RightEdges() const;
-  float TopEdges() const;
-  float BottomEdges() const;
+  // Inline: a layout reads them several times for every box it lays out or answers.
+  float LeftEdges() const { return Edges ? SumOf3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0; }
+  float RightEdges() const {
+    return Edges ? SumOf3(Edges->Margins.Right, Edges->Paddings.Right, Edges->Borders.Right) : 0;
+  }
+  float TopEdges() const { return Edges ? SumOf3(Edges->Margins.Top, Edges->Paddings.Top, Edges->Borders.Top) : 0; }
+  float BottomEdges() const {
+    return Edges ? SumOf3(Edges->Margins.Bottom, Edges->Paddings.Bottom, Edges->Borders.Bottom) : 0;
+  }
   // Margin, border and padding of both sides of an axis.
   float HorzEdges() const { return LeftEdges() + RightEdges(); }
   float VertEdges() const { return TopEdges() + BottomEdges(); }
@@ -377,6 +386,8 @@ class TOrlixRenderItem {
   static bool IsZero(const TOrlixMargins& m) {
     return IsZero(m.Left) && IsZero(m.Right) && IsZero(m.Top) && IsZero(m.Bottom);
   }
+  // Three edges summed in double, rounded once.
+  static float SumOf3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
   TOrlixBoxEdges& MakeEdges() {
     if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
     return *Edges;
