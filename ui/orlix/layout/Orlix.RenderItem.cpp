@@ -1,6 +1,7 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <unordered_map>
 
@@ -308,6 +309,12 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // A box whose edges leave its content less than no room gives its children no width for their
   // percentages, never a negative one.
   base = std::max(base, 0.0f);
+  // The style is the same throughout a memo's layout; a box with rare state may have its left and
+  // right borders changed there (collapsed borders), and resolves them anew.
+  const uint64_t serial = TOrlixLayoutMemo::Serial();
+  if (Edges && serial && Edges->ResolvedIn == serial && !HasExtras &&
+      std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base))
+    return;
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
   edges.Paddings.Left = css.Paddings.Left.ToPx(base);
@@ -330,6 +337,10 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
   SetEdges(edges);
+  if (Edges && serial && !HasExtras) {
+    Edges->ResolvedIn = serial;
+    Edges->ResolvedBase = base;
+  }
 }
 
 void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size, float base) {

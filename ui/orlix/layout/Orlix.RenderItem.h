@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -147,6 +148,11 @@ struct TOrlixBoxEdges {
   // it one (see TOrlixRenderItem::CollapsedTop): a collapse of a positive and a negative margin
   // collapses with further margins by its parts, not by their sum.
   TOrlixMarginStrut TopStrut, BottomStrut;
+  // The memo (its serial, see TOrlixLayoutMemo::Serial) and the percentage base of the last
+  // ResolveBoxEdges, while no edge was written since (any write through the box clears it): a
+  // resolution against the same base within that memo would write what the edges already hold.
+  uint64_t ResolvedIn = 0;
+  float ResolvedBase = 0;
 };
 
 class TOrlixRenderItem {
@@ -217,21 +223,23 @@ class TOrlixRenderItem {
   TOrlixMargins& EditPaddings() { return MakeEdges().Paddings; }
   TOrlixMargins& EditBorders() { return MakeEdges().Borders; }
   // Whole writes; zeros on a box that holds no edges leave it without.
+  // A write of the bits the edges hold changes nothing (and keeps what their resolution noted).
   void SetMargins(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditMargins() = m;
+    if (Edges ? !SameBits(Edges->Margins, m) : !IsZero(m)) EditMargins() = m;
   }
   void SetPaddings(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditPaddings() = m;
+    if (Edges ? !SameBits(Edges->Paddings, m) : !IsZero(m)) EditPaddings() = m;
   }
   void SetBorders(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditBorders() = m;
+    if (Edges ? !SameBits(Edges->Borders, m) : !IsZero(m)) EditBorders() = m;
   }
   void SetEdges(const TOrlixBoxEdges& e) {
     if (Edges || !IsZero(e.Margins) || !IsZero(e.Paddings) || !IsZero(e.Borders)) MakeEdges() = e;
   }
   // Writes one side of the margins; 0 on a box that holds no edges leaves it without.
   void SetMargin(float TOrlixMargins::*side, float value) {
-    if (Edges || !IsZero(value)) EditMargins().*side = value;
+    if (Edges ? std::memcmp(&(Edges->Margins.*side), &value, sizeof value) != 0 : !IsZero(value))
+      EditMargins().*side = value;
   }
   // Inline: a layout reads them several times for every box it lays out or answers.
   float LeftEdges() const { return Edges ? SumOf3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0; }
@@ -386,10 +394,13 @@ class TOrlixRenderItem {
   static bool IsZero(const TOrlixMargins& m) {
     return IsZero(m.Left) && IsZero(m.Right) && IsZero(m.Top) && IsZero(m.Bottom);
   }
+  static bool SameBits(const TOrlixMargins& a, const TOrlixMargins& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   // Three edges summed in double, rounded once.
   static float SumOf3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+  // For a write: the edges no longer hold what their last resolution gave.
   TOrlixBoxEdges& MakeEdges() {
     if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
+    Edges->ResolvedIn = 0;
     return *Edges;
   }
 
