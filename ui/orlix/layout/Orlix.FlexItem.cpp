@@ -31,7 +31,7 @@ bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBo
 
 // Whether a block layout given a final width takes it as it is (its height may still be its own:
 // an aspect ratio, a list marker picture).
-bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b); }
+bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && b.AsBlock(); }
 
 // The content box such a block takes when laid out with final width w and height h under the mode
 // (its edges as they are): what the block's layout makes of them, to the bit.
@@ -106,8 +106,8 @@ float FinalWidthKeeping(const TOrlixRenderItem& b, const TOrlixContainingBlock& 
 bool FitsByItsMeasures(const TOrlixRenderItem& b) {
   if (ShrinksByMeasure(b)) return true;
   const TOrlixCssProperties& css = b.GetCss();
-  return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b) && css.Display == cssDisplayFlex &&
-         css.FlexDirection > 1 && css.Width.IsPredefined() && css.Width.GetPredef() == 0;
+  return b.GetElement() && b.AsBlock() && css.Display == cssDisplayFlex && css.FlexDirection > 1 &&
+         css.Width.IsPredefined() && css.Width.GetPredef() == 0;
 }
 
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
@@ -137,8 +137,7 @@ float StretchedHeightForMeasures(const TOrlixFlexItem& item, const TOrlixContain
   if (offered.MinHeight.Kind != kSizeNone || offered.MaxHeight.Kind != kSizeNone) return -1;
   if (item.AutoCrossStart || item.AutoCrossEnd || KeepsCrossSize(item.AlignSelf)) return -1;
   if (!css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined()) return -1;
-  if (!dynamic_cast<const TOrlixRenderBlock*>(&b) ||
-      !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(b))) {
+  if (!b.AsBlock() || !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderItem&>(b))) {
     return -1;
   }
   const float line = offered.Height.Value - (BorderBox(*box) ? box->VertPaddingBorder() : 0);

@@ -614,21 +614,24 @@ void TOrlixLayoutMemo::LaidOutSized(TOrlixRenderItem& box) {
   if (!LeftOutSized.empty()) LeftOutSized.erase(&box);
 }
 
-bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
-  uint64_t fp = MixMemoHash(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
-  if (fp == 0) fp = 1;
+uint64_t TOrlixLayoutMemo::FingerprintOf(const TOrlixRenderItem& box, const TKey& key) {
+  const uint64_t fp = MixMemoHash(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
+  return fp == 0 ? 1 : fp;
+}
+
+bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
   if (2 * (seenCount_ + 1) > seen_.size()) {
     std::vector<uint64_t> old(std::max(kSeenSlots, 2 * seen_.size()), 0);
     old.swap(seen_);
     seenCount_ = 0;
     for (uint64_t v : old) {
-      if (v) (void)SeenBefore(v);
+      if (v) (void)NoteSeen(v);
     }
   }
-  return SeenBefore(fp);
+  return NoteSeen(fp);
 }
 
-bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
+bool TOrlixLayoutMemo::NoteSeen(uint64_t fp) {
   const size_t mask = seen_.size() - 1;
   for (size_t i = static_cast<size_t>(fp) & mask;; i = (i + 1) & mask) {
     if (seen_[i] == fp) return true;
@@ -640,32 +643,86 @@ bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
   }
 }
 
+void TOrlixLayoutMemo::IndexStored(size_t index) {
+  const size_t mask = storedSlots_.size() - 1;
+  for (size_t i = static_cast<size_t>(StoredAt(index).Fingerprint) & mask;; i = (i + 1) & mask) {
+    if (storedSlots_[i] == 0) {
+      storedSlots_[i] = static_cast<uint32_t>(index + 1);
+      return;
+    }
+  }
+}
+
+TOrlixLayoutMemo::TStored* TOrlixLayoutMemo::FindStored(const TOrlixRenderItem& box, const TKey& key,
+                                                        uint64_t fp) const {
+  if (storedSlots_.empty()) return nullptr;
+  const size_t mask = storedSlots_.size() - 1;
+  for (size_t i = static_cast<size_t>(fp) & mask; storedSlots_[i] != 0; i = (i + 1) & mask) {
+    TStored& s = StoredAt(storedSlots_[i] - 1);
+    if (s.Fingerprint == fp && s.Box == &box && TKeyEqual()(s.Key, key)) return &s;
+  }
+  return nullptr;
+}
+
 // A box whose entries are all taken keeps them: it is asked again for those it has.
 void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below,
                              bool withinTrial) {
-  if (below < kKeptAtOnce && !withinTrial && !SeenBefore(box, key)) return;
-  TEntries& entries = entries_[&box];
-  if (entries.size() < kEntries) entries.insert_or_assign(key, outcome);
+  const uint64_t fp = FingerprintOf(box, key);
+  if (below < kKeptAtOnce && !withinTrial && !SeenBefore(fp)) return;
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
+  uint32_t& count = storedPerBox_[&box];
+  if (count >= kEntries) return;
+  if (TStored* known = FindStored(box, key, fp)) {
+    known->Outcome = outcome;
+    return;
+  }
+  if (storedCount_ >= std::numeric_limits<uint32_t>::max() - 1) return;
+  ++count;
+  if (storedCount_ % kStoredChunk == 0) storedChunks_.push_back(std::make_unique<TStored[]>(kStoredChunk));
+  const size_t index = storedCount_++;
+  TStored& s = StoredAt(index);
+  s.Box = &box;
+  s.Fingerprint = fp;
+  s.Key = key;
+  s.Outcome = outcome;
+  if (2 * storedCount_ > storedSlots_.size()) {
+    storedSlots_.assign(std::max(kSeenSlots, 2 * storedSlots_.size()), 0);
+    for (size_t i = 0; i < storedCount_; ++i) IndexStored(i);
+  } else {
+    IndexStored(index);
+  }
 }
 
 const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key) const {
   if (!(box.MemoFacts & kFactsStored)) return nullptr;
-  auto known = entries_.find(&box);
-  if (known == entries_.end()) return nullptr;
-  auto hit = known->second.find(key);
-  return hit == known->second.end() ? nullptr : &hit->second;
+  const TStored* s = FindStored(box, key, FingerprintOf(box, key));
+  return s ? &s->Outcome : nullptr;
 }
 
-void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TMarked& marked) {
+const TOrlixLayoutMemo::TOutcome& TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs,
+                                                         const TOutcome& outcome) {
   box.FromMemo = true;
-  marked_.insert_or_assign(&box, marked);
+  auto it = marked_.find(&box);
+  if (it == marked_.end()) {
+    if (spareMarks_.empty()) {
+      it = marked_.try_emplace(&box).first;
+    } else {
+      TMarks::node_type node = std::move(spareMarks_.back());
+      spareMarks_.pop_back();
+      node.key() = &box;
+      it = marked_.insert(std::move(node)).position;
+    }
+  }
+  it->second.Inputs = inputs;
+  it->second.Outcome = outcome;
+  return it->second.Outcome;
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
   if (!box.FromMemo) return;
   box.FromMemo = false;
-  marked_.erase(&box);
+  auto it = marked_.find(&box);
+  if (it != marked_.end()) spareMarks_.push_back(marked_.extract(it));
 }
 
 float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -687,11 +744,10 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
     if (const TOutcome* hit = Find(box, key)) {
       ++calls_;
       ++hits_;
-      const TMarked marked{inputs, *hit};
-      Restore(box, marked.Outcome);
-      if (fc) fc->AddFloatsAt(marked.Outcome.Floats, marked.Outcome.FloatsX, marked.Outcome.FloatsY);
-      Mark(box, marked);
-      return marked.Outcome.Value;
+      const TOutcome& outcome = Mark(box, inputs, *hit);
+      Restore(box, outcome);
+      if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
+      return outcome.Value;
     }
   }
   // The trials above this layout, but for its own.

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -261,7 +262,13 @@ class TOrlixLayoutMemo {
     std::vector<TOrlixFloatedBox> Floats;
     float FloatsX = 0, FloatsY = 0;
   };
-  using TEntries = std::unordered_map<TKey, TOutcome, TKeyHash, TKeyEqual>;
+  // A remembered layout: the box, its key, their fingerprint (FingerprintOf) and the outcome.
+  struct TStored {
+    const TOrlixRenderItem* Box = nullptr;
+    uint64_t Fingerprint = 0;
+    TKey Key;
+    TOutcome Outcome;
+  };
   struct TMarked {
     TInputs Inputs;
     TOutcome Outcome;
@@ -286,10 +293,18 @@ class TOrlixLayoutMemo {
   void Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below, bool withinTrial);
   // The layout remembered for exactly the key.
   const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key) const;
-  // Notes the box and key as laid out once; whether they were noted before.
-  bool SeenBefore(const TOrlixRenderItem& box, const TKey& key);
+  // The box and key mixed into 64 bits, never 0.
+  static uint64_t FingerprintOf(const TOrlixRenderItem& box, const TKey& key);
+  // The remembered layout of the box for exactly the key whose fingerprint is given, or null.
+  TStored* FindStored(const TOrlixRenderItem& box, const TKey& key, uint64_t fingerprint) const;
+  TStored& StoredAt(size_t index) const { return storedChunks_[index / kStoredChunk][index % kStoredChunk]; }
+  // Puts the remembered layout at index into the index of stored_ (storedSlots_).
+  void IndexStored(size_t index);
+  // Notes the fingerprint of a box and key as laid out once; whether it was noted before.
   bool SeenBefore(uint64_t fingerprint);
-  void Mark(TOrlixRenderItem& box, const TMarked& marked);
+  bool NoteSeen(uint64_t fingerprint);
+  // Marks the box as answered with the outcome for the inputs; the outcome as the memo keeps it.
+  const TOutcome& Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
@@ -329,13 +344,24 @@ class TOrlixLayoutMemo {
   uint64_t calls_ = 0;
   // Layouts answered from the memo so far.
   uint64_t hits_ = 0;
-  // The remembered trial layouts of the boxes laid out with a key more than once.
-  std::unordered_map<const TOrlixRenderItem*, TEntries> entries_;
+  // The remembered trial layouts of the boxes laid out with a key more than once, in the order they
+  // were kept, in chunks that never move (a stored layout is made once and not copied as the memo
+  // grows), with an index over them by fingerprint (open addressing, index + 1 of a layout, 0
+  // free) and the number each box has: an answer kept costs no allocation of its own.
+  static constexpr size_t kStoredChunk = 256;
+  std::vector<std::unique_ptr<TStored[]>> storedChunks_;
+  size_t storedCount_ = 0;
+  std::vector<uint32_t> storedSlots_;
+  std::unordered_map<const TOrlixRenderItem*, uint32_t> storedPerBox_;
   // The fingerprints of the boxes and keys laid out once (open addressing, 0 free), made on first
   // use.
   std::vector<uint64_t> seen_;
   size_t seenCount_ = 0;
-  std::unordered_map<TOrlixRenderItem*, TMarked> marked_;
+  // The boxes marked FromMemo, and the entries of boxes unmarked since, kept for the next marks: a
+  // box is marked and unmarked on every answer and layout, and a mark then allocates nothing.
+  using TMarks = std::unordered_map<TOrlixRenderItem*, TMarked>;
+  TMarks marked_;
+  std::vector<TMarks::node_type> spareMarks_;
   // The last layout whose boxes are all in step with it, and the call count at its end.
   const TOrlixRenderItem* lastBox_ = nullptr;
   TKey lastKey_;

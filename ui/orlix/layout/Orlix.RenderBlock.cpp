@@ -57,7 +57,7 @@ bool LimitsChangeWidth(const TOrlixContainingBlock& own) {
 // and whose height no maximum can make negative.
 bool SizesWithoutContent(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb) {
   const TOrlixElement* e = item.GetElement();
-  if (!e || e->IsReplaced() || !dynamic_cast<const TOrlixRenderBlock*>(&item)) return false;
+  if (!e || e->IsReplaced() || !item.AsBlock()) return false;
   const TOrlixCssProperties& css = item.GetCss();
   const bool block = css.Display == cssDisplayBlock || css.Display == cssDisplayFlowRoot;
   return block && css.Width.IsPredefined() && css.Width.GetPredef() != 1 && css.MaxHeight.IsPredefined() &&

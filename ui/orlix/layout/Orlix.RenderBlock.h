@@ -31,6 +31,7 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   using TOrlixRenderItem::TOrlixRenderItem;
 
   float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
+  const TOrlixRenderBlock* AsBlock() const override { return this; }
   // Whether the box's layout in cb takes its own min-content or max-content width from its
   // content's measures (see WithContentLimits).
   bool OwnWidthFromMeasure(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own) const;

@@ -105,12 +105,12 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
 
 bool SizedAsGiven(const TOrlixRenderItem& b) {
   const TOrlixCssProperties& css = b.GetCss();
-  if (!b.GetElement() || !dynamic_cast<const TOrlixRenderBlock*>(&b) || css.AspectRatio > 0) return false;
+  if (!b.GetElement() || !b.AsBlock() || css.AspectRatio > 0) return false;
   return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
 }
 
 TOrlixContainingBlock ItemBlockWithOpenHeight(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb) {
-  if (cb.Height.Kind == kSizeAuto || !dynamic_cast<const TOrlixRenderBlock*>(&item)) return cb;
+  if (cb.Height.Kind == kSizeAuto || !item.AsBlock()) return cb;
   const TOrlixCssProperties& css = item.GetCss();
   if (css.Display == cssDisplayTableCell || css.Height.HasPercent() || css.MinHeight.HasPercent() ||
       css.MaxHeight.HasPercent())

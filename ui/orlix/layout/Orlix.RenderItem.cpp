@@ -1,6 +1,7 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,9 +35,6 @@ bool IsOutOfFlowPosition(uint8_t p) { return p == cssPositionAbsolute || p == cs
 bool IsFlexOrGrid(uint8_t d) {
   return d == cssDisplayFlex || d == cssDisplayInlineFlex || d == cssDisplayGrid || d == cssDisplayInlineGrid;
 }
-
-// Sums of edges are formed in double precision and stored as single.
-float ItemSum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
 
 float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
   if (!e) return 0;
@@ -162,19 +160,6 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
   std::unique_ptr<TOrlixRenderItem> c = std::move(Children[index]);
   Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(index));
   return c;
-}
-
-float TOrlixRenderItem::LeftEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0;
-}
-float TOrlixRenderItem::RightEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Right, Edges->Paddings.Right, Edges->Borders.Right) : 0;
-}
-float TOrlixRenderItem::TopEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Top, Edges->Paddings.Top, Edges->Borders.Top) : 0;
-}
-float TOrlixRenderItem::BottomEdges() const {
-  return Edges ? ItemSum3(Edges->Margins.Bottom, Edges->Paddings.Bottom, Edges->Borders.Bottom) : 0;
 }
 
 float TOrlixRenderItem::OuterWidth() const {
@@ -310,7 +295,7 @@ bool TOrlixRenderItem::GathersItsFloats() const {
   if (!Element) return false;
   const uint8_t d = GetCss().Display;
   if (d != cssDisplayBlock && d != cssDisplayListItem) return false;
-  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && dynamic_cast<const TOrlixRenderBlock*>(this);
+  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && AsBlock();
 }
 
 bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
@@ -324,6 +309,12 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // A box whose edges leave its content less than no room gives its children no width for their
   // percentages, never a negative one.
   base = std::max(base, 0.0f);
+  // The style is the same throughout a memo's layout; a box with rare state may have its left and
+  // right borders changed there (collapsed borders), and resolves them anew.
+  const uint64_t serial = TOrlixLayoutMemo::Serial();
+  if (Edges && serial && Edges->ResolvedIn == serial && !HasExtras &&
+      std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base))
+    return;
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
   edges.Paddings.Left = css.Paddings.Left.ToPx(base);
@@ -346,6 +337,10 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
   SetEdges(edges);
+  if (Edges && serial && !HasExtras) {
+    Edges->ResolvedIn = serial;
+    Edges->ResolvedBase = base;
+  }
 }
 
 void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size, float base) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 
 class TOrlixElement;
 class TOrlixCssProperties;
+class TOrlixRenderBlock;
 class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixFormattingContext;
@@ -146,6 +148,11 @@ struct TOrlixBoxEdges {
   // it one (see TOrlixRenderItem::CollapsedTop): a collapse of a positive and a negative margin
   // collapses with further margins by its parts, not by their sum.
   TOrlixMarginStrut TopStrut, BottomStrut;
+  // The memo (its serial, see TOrlixLayoutMemo::Serial) and the percentage base of the last
+  // ResolveBoxEdges, while no edge was written since (any write through the box clears it): a
+  // resolution against the same base within that memo would write what the edges already hold.
+  uint64_t ResolvedIn = 0;
+  float ResolvedBase = 0;
 };
 
 class TOrlixRenderItem {
@@ -158,6 +165,9 @@ class TOrlixRenderItem {
   // ---- virtual operations ----
   // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
   virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  // The box as a block container (TOrlixRenderBlock or a kind of it), null for other boxes: asked
+  // on every measure of a flex item, where a dynamic_cast costs a walk of the class hierarchy.
+  virtual const TOrlixRenderBlock* AsBlock() const { return nullptr; }
   // The content's width, and the baselines as offsets from the top of the margin box; after a
   // layout the memo answered, from the memo (the boxes below are not in step then).
   float GetContentWidth() const;
@@ -213,26 +223,33 @@ class TOrlixRenderItem {
   TOrlixMargins& EditPaddings() { return MakeEdges().Paddings; }
   TOrlixMargins& EditBorders() { return MakeEdges().Borders; }
   // Whole writes; zeros on a box that holds no edges leave it without.
+  // A write of the bits the edges hold changes nothing (and keeps what their resolution noted).
   void SetMargins(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditMargins() = m;
+    if (Edges ? !SameBits(Edges->Margins, m) : !IsZero(m)) EditMargins() = m;
   }
   void SetPaddings(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditPaddings() = m;
+    if (Edges ? !SameBits(Edges->Paddings, m) : !IsZero(m)) EditPaddings() = m;
   }
   void SetBorders(const TOrlixMargins& m) {
-    if (Edges || !IsZero(m)) EditBorders() = m;
+    if (Edges ? !SameBits(Edges->Borders, m) : !IsZero(m)) EditBorders() = m;
   }
   void SetEdges(const TOrlixBoxEdges& e) {
     if (Edges || !IsZero(e.Margins) || !IsZero(e.Paddings) || !IsZero(e.Borders)) MakeEdges() = e;
   }
   // Writes one side of the margins; 0 on a box that holds no edges leaves it without.
   void SetMargin(float TOrlixMargins::*side, float value) {
-    if (Edges || !IsZero(value)) EditMargins().*side = value;
+    if (Edges ? std::memcmp(&(Edges->Margins.*side), &value, sizeof value) != 0 : !IsZero(value))
+      EditMargins().*side = value;
   }
-  float LeftEdges() const;
-  float RightEdges() const;
-  float TopEdges() const;
-  float BottomEdges() const;
+  // Inline: a layout reads them several times for every box it lays out or answers.
+  float LeftEdges() const { return Edges ? SumOf3(Edges->Margins.Left, Edges->Paddings.Left, Edges->Borders.Left) : 0; }
+  float RightEdges() const {
+    return Edges ? SumOf3(Edges->Margins.Right, Edges->Paddings.Right, Edges->Borders.Right) : 0;
+  }
+  float TopEdges() const { return Edges ? SumOf3(Edges->Margins.Top, Edges->Paddings.Top, Edges->Borders.Top) : 0; }
+  float BottomEdges() const {
+    return Edges ? SumOf3(Edges->Margins.Bottom, Edges->Paddings.Bottom, Edges->Borders.Bottom) : 0;
+  }
   // Margin, border and padding of both sides of an axis.
   float HorzEdges() const { return LeftEdges() + RightEdges(); }
   float VertEdges() const { return TopEdges() + BottomEdges(); }
@@ -377,8 +394,13 @@ class TOrlixRenderItem {
   static bool IsZero(const TOrlixMargins& m) {
     return IsZero(m.Left) && IsZero(m.Right) && IsZero(m.Top) && IsZero(m.Bottom);
   }
+  static bool SameBits(const TOrlixMargins& a, const TOrlixMargins& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  // Three edges summed in double, rounded once.
+  static float SumOf3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+  // For a write: the edges no longer hold what their last resolution gave.
   TOrlixBoxEdges& MakeEdges() {
     if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
+    Edges->ResolvedIn = 0;
     return *Edges;
   }
 

@@ -94,7 +94,7 @@ TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixCo
 
 bool ShrinksByMeasure(const TOrlixRenderItem& box) {
   const TOrlixElement* e = box.GetElement();
-  if (!e || e->IsReplaced() || !dynamic_cast<const TOrlixRenderBlock*>(&box)) return false;
+  if (!e || e->IsReplaced() || !box.AsBlock()) return false;
   const TOrlixCssProperties& css = box.GetCss();
   if (!css.Width.IsPredefined()) return false;
   switch (css.Display) {
