@@ -16,23 +16,14 @@ source "$(dirname "$0")/../support/gui-window.sh"
 gui_prelude Xvfb xdotool import openssl mkfs.ext4 strace
 [ -x "$cli" ] || { echo "palinx not built"; exit 1; }
 
-work="/tmp/palinxother$$$RANDOM"
-mkdir -m 700 "$work"
-xpid="" tracer="" console="" stopper=""
-pids=()
+tracer="" console="" stopper=""
 cleanup() {
   [ -n "$tracer" ] && kill "$tracer" 2>/dev/null
   [ -n "$stopper" ] && kill "$stopper" 2>/dev/null
   [ -n "$console" ] && kill -KILL "$console" 2>/dev/null
   gui_end_all
 }
-trap cleanup EXIT
-
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-printf '[Trim]\r\nReplace=1\r\n' >"$work/config/palinx.ini"
+gui_replace_workspace palinxother cleanup
 shot() { import -window root "$shots/other-$1.png"; }
 ms() { date +%s%3N; }
 # last_state NAME: the status the row of NAME showed last.

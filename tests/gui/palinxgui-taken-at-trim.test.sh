@@ -10,22 +10,13 @@ gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
 gui_prelude Xvfb xdotool import mkfs.ext4 strace
 
-work="/tmp/palinxtaken$$$RANDOM"
-mkdir -m 700 "$work"
-xpid="" tracer="" holder=""
-pids=()
+tracer="" holder=""
 cleanup() {
   [ -n "$tracer" ] && kill "$tracer" 2>/dev/null
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
   gui_end_all
 }
-trap cleanup EXIT
-
-gui_display 1280x800
-shots="${PNX_SCREENSHOTS:-$work/shots}"
-mkdir -p "$shots"
-export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-printf '[Trim]\r\nReplace=1\r\n' >"$work/config/palinx.ini"
+gui_replace_workspace palinxtaken cleanup
 shot() { import -window root "$shots/taken-$1.png"; }
 image="$work/disk.img"
 filled_ext4 "$image" 16M 1M

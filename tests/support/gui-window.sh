@@ -15,15 +15,16 @@ gui_display() {
   mkfifo "$work/nap"
 }
 
-# gui_replace_workspace NAME: the script's folder ("work", /tmp/NAME followed by numbers), its
-# EXIT trap, its X server at 1280x800, the screenshots' folder ("shots") and the program's own
-# folders and state log in "work", the settings choosing a trim in place.
+# gui_replace_workspace NAME [CLEANUP]: the script's folder ("work", /tmp/NAME followed by
+# numbers), its EXIT trap (CLEANUP, a function of the script's that ends with gui_end_all, or
+# gui_end_all itself), its X server at 1280x800, the screenshots' folder ("shots") and the
+# program's own folders and state log in "work", the settings choosing a trim in place.
 gui_replace_workspace() {
   work="/tmp/$1$$$RANDOM"
   mkdir -m 700 "$work"
   xpid=""
   pids=()
-  trap gui_end_all EXIT
+  trap "${2:-gui_end_all}" EXIT
   gui_display 1280x800
   shots="${PNX_SCREENSHOTS:-$work/shots}"
   mkdir -p "$shots"
