@@ -14,19 +14,41 @@ struct TItemSpec {
   float Grow, Shrink;
 };
 
-TOrlixFlexLine MakeLine(const std::vector<TItemSpec>& specs, float gap = 0) {
-  TOrlixFlexLine line(false, false);
-  line.Gap = gap;
-  for (const TItemSpec& s : specs) {
-    auto item = std::make_unique<TOrlixFlexItem>();
-    item->BaseSize = s.Base;
-    item->MinSize = s.Min;
-    if (s.Max >= 0) item->MaxSize.SetValue(s.Max);
-    item->SetFactors(s.Grow, s.Shrink, 0);
-    item->SetHypotheticalSize();
-    line.Items.push_back(std::move(item));
+// A line of count items without boxes, as a container holds them: the records and their order
+// are the container's, the line a run of that order.
+struct TLineOfItems {
+  explicit TLineOfItems(size_t count, bool reverse = false) : Records(count), Line(reverse, false) {
+    for (TOrlixFlexItem& item : Records) Order.push_back(&item);
+    Line.Items = TOrlixFlexItemRun(Order.data(), Order.size());
   }
-  return line;
+  TLineOfItems(const TLineOfItems&) = delete;
+  TLineOfItems& operator=(const TLineOfItems&) = delete;
+
+  // The main positions PlaceMain gives the items, each as long as its MainSize.
+  std::vector<float> PlaceMain(int32_t justify, float m) {
+    std::vector<float> positions;
+    Line.PlaceMain(justify, true, m, [&](size_t k, float p) {
+      positions.push_back(p);
+      return Line.Items[k]->MainSize;
+    });
+    return positions;
+  }
+
+  std::vector<TOrlixFlexItem> Records;
+  std::vector<TOrlixFlexItem*> Order;
+  TOrlixFlexLine Line;
+};
+
+void SetItems(TOrlixFlexLine& line, const std::vector<TItemSpec>& specs) {
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const TItemSpec& s = specs[i];
+    TOrlixFlexItem& item = *line.Items[i];
+    item.BaseSize = s.Base;
+    item.MinSize = s.Min;
+    if (s.Max >= 0) item.MaxSize.SetValue(s.Max);
+    item.SetFactors(s.Grow, s.Shrink, 0);
+    item.SetHypotheticalSize();
+  }
 }
 
 struct TResolveCase {
@@ -42,7 +64,9 @@ class OrlixFlexResolve : public ::testing::TestWithParam<TResolveCase> {};
 
 TEST_P(OrlixFlexResolve, TargetSizes) {
   const TResolveCase& c = GetParam();
-  TOrlixFlexLine line = MakeLine(c.Items);
+  TLineOfItems items(c.Items.size());
+  TOrlixFlexLine& line = items.Line;
+  SetItems(line, c.Items);
   line.ResolveFlexibleLengths(c.Available);
   ASSERT_EQ(line.Items.size(), c.Expected.size());
   for (size_t i = 0; i < c.Expected.size(); ++i) {
@@ -92,13 +116,10 @@ class OrlixFlexPlace : public ::testing::TestWithParam<TPlaceCase> {};
 
 TEST_P(OrlixFlexPlace, MainPositions) {
   const TPlaceCase& c = GetParam();
-  TOrlixFlexLine line(c.Reverse, false);
-  line.Gap = c.Gap;
-  for (int i = 0; i < c.Items; ++i) {
-    line.Items.push_back(std::make_unique<TOrlixFlexItem>());
-    line.Items.back()->MainSize = 10;
-  }
-  EXPECT_EQ(line.PlaceMain(c.Justify, true, c.Room), c.Expected);
+  TLineOfItems items(static_cast<size_t>(c.Items), c.Reverse);
+  items.Line.Gap = c.Gap;
+  for (TOrlixFlexItem* item : items.Line.Items) item->MainSize = 10;
+  EXPECT_EQ(items.PlaceMain(c.Justify, c.Room), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,13 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(OrlixFlexLine, AutoMarginTakesTheFreeSpaceBeforeJustify) {
-  TOrlixFlexLine line(false, false);
-  for (int i = 0; i < 3; ++i) {
-    line.Items.push_back(std::make_unique<TOrlixFlexItem>());
-    line.Items.back()->MainSize = 10;
-  }
+  TLineOfItems items(3);
+  TOrlixFlexLine& line = items.Line;
+  for (TOrlixFlexItem* item : line.Items) item->MainSize = 10;
   line.Items[2]->AutoMarginStart.SetValue(0);
-  EXPECT_EQ(line.PlaceMain(cssJustifyContentCenter, true, 50), (std::vector<float>{0, 10, 20}));
+  EXPECT_EQ(items.PlaceMain(cssJustifyContentCenter, 50), (std::vector<float>{0, 10, 20}));
   EXPECT_EQ(line.Items[2]->AutoMarginStart.GetValue(), 20);
   EXPECT_EQ(line.Items[2]->MainSize, 30);  // its box starts at the main end: 20 + 20 = 50 - 10
 }

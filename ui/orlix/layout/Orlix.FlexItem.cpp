@@ -173,7 +173,7 @@ void TOrlixFlexItem::SetHypotheticalSize() {
   Frozen = false;
 }
 
-bool FlexItemBefore(const std::unique_ptr<TOrlixFlexItem>& a, const std::unique_ptr<TOrlixFlexItem>& b) {
+bool FlexItemBefore(const TOrlixFlexItem* a, const TOrlixFlexItem* b) {
   if (a->Order != b->Order) return a->Order < b->Order;
   return a->Index < b->Index;
 }
@@ -334,8 +334,7 @@ TOrlixJustifySpacing FlexJustifySpacing(int32_t justify, int32_t items, float fr
   return s;
 }
 
-std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float m,
-                                             const std::function<float(size_t, float)>& place) {
+TOrlixJustifySpacing TOrlixFlexLine::SpaceMain(int32_t justify, bool isRow, float m) {
   MainSum = 0;
   AutoMarginStartCount = AutoMarginEndCount = 0;
   for (const auto& it : Items) {
@@ -360,25 +359,7 @@ std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float 
     MainSum += free;
     free = m - MainSum - GapTotal();
   }
-  TOrlixJustifySpacing s = FlexJustifySpacing(justify, static_cast<int32_t>(Items.size()), free, Reverse, isRow);
-  std::vector<float> positions;
-  positions.reserve(Items.size());
-  float p = s.Start;
-  for (size_t k = 0; k < Items.size(); ++k) {
-    p += s.Before;
-    if (k > 0 && Gap > 0) p += Gap;
-    if (s.Before > 0 && s.Remainder > 0) {
-      p += 1;
-      s.Remainder -= 1;
-    }
-    positions.push_back(p);
-    p += (place ? place(k, p) : Items[k]->MainSize) + s.Between;
-    if (s.Between > 0 && s.Remainder > 0) {
-      p += 1;
-      s.Remainder -= 1;
-    }
-  }
-  return positions;
+  return FlexJustifySpacing(justify, static_cast<int32_t>(Items.size()), free, Reverse, isRow);
 }
 
 // ---- items on boxes ----

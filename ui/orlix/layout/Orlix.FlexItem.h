@@ -5,10 +5,8 @@
 // content. The arithmetic is plain; the box layout around it belongs to the container.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Types.h"
@@ -88,8 +86,27 @@ class TOrlixFlexItem {
   float LineWidth = -1;
 };
 
-// Items in (Order, Index) order.
-bool FlexItemBefore(const std::unique_ptr<TOrlixFlexItem>& a, const std::unique_ptr<TOrlixFlexItem>& b);
+// Items in (Order, Index) order: a total order, as no two items of a container share an Index.
+bool FlexItemBefore(const TOrlixFlexItem* a, const TOrlixFlexItem* b);
+
+// The items of a line: a run of the container's items in their order, which the container owns
+// and keeps from one layout to the next (so that a layout allocates no records of its own).
+class TOrlixFlexItemRun {
+ public:
+  TOrlixFlexItemRun() = default;
+  TOrlixFlexItemRun(TOrlixFlexItem** first, size_t count) : First(first), Count(count) {}
+  TOrlixFlexItem** begin() const { return First; }
+  TOrlixFlexItem** end() const { return First + Count; }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+  TOrlixFlexItem* front() const { return First[0]; }
+  TOrlixFlexItem* back() const { return First[Count - 1]; }
+  TOrlixFlexItem* operator[](size_t k) const { return First[k]; }
+
+ private:
+  TOrlixFlexItem** First = nullptr;
+  size_t Count = 0;
+};
 
 // Where justify-content puts a line's items: the first item starts at Start; Before goes before
 // every item and Between after every item but the last; the whole pixels of Remainder go, one
@@ -110,12 +127,11 @@ class TOrlixFlexLine {
   // Clamps the unfrozen items to their limits and freezes the ones of the prevailing violation;
   // true when every item is frozen.
   bool FixViolations();
-  // The main positions of the items (outer boxes, from the line's main start) after the auto
+  // Walks the main positions of the items (outer boxes, from the line's main start) after the auto
   // margins and justify-content took the free room m - sizes - gaps. Gives auto margins their share.
-  // place(k, p) puts item k at main position p and answers its outer main size; without it the
-  // item's MainSize is taken.
-  std::vector<float> PlaceMain(int32_t justify, bool isRow, float m,
-                               const std::function<float(size_t, float)>& place = nullptr);
+  // place(k, p) puts item k at main position p and answers its outer main size.
+  template <class Place>
+  void PlaceMain(int32_t justify, bool isRow, float m, Place&& place);
   // Resolves the lengths (unless skip) and lays every item's box out at its size; sets MainSum,
   // CrossSize and the first baseline.
   void LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
@@ -123,7 +139,7 @@ class TOrlixFlexLine {
   float PlaceItems(int32_t justify, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
   float GapTotal() const;
 
-  std::vector<std::unique_ptr<TOrlixFlexItem>> Items;
+  TOrlixFlexItemRun Items;
   float CrossStart = 0;
   float MainSum = 0;
   float CrossSize = 0;
@@ -156,7 +172,28 @@ class TOrlixFlexLine {
   // available minus the unfrozen items' base sizes and the frozen items' target sizes
   float FreeSpace(float available) const;
   void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // The spacing of PlaceMain, the auto margins given their share.
+  TOrlixJustifySpacing SpaceMain(int32_t justify, bool isRow, float m);
 };
+
+template <class Place>
+void TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float m, Place&& place) {
+  TOrlixJustifySpacing s = SpaceMain(justify, isRow, m);
+  float p = s.Start;
+  for (size_t k = 0; k < Items.size(); ++k) {
+    p += s.Before;
+    if (k > 0 && Gap > 0) p += Gap;
+    if (s.Before > 0 && s.Remainder > 0) {
+      p += 1;
+      s.Remainder -= 1;
+    }
+    p += place(k, p) + s.Between;
+    if (s.Between > 0 && s.Remainder > 0) {
+      p += 1;
+      s.Remainder -= 1;
+    }
+  }
+}
 
 // The items of a row and of a column container.
 class TOrlixFlexItemRow : public TOrlixFlexItem {

@@ -126,55 +126,70 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderFlex::CloneEmpty() const {
 
 // ---- layout ----
 
-std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb,
-                                                                           TOrlixFormattingContext* fc, bool isRow,
-                                                                           bool noWrap, float m) {
+template <class Item>
+void TOrlixRenderFlex::InitItems(std::vector<Item>& items, const TOrlixContainingBlock& cb,
+                                 TOrlixFormattingContext* fc) {
+  // Room for every child up front: the records stay where they are while ItemOrder points at them.
+  items.clear();
+  items.reserve(Children.size());
+  ItemOrder.clear();
+  ItemOrder.reserve(Children.size());
+  const TOrlixCssProperties& css = GetCss();
+  for (auto& c : Children) {
+    if (IsOutOfFlowItem(*c)) continue;
+    Item& item = items.emplace_back(c.get());
+    item.Init(cb, fc, css.AlignItems);
+    item.Index = static_cast<int32_t>(ItemOrder.size());
+    ItemOrder.push_back(&item);
+  }
+}
+
+void TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool isRow,
+                                   bool noWrap, float m) {
   const TOrlixCssProperties& css = GetCss();
   const float gap = GapOf(isRow ? css.ColumnGap : css.RowGap);
   const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
   const bool wrapReverse = css.FlexWrap == 2;
-  std::vector<std::unique_ptr<TOrlixFlexItem>> items;
-  bool ordersDiffer = false;
-  for (auto& c : Children) {
-    if (IsOutOfFlowItem(*c)) continue;
-    std::unique_ptr<TOrlixFlexItem> item;
-    if (isRow)
-      item = std::make_unique<TOrlixFlexItemRow>(c.get());
-    else
-      item = std::make_unique<TOrlixFlexItemColumn>(c.get());
-    item->Init(cb, fc, css.AlignItems);
-    item->Index = static_cast<int32_t>(items.size());
-    if (!items.empty() && item->Order != items.front()->Order) ordersDiffer = true;
-    items.push_back(std::move(item));
-  }
-  if (ordersDiffer) std::stable_sort(items.begin(), items.end(), FlexItemBefore);
-  std::vector<std::unique_ptr<TOrlixFlexLine>> lines;
-  auto line = std::make_unique<TOrlixFlexLine>(reverse, wrapReverse);
-  line->Gap = gap;
+  // The last layout's lines point into the records that are made again now.
+  FlexLines.clear();
+  if (isRow)
+    InitItems(RowItems, cb, fc);
+  else
+    InitItems(ColumnItems, cb, fc);
+  const bool ordersDiffer = std::any_of(ItemOrder.begin(), ItemOrder.end(), [&](const TOrlixFlexItem* item) {
+    return item->Order != ItemOrder.front()->Order;
+  });
+  // (Order, Index) leaves no two items equal, so a sort that is not stable gives the same order.
+  if (ordersDiffer) std::sort(ItemOrder.begin(), ItemOrder.end(), FlexItemBefore);
   auto newLine = [&] {
-    lines.push_back(std::move(line));
-    line = std::make_unique<TOrlixFlexLine>(reverse, wrapReverse);
-    line->Gap = gap;
+    FlexLines.emplace_back(reverse, wrapReverse);
+    FlexLines.back().Gap = gap;
   };
-  for (auto& item : items) {
-    const TOrlixElement* e = item->Item->GetElement();
+  newLine();
+  size_t first = 0;  // where the last line's run starts in ItemOrder
+  for (size_t k = 0; k < ItemOrder.size(); ++k) {
+    const TOrlixFlexItem& item = *ItemOrder[k];
+    const TOrlixElement* e = item.Item->GetElement();
     if (e && e->IsLineBreak()) {
-      if (!line->Items.empty()) newLine();
+      if (!FlexLines.back().Items.empty()) newLine();
       continue;
     }
-    if (!line->Items.empty() && !noWrap && m + 0.01f < line->MainSum + gap + item->MainSize) newLine();
-    if (!line->Items.empty()) {
-      line->BaseSum += gap;
-      line->MainSum += gap;
+    if (!FlexLines.back().Items.empty() && !noWrap && m + 0.01f < FlexLines.back().MainSum + gap + item.MainSize)
+      newLine();
+    TOrlixFlexLine& line = FlexLines.back();
+    if (line.Items.empty()) {
+      first = k;
+    } else {
+      line.BaseSum += gap;
+      line.MainSum += gap;
     }
-    line->BaseSum += item->BaseSize;
-    line->MainSum += item->MainSize;
-    if (!item->AutoMarginStart.IsNone()) ++line->AutoMarginStartCount;
-    if (!item->AutoMarginEnd.IsNone()) ++line->AutoMarginEndCount;
-    line->Items.push_back(std::move(item));
+    line.BaseSum += item.BaseSize;
+    line.MainSum += item.MainSize;
+    if (!item.AutoMarginStart.IsNone()) ++line.AutoMarginStartCount;
+    if (!item.AutoMarginEnd.IsNone()) ++line.AutoMarginEndCount;
+    line.Items = TOrlixFlexItemRun(ItemOrder.data() + first, k + 1 - first);
   }
-  if (!line->Items.empty()) lines.push_back(std::move(line));
-  return lines;
+  if (FlexLines.back().Items.empty()) FlexLines.pop_back();
 }
 
 float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, TOrlixFormattingContext* fc, float x,
@@ -202,14 +217,14 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     else
       m = ClampHeight(cb, cb.MaxHeight.Value);
   }
-  FlexLines = CreateLines(cb, fc, isRow, noWrap, m);
+  CreateLines(cb, fc, isRow, noWrap, m);
   const TOrlixFlexLine* defining = nullptr;
   if (autoMain) {
     float most = 0;
     for (const auto& l : FlexLines) {
-      if (!defining || l->MainSum > most) {
-        most = l->MainSum;
-        defining = l.get();
+      if (!defining || l.MainSum > most) {
+        most = l.MainSum;
+        defining = &l;
       }
     }
     m = ClampHeight(cb, most);
@@ -229,22 +244,22 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
     if (isRow) {
-      result += l->BaseSum;
-      longestLine = std::max(longestLine, l->MainSum);
+      result += l.BaseSum;
+      longestLine = std::max(longestLine, l.MainSum);
       float sum = 0, largest = 0;
-      for (const auto& it : l->Items) {
+      for (const auto& it : l.Items) {
         sum += it->MinSize;
         largest = std::max(largest, it->MinSize);
       }
-      ContentWidth = std::max(ContentWidth, noWrap ? sum + l->GapTotal() : largest);
+      ContentWidth = std::max(ContentWidth, noWrap ? sum + l.GapTotal() : largest);
     }
-    l->CrossSizeKnown = crossKnown;
-    l->MultiLine = css.FlexWrap != 0;
-    l->CrossFromItems = !isRow && (FlexLines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
-    l->LayoutItems(l.get() == defining && l->MainSum == m, isRow, cb, fc, m);
-    cross += l->CrossSize;
-    mostMain = std::max(mostMain, l->MainSum);
-    if (reverse) std::reverse(l->Items.begin(), l->Items.end());
+    l.CrossSizeKnown = crossKnown;
+    l.MultiLine = css.FlexWrap != 0;
+    l.CrossFromItems = !isRow && (FlexLines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
+    l.LayoutItems(&l == defining && l.MainSum == m, isRow, cb, fc, m);
+    cross += l.CrossSize;
+    mostMain = std::max(mostMain, l.MainSum);
+    if (reverse) std::reverse(l.Items.begin(), l.Items.end());
   }
   if (m == 0) m = mostMain;
   // A measure of the content's min-content or max-content width: its longest line of hypothetical
@@ -261,7 +276,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     // width, measured in none) is its widest line's: it breaks no item, only the lines overflow.
     if ((cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic) && FlexLines.size() > 1 && freeCross < 0) {
       result = 0;
-      for (const auto& l : FlexLines) result = std::max(result, l->CrossSize);
+      for (const auto& l : FlexLines) result = std::max(result, l.CrossSize);
     }
   } else if (cb.Height.Kind == kSizeAuto) {
     if (cb.MinHeight.Kind != kSizeNone && cross < cb.MinHeight.Value) freeCross = cb.MinHeight.Value - cross;
@@ -272,14 +287,14 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   // To the bit: the sum of the items' height and the room left could differ from it in the last bit.
   if (crossKnown) {
     const float known = ClampHeight(cb, cb.Height.Value);
-    if (css.FlexWrap == 0 || cross <= known) FlexLines.front()->CrossSize = known;
+    if (css.FlexWrap == 0 || cross <= known) FlexLines.front().CrossSize = known;
   }
   int32_t justify = css.JustifyContent;
   if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
     justify = cssJustifyContentStart;
   }
   Pos.Height = 0;
-  for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
+  for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l.PlaceItems(justify, isRow, cb, fc, m));
   NoteOutOfFlowItems(*this, cb);
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();
@@ -296,10 +311,10 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
   if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0))
     a = freeCross < 0 ? kAcStart : kAcCenter;
   if (a == kAcStretch && freeCross > 0 && !FlexLines.empty()) {
-    for (auto& l : FlexLines) l->CrossSize += freeCross / n;
+    for (auto& l : FlexLines) l.CrossSize += freeCross / n;
     // A column's only line takes the container's width as it is (the sum could differ from it in
     // the last bit), so that its stretched items get the width they had as they came.
-    if (FlexLines.size() == 1 && css.FlexDirection > 1) FlexLines.front()->CrossSize = cb.Width2.Value;
+    if (FlexLines.size() == 1 && css.FlexDirection > 1) FlexLines.front().CrossSize = cb.Width2.Value;
     freeCross = 0;
   } else if (freeCross < 0 && css.FlexDirection > 1 && !(cb.Mode & kCbMeasuring) && !FlexLines.empty()) {
     // A column's lines are no wider than the column (as with a width set) even when an item's
@@ -308,10 +323,10 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
     // at one more width on every level of a nest whose room has fallen below its content.
     float cross = FlexLines.size() > 1 ? crossGap * (n - 1) : 0;
     for (auto& l : FlexLines) {
-      l->CrossSize = std::min(l->CrossSize, cb.Width2.Value);
-      cross += l->CrossSize;
+      l.CrossSize = std::min(l.CrossSize, cb.Width2.Value);
+      cross += l.CrossSize;
     }
-    if (singleNoWrap) FlexLines.front()->CrossSize = cross = cb.Width2.Value;
+    if (singleNoWrap) FlexLines.front().CrossSize = cross = cb.Width2.Value;
     freeCross = cb.Width2.Value - cross;
   }
   const bool wrapReverse = css.FlexWrap == 2;
@@ -347,19 +362,19 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
   for (size_t k = 0; k < FlexLines.size(); ++k) {
     p += before;
     if (k > 0 && crossGap > 0) p += crossGap;
-    FlexLines[k]->CrossStart = p;
-    p += FlexLines[k]->CrossSize + between;
+    FlexLines[k].CrossStart = p;
+    p += FlexLines[k].CrossSize + between;
   }
 }
 
 float TOrlixRenderFlex::Baseline(bool last) const {
   const float top = TopEdges();
-  if (!FlexLines.empty() && GetCss().FlexDirection <= 1 && FlexLines.front()->FirstBaseline.Kind != 0) {
-    const TOrlixFlexLine& l = *FlexLines.front();
+  if (!FlexLines.empty() && GetCss().FlexDirection <= 1 && FlexLines.front().FirstBaseline.Kind != 0) {
+    const TOrlixFlexLine& l = FlexLines.front();
     return top + l.CrossStart + l.FirstBaseline.OffsetFromTop(l.CrossSize);
   }
-  if (FlexLines.empty() || FlexLines.front()->Items.empty()) return Pos.Height + TopEdges() + BottomEdges();
-  const TOrlixRenderItem* first = FlexLines.front()->Items.front()->Item;
+  if (FlexLines.empty() || FlexLines.front().Items.empty()) return Pos.Height + TopEdges() + BottomEdges();
+  const TOrlixRenderItem* first = FlexLines.front().Items.front()->Item;
   return top + (last ? first->GetLastBaseline() : first->GetFirstBaseline());
 }
 

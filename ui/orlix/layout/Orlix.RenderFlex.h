@@ -23,13 +23,24 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
                       float y) override;
   float CalcContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
 
-  std::vector<std::unique_ptr<TOrlixFlexLine>> FlexLines;
+  // The lines of the last layout in their cross order; each one's items are a run of ItemOrder.
+  std::vector<TOrlixFlexLine> FlexLines;
   // The narrowest the content can be without overflowing, from the last layout; 0 before one.
   float ContentWidth = 0;
 
  private:
-  std::vector<std::unique_ptr<TOrlixFlexLine>> CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                                           bool isRow, bool noWrap, float m);
+  // The records of the items of the last layout, by value, of a row or a column container, and
+  // the items in their order (order, then document order; each line reversed where the direction
+  // is). A layout makes them again in place: one with no more items than the last allocates nothing.
+  std::vector<TOrlixFlexItemRow> RowItems;
+  std::vector<TOrlixFlexItemColumn> ColumnItems;
+  std::vector<TOrlixFlexItem*> ItemOrder;
+
+  // Makes the records of the in-flow children in items and ItemOrder.
+  template <class Item>
+  void InitItems(std::vector<Item>& items, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // Makes the items and breaks them into FlexLines.
+  void CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool isRow, bool noWrap, float m);
   void PlaceLines(const TOrlixContainingBlock& cb, float freeCross, float crossGap, bool singleNoWrap);
   float Baseline(bool last) const;
 };
