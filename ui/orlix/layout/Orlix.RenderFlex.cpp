@@ -161,6 +161,9 @@ void TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb, TOrlixFormat
   });
   // (Order, Index) leaves no two items equal, so a sort that is not stable gives the same order.
   if (ordersDiffer) std::sort(ItemOrder.begin(), ItemOrder.end(), FlexItemBefore);
+  // Every line but the last holds an item, and an empty last one follows a line break: there are
+  // never more lines than items (one where there is none).
+  FlexLines.reserve(std::max<size_t>(ItemOrder.size(), 1));
   auto newLine = [&] {
     FlexLines.emplace_back(reverse, wrapReverse);
     FlexLines.back().Gap = gap;

@@ -31,7 +31,8 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
  private:
   // The records of the items of the last layout, by value, of a row or a column container, and
   // the items in their order (order, then document order; each line reversed where the direction
-  // is). A layout makes them again in place: one with no more items than the last allocates nothing.
+  // is). A layout makes them and the lines again in place, with room for every child: one with no
+  // more children than a layout before allocates nothing.
   std::vector<TOrlixFlexItemRow> RowItems;
   std::vector<TOrlixFlexItemColumn> ColumnItems;
   std::vector<TOrlixFlexItem*> ItemOrder;
