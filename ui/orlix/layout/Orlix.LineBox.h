@@ -181,6 +181,10 @@ class TOrlixLineBox {
   ORLIX_POOLED_OBJECT(TOrlixLineBox)
   TOrlixLineBox(const TOrlixLineBox&) = delete;
   TOrlixLineBox& operator=(const TOrlixLineBox&) = delete;
+  // Makes the line what the constructor makes of these arguments, keeping the room of its lists:
+  // a context lays its lines out again in every layout, most of them with as many items.
+  void Reuse(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics, uint8_t textAlign,
+             bool quirkHeights, float top, float left, float right);
 
   float GetTop() const { return Top; }
   float GetLeft() const { return Left; }
@@ -214,7 +218,7 @@ class TOrlixLineBox {
   TOrlixLineItemList TakeItems();
   // Frees the items of a laid-out line, keeping only the boxes of the plain ones (Placed): the
   // boxes hold where the items went, and a long page would otherwise keep an item object for
-  // every word until its next layout.
+  // every word until its next layout. The list keeps its room when it is small (see Reuse).
   void ReleaseItems();
 
   bool IsEmpty() const;

@@ -208,7 +208,8 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
       c->Pos.Y -= grp->Pos.Y;
     }
   };
-  std::function<void(TOrlixRenderItem*)> walk = [&](TOrlixRenderItem* b) {
+  // Called directly, not through a std::function: every layout walks the columns.
+  auto walk = [&](auto& self, TOrlixRenderItem* b) -> void {
     for (auto& c : b->Children) {
       const uint8_t d = DisplayOf(c.get());
       if (d == cssDisplayTableColumnGroup)
@@ -216,10 +217,10 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
       else if (d == cssDisplayTableColumn)
         column(c.get(), false);
       else if (IsColumnWrapper(c.get()))
-        walk(c.get());
+        self(self, c.get());
     }
   };
-  walk(this);
+  walk(walk, this);
 }
 
 // ---- sizing ----
@@ -464,11 +465,16 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
   for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
   const bool honour = widens && available >= widest && WidensForPercentColumns();
   if (honour) available = std::min(available, g.PercentMaxWidth());
+  auto takenAsAuto = [honour](const TOrlixCssLength& k) {
+    return !k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k));
+  };
+  // Most tables have no such column: nothing to keep then.
+  if (std::none_of(g.Columns.begin(), g.Columns.end(),
+                   [&](const TOrlixTableColumn& col) { return takenAsAuto(col.WidthLength); }))
+    return available;
   for (TOrlixTableColumn& col : g.Columns) {
     kept.push_back(col.WidthLength);
-    const TOrlixCssLength& k = col.WidthLength;
-    if (!k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k)))
-      col.WidthLength = TOrlixCssLength::MakePredefined(0);
+    if (takenAsAuto(col.WidthLength)) col.WidthLength = TOrlixCssLength::MakePredefined(0);
   }
   return available;
 }
