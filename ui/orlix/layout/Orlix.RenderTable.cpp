@@ -455,8 +455,12 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
   const bool widens = !fixed && own.Width.Kind == kSizeAuto;
   float available = own.Width2.Value - hs;
   if (!(own.Mode & kCbIntrinsic)) {
-    // A table of an auto width is no wider than its percentage columns ask.
-    if (widens && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
+    // A table of an auto width is no wider than its percentage columns ask (the walk up the
+    // ancestors last: most tables ask no less than the room).
+    if (widens) {
+      const float asked = g.PercentMaxWidth();
+      if (asked < available && WidensForPercentColumns()) available = asked;
+    }
     return available;
   }
   // A measure takes a percentage width as auto: a fixed table with one asks for all the room.
