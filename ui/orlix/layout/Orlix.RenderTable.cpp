@@ -139,6 +139,12 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderTableRow::CloneEmpty() const {
 
 void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
                                     const std::function<void(TOrlixRenderItem*)>& draw) {
+  // Only the walk of BuildChildren looks for the column boxes; every later walk of a table without
+  // them (most tables) would find nothing to place or paint.
+  if (pass == cpApplyWidths)
+    HasColumnBoxes = false;
+  else if (!HasColumnBoxes)
+    return;
   TOrlixTableGrid& g = *Grid;
   int64_t n = 0;
   auto positionBox = [&](TOrlixRenderItem* b, int64_t first, int64_t count) {
@@ -173,6 +179,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     }
   };
   auto column = [&](TOrlixRenderItem* b, bool isGroup) {
+    HasColumnBoxes = true;
     if (pass == cpDrawColumns) {
       if (!isGroup && draw) draw(b);
       return;
@@ -185,6 +192,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     n += span;
   };
   auto group = [&](TOrlixRenderItem* grp) {
+    HasColumnBoxes = true;
     if (pass == cpDrawGroups) {
       if (draw) draw(grp);
       return;
