@@ -85,6 +85,7 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderInlineContext::CloneEmpty() const 
 
 float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
                                                float, float) {
+  SpareLines.clear();  // empty unless a layout was cut short
   SpareLines.swap(Lines);
   MaxLineWidth = 0;
   LastLineFinished = false;
