@@ -72,7 +72,7 @@ void TOrlixLbiStart::ExtendRange(float top, float bottom) {
   RangeBottom = std::max(RangeBottom, bottom);
 }
 
-TOrlixLbiStart::TOrlixLbiStart(TOrlixRenderItem* item) : TOrlixLineBoxItem(item) {
+TOrlixLbiStart::TOrlixLbiStart(TOrlixRenderItem* item, TOrlixLineBoxItemKind kind) : TOrlixLineBoxItem(item, kind) {
   if (item->Element) Box.Height = item->Element->GetCss().FontMetrics.Height;
   Box.Width = LeftEdges(item);
 }
@@ -84,9 +84,9 @@ void TOrlixLbiStart::SetPos(float x, float y) {
 
 float TOrlixLbiStart::GetLeft() const { return Box.X - LeftEdges(Item); }
 
-TOrlixLbiEnd::TOrlixLbiEnd(TOrlixRenderItem* item) : TOrlixLbiStart(item) { Box.Width = RightEdges(item); }
+TOrlixLbiEnd::TOrlixLbiEnd(TOrlixRenderItem* item) : TOrlixLbiStart(item, likEnd) { Box.Width = RightEdges(item); }
 
-TOrlixLbiContinue::TOrlixLbiContinue(TOrlixRenderItem* item) : TOrlixLbiStart(item) { Box.Width = 0; }
+TOrlixLbiContinue::TOrlixLbiContinue(TOrlixRenderItem* item) : TOrlixLbiStart(item, likContinue) { Box.Width = 0; }
 
 // ---- vertical arithmetic ----
 
