@@ -374,6 +374,18 @@ const std::string kKeptInTrials =
 // Boxes whose width a ratio takes from a height: of their own, or a percentage of a row item's
 // height that its single line stretches it to, which the item's measures take; nested, so that
 // measures at the stretched heights and layouts at open ones meet in the memo.
+// Lines laid out again at another width, and back: each line of a layout is made from one of the
+// layout before, which may have ended at a clearing break, overflowed with a run that may not
+// break, been justified or held the fragments of an inline box; a line takes none of that over.
+const std::string kLinesMadeAgain =
+    "<div style='float:left;width:20px;height:15px'></div>"
+    "<p style='text-align:justify'>a justified paragraph of short words<br clear=left>goes on below the float"
+    "<br style='clear:both'>and on over a few more lines of words</p>"
+    "<p>glued<b>runs</b>of<i>words</i> and <span style='white-space:nowrap'>a kept run of words</span> "
+    "<span style='border:1px solid;position:relative;top:1px'>a box over lines</span> end<br><br>x</p>"
+    "<p style='white-space:pre-line;text-align:right'>kept\nnew lines   and\nspaces</p>"
+    "<p>abcdefghijkl <span style='white-space:nowrap'>kept run</span> <span style='white-space:nowrap'>a b c d e f g "
+    "h i j</span></p>";
 const std::string kRatioWidths =
     "<style>html,body{height:100%}</style>" +
     Nest("<div style='display:flex;height:90%'><div style='display:flex;flex-wrap:wrap;padding:1px'>", "</div></div>",
@@ -414,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentHeightsInFlex", 500, kPercentHeightsInFlex.c_str()},
                     TMemoCase{"WrappingColumnTrees", 800, kWrappingColumnTrees.c_str()},
                     TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()},
-                    TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()}),
+                    TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()},
+                    TMemoCase{"LinesMadeAgain", 160, kLinesMadeAgain.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

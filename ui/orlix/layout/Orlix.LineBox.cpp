@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
@@ -71,7 +72,7 @@ void TOrlixLbiStart::ExtendRange(float top, float bottom) {
   RangeBottom = std::max(RangeBottom, bottom);
 }
 
-TOrlixLbiStart::TOrlixLbiStart(TOrlixRenderItem* item) : TOrlixLineBoxItem(item) {
+TOrlixLbiStart::TOrlixLbiStart(TOrlixRenderItem* item, TOrlixLineBoxItemKind kind) : TOrlixLineBoxItem(item, kind) {
   if (item->Element) Box.Height = item->Element->GetCss().FontMetrics.Height;
   Box.Width = LeftEdges(item);
 }
@@ -83,9 +84,9 @@ void TOrlixLbiStart::SetPos(float x, float y) {
 
 float TOrlixLbiStart::GetLeft() const { return Box.X - LeftEdges(Item); }
 
-TOrlixLbiEnd::TOrlixLbiEnd(TOrlixRenderItem* item) : TOrlixLbiStart(item) { Box.Width = RightEdges(item); }
+TOrlixLbiEnd::TOrlixLbiEnd(TOrlixRenderItem* item) : TOrlixLbiStart(item, likEnd) { Box.Width = RightEdges(item); }
 
-TOrlixLbiContinue::TOrlixLbiContinue(TOrlixRenderItem* item) : TOrlixLbiStart(item) { Box.Width = 0; }
+TOrlixLbiContinue::TOrlixLbiContinue(TOrlixRenderItem* item) : TOrlixLbiStart(item, likContinue) { Box.Width = 0; }
 
 // ---- vertical arithmetic ----
 
@@ -207,6 +208,19 @@ TOrlixLineBox::TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeight
       TextAlign(textAlign),
       QuirkHeights(quirkHeights),
       LineHeightSet(!lineHeight.IsPredefined()) {}
+
+void TOrlixLineBox::Reuse(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
+                          uint8_t textAlign, bool quirkHeights, float top, float left, float right) {
+  TOrlixLineItemList items = std::move(Items);
+  std::vector<TOrlixRenderItem*> placed = std::move(Placed);
+  items.clear();
+  placed.clear();
+  // Every field as the constructor sets it, the lists' room aside.
+  std::destroy_at(this);
+  std::construct_at(this, lineHeight, lineHeightPx, metrics, textAlign, quirkHeights, top, left, right);
+  Items = std::move(items);
+  Placed = std::move(placed);
+}
 
 float TOrlixLineBox::GetContentWidth() const {
   float w = 0;
@@ -418,13 +432,19 @@ void TOrlixLineBox::MoveY(float dy) {
 }
 
 void TOrlixLineBox::ReleaseItems() {
-  const auto plain = std::count_if(Items.begin(), Items.end(), [](const auto& it) { return !it->IsMarker(); });
+  // Lists of a few items keep their room for the line's next layout; a longer list is given back,
+  // its allocation shared out over its many items.
+  constexpr size_t kKeptRoom = 8;
+  if (Placed.capacity() > std::max(kKeptRoom, 2 * Items.size())) std::vector<TOrlixRenderItem*>().swap(Placed);
   Placed.clear();
-  Placed.reserve(static_cast<size_t>(plain));
+  Placed.reserve(Items.size());  // markers are few
   for (const auto& it : Items) {
     if (!it->IsMarker()) Placed.push_back(it->Item);
   }
-  TOrlixLineItemList().swap(Items);
+  if (Items.capacity() > kKeptRoom)
+    TOrlixLineItemList().swap(Items);
+  else
+    Items.clear();
 }
 
 bool TOrlixLineBox::HasClearingFreeBreak() const {
@@ -503,14 +523,14 @@ void OpenContext(TOrlixLineBoxItem& it, TVaContext& current) {
   current.LineHeight = css.LineHeightPx;
 }
 
-// Places the item relative to the line's baseline; answers whether it is aligned to the line's
-// top or bottom instead.
-uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
+// Places the item (atomic: an atomic inline) relative to the line's baseline; answers whether it
+// is aligned to the line's top or bottom instead.
+uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, bool atomic, const TVaContext& current) {
   const TOrlixElement* el = it.GetElement();
   const TOrlixCssProperties& css = el->GetCss();
   float base = current.Baseline;
   float topEdges = 0;
-  if (IsAtomicItem(el)) {
+  if (atomic) {
     // An atomic inline follows its own vertical-align.
     topEdges = TopEdges(it.Item);
     const float h = MarginBoxHeight(it.Item);
@@ -546,7 +566,8 @@ uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
   return kOnBaseline;
 }
 
-void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& current, TOrlixLineExtents& e) {
+void AddToExtents(TOrlixLineBoxItem& it, bool atomic, uint8_t aligned, const TVaContext& current,
+                  TOrlixLineExtents& e) {
   if (aligned == kAlignedTop) {
     e.TopExt.Add(it);
   } else if (aligned == kAlignedBottom) {
@@ -557,14 +578,14 @@ void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& curr
       e.TopExt.Add(it);
     else
       e.BottomExt.Add(it);
-  } else if (IsAtomicItem(it.GetElement())) {
+  } else if (atomic) {
     e.Atomic.Add(it);
   } else {
     e.Root.Add(it);
     if (!it.IsMarker()) e.HasText = true;
   }
   const TOrlixCssProperties& css = it.GetElement()->GetCss();
-  if (!IsAtomicItem(it.GetElement()) && !css.LineHeight.IsPredefined()) {
+  if (!atomic && !css.LineHeight.IsPredefined()) {
     e.MaxLH = e.LineHeightSet ? std::max(e.MaxLH, css.LineHeightPx) : css.LineHeightPx;
     e.LineHeightSet = true;
   }
@@ -589,8 +610,9 @@ void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExten
       stack.push_back(current);
       OpenContext(it, current);
     }
-    aligned[i] = PlaceOnBaseline(it, current);
-    AddToExtents(it, aligned[i], current, e);
+    const bool atomic = IsAtomicItem(it.GetElement());
+    aligned[i] = PlaceOnBaseline(it, atomic, current);
+    AddToExtents(it, atomic, aligned[i], current, e);
     // The end marker itself was placed in the box's own context.
     if (it.GetType() == likEnd && !stack.empty()) {
       current = stack.back();

@@ -25,7 +25,7 @@ enum TOrlixLineBoxItemKind : uint8_t { likItem, likStart, likContinue, likEnd };
 // A render item placed on a line (a "plain" item); its subclasses are the inline-box markers.
 class TOrlixLineBoxItem {
  public:
-  explicit TOrlixLineBoxItem(TOrlixRenderItem* item) : Item(item) {}
+  explicit TOrlixLineBoxItem(TOrlixRenderItem* item) : TOrlixLineBoxItem(item, likItem) {}
   // One for every word on every line, made again by each layout: from a pool (markers are larger
   // and have a pool of their own).
   ORLIX_POOLED_OBJECT(TOrlixLineBoxItem)
@@ -33,7 +33,8 @@ class TOrlixLineBoxItem {
   TOrlixLineBoxItem(const TOrlixLineBoxItem&) = delete;
   TOrlixLineBoxItem& operator=(const TOrlixLineBoxItem&) = delete;
 
-  virtual TOrlixLineBoxItemKind GetType() const { return likItem; }
+  // A field, not a virtual call: the lines ask it of every item many times.
+  TOrlixLineBoxItemKind GetType() const { return Kind; }
   // The rectangle that moves with the item: the render item's content box, or a marker's own box.
   virtual TOrlixPosition& GetPos();
   // X is the left end of the item's room on the line, Y the top of its margin box.
@@ -54,16 +55,21 @@ class TOrlixLineBoxItem {
 
   TOrlixRenderItem* Item;  // not owned
   float NaturalWidth = 0;
+
+ protected:
+  TOrlixLineBoxItem(TOrlixRenderItem* item, TOrlixLineBoxItemKind kind) : Item(item), Kind(kind) {}
+
+ private:
+  TOrlixLineBoxItemKind Kind;
 };
 
 // An inline box starts here: Box.Width is its left margin, padding and border, Box.Height its
 // font's height.
 class TOrlixLbiStart : public TOrlixLineBoxItem {
  public:
-  explicit TOrlixLbiStart(TOrlixRenderItem* item);
+  explicit TOrlixLbiStart(TOrlixRenderItem* item) : TOrlixLbiStart(item, likStart) {}
   // Its own pool: one more size than the plain item's (the end and continuation markers share it).
   ORLIX_POOLED_OBJECT(TOrlixLbiStart)
-  TOrlixLineBoxItemKind GetType() const override { return likStart; }
   TOrlixPosition& GetPos() override { return Box; }
   void SetPos(float x, float y) override;
   float GetWidth() const override { return Box.Width; }
@@ -82,13 +88,15 @@ class TOrlixLbiStart : public TOrlixLineBoxItem {
   // For an inline box aligned top or bottom: the highest top and lowest bottom of its contents,
   // relative to its own baseline (kept on the markers only, as words are the commonest items).
   float RangeTop = 0, RangeBottom = 0;
+
+ protected:
+  TOrlixLbiStart(TOrlixRenderItem* item, TOrlixLineBoxItemKind kind);
 };
 
 // An inline box ends here: Box.Width is its right margin, padding and border.
 class TOrlixLbiEnd : public TOrlixLbiStart {
  public:
   explicit TOrlixLbiEnd(TOrlixRenderItem* item);
-  TOrlixLineBoxItemKind GetType() const override { return likEnd; }
   void SetPos(float x, float y) override { Box.X = x, Box.Y = y; }
   float GetRight() const override { return Box.X + Box.Width; }
   float GetLeft() const override { return Box.X; }
@@ -99,7 +107,6 @@ class TOrlixLbiEnd : public TOrlixLbiStart {
 class TOrlixLbiContinue : public TOrlixLbiStart {
  public:
   explicit TOrlixLbiContinue(TOrlixRenderItem* item);
-  TOrlixLineBoxItemKind GetType() const override { return likContinue; }
   void SetPos(float x, float y) override { Box.X = x, Box.Y = y; }
   float GetWidth() const override { return 0; }
   float GetRight() const override { return Box.X; }
@@ -181,6 +188,10 @@ class TOrlixLineBox {
   ORLIX_POOLED_OBJECT(TOrlixLineBox)
   TOrlixLineBox(const TOrlixLineBox&) = delete;
   TOrlixLineBox& operator=(const TOrlixLineBox&) = delete;
+  // Makes the line what the constructor makes of these arguments, keeping the room of its lists:
+  // a context lays its lines out again in every layout, most of them with as many items.
+  void Reuse(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics, uint8_t textAlign,
+             bool quirkHeights, float top, float left, float right);
 
   float GetTop() const { return Top; }
   float GetLeft() const { return Left; }
@@ -214,7 +225,7 @@ class TOrlixLineBox {
   TOrlixLineItemList TakeItems();
   // Frees the items of a laid-out line, keeping only the boxes of the plain ones (Placed): the
   // boxes hold where the items went, and a long page would otherwise keep an item object for
-  // every word until its next layout.
+  // every word until its next layout. The list keeps its room when it is small (see Reuse).
   void ReleaseItems();
 
   bool IsEmpty() const;

@@ -50,6 +50,29 @@ TOrlixContainingBlock BesideLineFloats(const TOrlixContainingBlock& cb, uint32_t
   return o;
 }
 
+// The room of a line, of a band of lines and where a band finds room, as the formatting context
+// gives them: without floats every line has the whole width, which needs no search (most contexts
+// have none, and every line asks).
+void LineEdges(TOrlixFormattingContext& fc, float& left, float& right, float y, float width) {
+  if (fc.HasFloats()) return fc.GetLineEdges(left, right, y, width);
+  left = 0;
+  right = width;
+}
+
+void BandEdges(TOrlixFormattingContext& fc, float& left, float& right, float y, float height, float width) {
+  if (fc.HasFloats()) return fc.GetBandEdges(left, right, y, height, width);
+  left = 0;
+  right = width;
+}
+
+float BandFitY(TOrlixFormattingContext& fc, float y, float height, float neededWidth, float width) {
+  return fc.HasFloats() ? fc.FindBandFitY(y, height, neededWidth, width) : y;
+}
+
+float RightEdge(TOrlixFormattingContext& fc, float y, float width) {
+  return fc.HasFloats() ? fc.GetRightEdge(y, width) : width;
+}
+
 }  // namespace
 
 TOrlixRenderInlineContext::TOrlixRenderInlineContext(TOrlixElement* element) : TOrlixRenderBlock(element) {}
@@ -60,26 +83,16 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderInlineContext::CloneEmpty() const 
   return std::make_unique<TOrlixRenderInlineContext>(Element);
 }
 
-void TOrlixRenderInlineContext::WalkRenderItems(TOrlixRenderItem* root, bool emitBoxes, TWalkFilter descend,
-                                                TWalkFilter accept, const TWalkCallback& callback) {
-  for (auto& child : root->Children) {
-    TOrlixRenderItem* c = &*child;
-    if (descend && descend(c)) {
-      if (emitBoxes) callback(c, 1);
-      WalkRenderItems(c, emitBoxes, descend, accept, callback);
-      if (emitBoxes) callback(c, 2);
-    } else if (!accept || accept(c)) {
-      callback(c, 0);
-    }
-  }
-}
-
 float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
                                                float, float) {
-  Lines.clear();
+  SpareLines.clear();  // empty unless a layout was cut short
+  SpareLines.swap(Lines);
   MaxLineWidth = 0;
   LastLineFinished = false;
-  if (!Element || !fc) return 0;
+  if (!Element || !fc) {
+    SpareLines.clear();
+    return 0;
+  }
   const TOrlixCssProperties& css = Element->GetCss();
   // Table cells of quirks-mode documents drop the strut from lines without text.
   const TOrlixElement* parent = Element->GetParent();
@@ -93,13 +106,14 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   Fc = fc;
   std::vector<TOrlixRenderItem*> deferred;
   Deferred = &deferred;
-  WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
-                  [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
+  auto collect = [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); };
+  WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel, collect);
   FinishLastLine(true, cb);
   PlaceDeferredFloats(cb, fc);
   Deferred = nullptr;
   Cb = nullptr;
   Fc = nullptr;
+  SpareLines.clear();
   for (auto& line : Lines) line->ReleaseItems();
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
@@ -201,7 +215,7 @@ void TOrlixRenderInlineContext::AddItem(std::unique_ptr<TOrlixLineBoxItem> item,
   if (!Lines.empty()) frame.Y = Lines.back()->GetTop();
   frame.Right = cb.Width2.Value;
   frame.Sync();
-  fc->GetLineEdges(frame.Left, frame.Right, frame.Y, cb.Width2.Value);
+  LineEdges(*fc, frame.Left, frame.Right, frame.Y, cb.Width2.Value);
   Measure(*item, frame, cb, fc);
 
   bool needNewLine = true;
@@ -291,8 +305,15 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   FindRoomFor(item, 0, frame, cb, fc);
   const float shift = Lines.empty() ? FirstLineShift(cb) : 0;
   const TOrlixCssProperties& css = Element->GetCss();
-  Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
-                                                  QuirkHeights, frame.Y, frame.Left + shift, frame.Right));
+  if (SpareLines.empty()) {
+    Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
+                                                    QuirkHeights, frame.Y, frame.Left + shift, frame.Right));
+  } else {
+    Lines.push_back(std::move(SpareLines.back()));
+    SpareLines.pop_back();
+    Lines.back()->Reuse(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign, QuirkHeights, frame.Y,
+                        frame.Left + shift, frame.Right);
+  }
   // Lines of a paragraph hold about as many items each: room for as many as the line before,
   // instead of a list grown one doubling at a time; the first line takes room for a box each of
   // this context's children, up to a few dozen.
@@ -315,14 +336,14 @@ void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float
     frame.Left = 0;
     frame.Right = width2;
     frame.Sync();
-    fc->GetBandEdges(frame.Left, frame.Right, frame.Y, band, width2);
+    BandEdges(*fc, frame.Left, frame.Right, frame.Y, band, width2);
   };
   edgesAt(frame.Y);
   const TOrlixElement* e = item.GetElement();
   if (!e->IsInlineLevel() && !e->EstablishesBlockContext()) return;
   const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
   if (!(frame.Width() - before < w)) return;
-  edgesAt(fc->FindBandFitY(frame.Y, band, before + w, width2));
+  edgesAt(BandFitY(*fc, frame.Y, band, before + w, width2));
   TOrlixRenderItem& r = *item.Item;
   const float room = frame.Width() - before;
   if (ShrinksByMeasure(r)) {
@@ -346,7 +367,7 @@ TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const 
   } else {
     // The line asks for the room of the floats beside it on both sides: those on its left moved its
     // start, and those on its right (also one placed after its content) end it.
-    const float right = Fc ? std::min(line.Right, Fc->GetRightEdge(line.Top, cb.Width2.Value)) : line.Right;
+    const float right = Fc ? std::min(line.Right, RightEdge(*Fc, line.Top, cb.Width2.Value)) : line.Right;
     const float rightFloats = std::max(cb.Width2.Value - right, 0.0f);
     MaxLineWidth = std::max(MaxLineWidth, line.Left + line.NaturalWidth + rightFloats);
   }
@@ -359,7 +380,7 @@ bool TOrlixRenderInlineContext::DefersFloat(TOrlixRenderItem& item, const TOrlix
   if (Deferred->empty()) {
     const TOrlixLineBox& line = *Lines.back();
     if (line.IsEmpty()) return false;
-    const double right = std::min(line.Right, fc->GetRightEdge(line.Top, cb.Width2.Value));
+    const double right = std::min(line.Right, RightEdge(*fc, line.Top, cb.Width2.Value));
     const double used = double(line.Left) + line.Width - line.TrailingSpaceWidth();
     if (used + f.Box.Width <= right) return false;
   }

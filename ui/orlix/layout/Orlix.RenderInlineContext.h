@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,11 +33,24 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   bool DefersFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixContainingBlock& cb,
                    TOrlixFormattingContext* fc) override;
 
-  // kind 0 an inline-level box, 1 an inline box starts, 2 it ends.
-  using TWalkCallback = std::function<void(TOrlixRenderItem* item, int32_t kind)>;
+  // Calls callback(item, kind) in document order: kind 0 an inline-level box, 1 an inline box
+  // starts, 2 it ends. Every layout of every line walks its boxes: the callback is a template
+  // argument, called directly.
   using TWalkFilter = bool (*)(const TOrlixRenderItem* item);
+  template <class TCallback>
   static void WalkRenderItems(TOrlixRenderItem* root, bool emitBoxes, TWalkFilter descend, TWalkFilter accept,
-                              const TWalkCallback& callback);
+                              TCallback& callback) {
+    for (auto& child : root->Children) {
+      TOrlixRenderItem* c = &*child;
+      if (descend && descend(c)) {
+        if (emitBoxes) callback(c, 1);
+        WalkRenderItems(c, emitBoxes, descend, accept, callback);
+        if (emitBoxes) callback(c, 2);
+      } else if (!accept || accept(c)) {
+        callback(c, 0);
+      }
+    }
+  }
 
   const std::vector<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
   float GetMaxLineWidth() const { return MaxLineWidth; }
@@ -67,6 +79,9 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
   std::vector<std::unique_ptr<TOrlixLineBox>> Lines;
+  // While a layout runs: the lines of the one before, which NewLine makes again (only the room of
+  // their lists is kept); empty otherwise.
+  std::vector<std::unique_ptr<TOrlixLineBox>> SpareLines;
   float MaxLineWidth = 0;
   bool CollapseSpaces = false;
   bool SkipSpaces = false;

@@ -139,6 +139,12 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderTableRow::CloneEmpty() const {
 
 void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
                                     const std::function<void(TOrlixRenderItem*)>& draw) {
+  // Only the walk of BuildChildren looks for the column boxes; every later walk of a table without
+  // them (most tables) would find nothing to place or paint.
+  if (pass == cpApplyWidths)
+    HasColumnBoxes = false;
+  else if (!HasColumnBoxes)
+    return;
   TOrlixTableGrid& g = *Grid;
   int64_t n = 0;
   auto positionBox = [&](TOrlixRenderItem* b, int64_t first, int64_t count) {
@@ -173,6 +179,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     }
   };
   auto column = [&](TOrlixRenderItem* b, bool isGroup) {
+    HasColumnBoxes = true;
     if (pass == cpDrawColumns) {
       if (!isGroup && draw) draw(b);
       return;
@@ -185,6 +192,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     n += span;
   };
   auto group = [&](TOrlixRenderItem* grp) {
+    HasColumnBoxes = true;
     if (pass == cpDrawGroups) {
       if (draw) draw(grp);
       return;
@@ -208,7 +216,8 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
       c->Pos.Y -= grp->Pos.Y;
     }
   };
-  std::function<void(TOrlixRenderItem*)> walk = [&](TOrlixRenderItem* b) {
+  // Called directly, not through a std::function: every layout walks the columns.
+  auto walk = [&](auto& self, TOrlixRenderItem* b) -> void {
     for (auto& c : b->Children) {
       const uint8_t d = DisplayOf(c.get());
       if (d == cssDisplayTableColumnGroup)
@@ -216,10 +225,10 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
       else if (d == cssDisplayTableColumn)
         column(c.get(), false);
       else if (IsColumnWrapper(c.get()))
-        walk(c.get());
+        self(self, c.get());
     }
   };
-  walk(this);
+  walk(walk, this);
 }
 
 // ---- sizing ----
@@ -454,8 +463,12 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
   const bool widens = !fixed && own.Width.Kind == kSizeAuto;
   float available = own.Width2.Value - hs;
   if (!(own.Mode & kCbIntrinsic)) {
-    // A table of an auto width is no wider than its percentage columns ask.
-    if (widens && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
+    // A table of an auto width is no wider than its percentage columns ask (the walk up the
+    // ancestors last: most tables ask no less than the room).
+    if (widens) {
+      const float asked = g.PercentMaxWidth();
+      if (asked < available && WidensForPercentColumns()) available = asked;
+    }
     return available;
   }
   // A measure takes a percentage width as auto: a fixed table with one asks for all the room.
@@ -464,11 +477,16 @@ float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrli
   for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
   const bool honour = widens && available >= widest && WidensForPercentColumns();
   if (honour) available = std::min(available, g.PercentMaxWidth());
+  auto takenAsAuto = [honour](const TOrlixCssLength& k) {
+    return !k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k));
+  };
+  // Most tables have no such column: nothing to keep then.
+  if (std::none_of(g.Columns.begin(), g.Columns.end(),
+                   [&](const TOrlixTableColumn& col) { return takenAsAuto(col.WidthLength); }))
+    return available;
   for (TOrlixTableColumn& col : g.Columns) {
     kept.push_back(col.WidthLength);
-    const TOrlixCssLength& k = col.WidthLength;
-    if (!k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k)))
-      col.WidthLength = TOrlixCssLength::MakePredefined(0);
+    if (takenAsAuto(col.WidthLength)) col.WidthLength = TOrlixCssLength::MakePredefined(0);
   }
   return available;
 }

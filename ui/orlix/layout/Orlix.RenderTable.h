@@ -61,6 +61,8 @@ class TOrlixRenderTable : public TOrlixRenderItem {
     float ColumnsMax = 0, Spacing = 0, Left = 0, Right = 0;
   };
   TWidthFree WidthFree;
+  // The table has columns or column groups (found by the walk of BuildChildren).
+  bool HasColumnBoxes = false;
   // Whether the table is of the kind whose layouts ignore a room wide enough for its columns (see
   // LayoutIgnoresWidth).
   bool MayIgnoreWidth() const;

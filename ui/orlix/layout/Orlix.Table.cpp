@@ -166,15 +166,6 @@ void TOrlixTableGrid::Finish() {
   }
 }
 
-TOrlixTableCell* TOrlixTableGrid::CellAt(int32_t col, int32_t row) {
-  if (col < 0 || col >= ColCount || row < 0 || row >= RowCount) return nullptr;
-  return &Cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
-}
-
-const TOrlixTableCell* TOrlixTableGrid::CellAt(int32_t col, int32_t row) const {
-  return const_cast<TOrlixTableGrid*>(this)->CellAt(col, row);
-}
-
 // ---- sizing ----
 
 float TOrlixTableGrid::GetColumnSize(const TOrlixTableColumn& column, TOrlixColumnSize which) {

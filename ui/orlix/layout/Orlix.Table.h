@@ -93,8 +93,13 @@ class TOrlixTableGrid {
   void Finish();
 
   // The slot itself, or null outside the matrix; valid after Finish.
-  TOrlixTableCell* CellAt(int32_t col, int32_t row);
-  const TOrlixTableCell* CellAt(int32_t col, int32_t row) const;
+  TOrlixTableCell* CellAt(int32_t col, int32_t row) {
+    if (col < 0 || col >= ColCount || row < 0 || row >= RowCount) return nullptr;
+    return &Cells[static_cast<size_t>(row)][static_cast<size_t>(col)];
+  }
+  const TOrlixTableCell* CellAt(int32_t col, int32_t row) const {
+    return const_cast<TOrlixTableGrid*>(this)->CellAt(col, row);
+  }
   TOrlixTableColumn GetColumn(int32_t index) const { return Columns.at(static_cast<size_t>(index)); }
   void SetColumn(int32_t index, const TOrlixTableColumn& value) { Columns.at(static_cast<size_t>(index)) = value; }
   TOrlixTableColumn* ColumnPtr(int32_t index) { return &Columns.at(static_cast<size_t>(index)); }
