@@ -36,12 +36,22 @@ constexpr bool HasByte(uint64_t word, uint8_t b) {
   return ((x - kOnes) & ~x & kHighs) != 0;
 }
 
+// Whether a quoted attribute value's run of plain text ends at byte b.
+constexpr bool EndsQuotedRun(uint8_t b, uint8_t quote) {
+  return b == quote || b == '&' || b == '\r' || b == 0 || b >= 0x80;
+}
+
 // The length of the run at the start of text that a quoted attribute value copies as it is:
-// ASCII other than the quote, '&', CR and NUL. Eight bytes at a time, as a style attribute is a
-// hundred bytes and more.
-size_t PlainQuotedRun(std::string_view text, char quote) {
+// ASCII other than the quote, '&', CR and NUL. A short value (most are) is read byte by byte, a
+// longer one eight bytes at a time past its first eight, as a style attribute is a hundred bytes
+// and more. Out of line: inlined, it costs the tokenizer's loop more at every token than it saves.
+[[gnu::noinline]] size_t PlainQuotedRun(std::string_view text, char quote) {
   const auto q = static_cast<uint8_t>(quote);
+  const size_t head = std::min<size_t>(text.size(), 8);
   size_t i = 0;
+  for (; i < head; ++i) {
+    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) return i;
+  }
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
@@ -50,8 +60,7 @@ size_t PlainQuotedRun(std::string_view text, char quote) {
       break;
   }
   for (; i < text.size(); ++i) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b == q || b == '&' || b == '\r' || b == 0 || b >= 0x80) break;
+    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) break;
   }
   return i;
 }
