@@ -21,6 +21,7 @@
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
+#include "ui/orlix/dom/Orlix.HtmlParser.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -561,6 +562,8 @@ TEST_F(DocumentTest, EachTagNameMakesItsElementClass) {
     TOrlixHtmlTag* e = ById(id);
     if (e) {
       EXPECT_EQ(std::type_index(typeid(*e)), type) << id;
+      // The element knows its tag by the parser's id of the name.
+      if (HtmlTagId(id) >= 0) EXPECT_EQ(e->GetTagName(), id);
     }
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
@@ -44,6 +46,26 @@ std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState stat
   return out;
 }
 
+// What a quoted attribute value reads as, character by character: CR and CR LF as LF, "&amp;"
+// as '&', NUL as U+FFFD.
+std::string ReadQuotedValue(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\r') {
+      out += '\n';
+      if (i + 1 < v.size() && v[i + 1] == '\n') ++i;
+    } else if (v.substr(i, 5) == "&amp;") {
+      out += '&';
+      i += 4;
+    } else if (v[i] == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
 using V = std::vector<std::string>;
 
 }  // namespace
@@ -63,6 +85,26 @@ TEST(OrlixTokenizer, TagsAndAttributes) {
   const auto wideTokens = Tokens(wide + ">");
   EXPECT_NE(wideTokens[0].find(" a29=29"), std::string::npos);
   EXPECT_EQ(wideTokens[0].find("=30"), std::string::npos);
+}
+
+// Quoted values of random pieces: runs of plain text among the characters that end a run (either
+// quote, '&', CR, NUL and multi-byte characters) at every offset within the eight bytes that the
+// tokenizer reads at once.
+TEST(OrlixTokenizer, QuotedValuesOfRandomPieces) {
+  using namespace std::string_view_literals;
+  const std::string_view pieces[] = {"a"sv,        "bcdefgh"sv,      " "sv,   "&amp;"sv, "\r"sv, "\n"sv, "\0"sv,
+                                     "\xC3\xA9"sv, "\xE2\x82\xAC"sv, "=>/"sv, "\""sv,    "'"sv};
+  std::mt19937 rng(811);
+  for (int round = 0; round < 400; ++round) {
+    const char quote = round % 2 ? '\'' : '"';
+    std::string value;
+    for (int n = std::uniform_int_distribution<int>(0, 30)(rng); n > 0; --n) {
+      const std::string_view piece = pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
+      if (piece != std::string_view(&quote, 1)) value += piece;
+    }
+    const std::string html = std::string("<p t=") + quote + value + quote + " u=" + quote + "z" + quote + ">";
+    EXPECT_EQ(Tokens(html), (V{"S:p t=" + ReadQuotedValue(value) + " u=z", "EOF"})) << round;
+  }
 }
 
 TEST(OrlixTokenizer, CharacterRuns) {

@@ -1,8 +1,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
+#include <map>
 #include <unordered_set>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
@@ -177,7 +176,9 @@ std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::stri
     doc->Elements.shrink_to_fit();
     if (!top.empty()) doc->Root = top.back();
   }
-  const std::string master = masterCss.empty() ? std::string(OrlixMasterCss) : masterCss;
+  // The default sheet's text is made once: every document reads it.
+  static const std::string defaultMaster(OrlixMasterCss);
+  const std::string& master = masterCss.empty() ? defaultMaster : masterCss;
   const int32_t quirks = doc->Quirks;
   if (!master.empty()) {
     doc->MasterSheet.Parse(master, "", quirks);
@@ -232,21 +233,21 @@ void TOrlixDocument::ApplyStyles() {
 void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText) {
   switch (node.Kind) {
     case nkElement: {
-      std::vector<std::pair<std::string, std::string>> attributes;
-      for (const auto& a : node.Attributes) attributes.emplace_back(a.Name, a.Value);
-      const bool isTitle = node.Name == "title";
+      // The parser names a known tag by its id too: the tests below compare integers.
+      const int32_t tag = node.TagId;
+      const bool isTitle = tag == osid_title;
       if (isTitle) {
         TitleInSvg = TitleElement != nullptr;
         for (const TOrlixHtmlNode* p = node.Parent; p && !TitleInSvg; p = p->Parent) {
-          if (p->Kind == nkElement && p->Name == "svg") TitleInSvg = true;
+          if (p->Kind == nkElement && p->TagId == osid_svg) TitleInSvg = true;
         }
       }
-      TOrlixElement* element = CreateElement(node.Name, attributes);
+      TOrlixElement* element = CreateElement(node.Name, tag, node.Attributes);
       if (isTitle) {
         if (!TitleInSvg) TitleElement = element;
         TitleInSvg = false;
       }
-      const bool childSplit = splitText && node.Name != "script" && node.Name != "style" && node.Name != "title";
+      const bool childSplit = splitText && tag != osid_script && tag != osid_style && tag != osid_title;
       // The children gather at the end of the caller's list, which serves the whole walk as one
       // stack, and move into the element from there: no list of its own for every element.
       const size_t first = out.size();
@@ -285,84 +286,111 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
 
 namespace {
 
-using TTagFactory = TOrlixHtmlTag* (*)(TOrlixDocument* document);
-
 template <class T>
 TOrlixHtmlTag* MakeTagElement(TOrlixDocument* document) {
   return new T(document);
 }
 
-// The element class of a tag name with a class of its own ("title" and "input" need more than
-// the name), else a plain HTML tag element. By table: a page makes thousands of elements.
-TOrlixHtmlTag* NewTagElement(const std::string& tagName, TOrlixDocument* document) {
-  static const std::unordered_map<std::string_view, TTagFactory> classes = {
-      {"body", MakeTagElement<TOrlixElBody>},
-      {"a", MakeTagElement<TOrlixElAnchor>},
-      {"details", MakeTagElement<TOrlixElDetails>},
-      {"summary", MakeTagElement<TOrlixElSummary>},
-      {"table", MakeTagElement<TOrlixElTable>},
-      {"tr", MakeTagElement<TOrlixElTr>},
-      {"td", MakeTagElement<TOrlixElTd>},
-      {"th", MakeTagElement<TOrlixElTd>},
-      {"br", MakeTagElement<TOrlixElBreak>},
-      {"div", MakeTagElement<TOrlixElDiv>},
-      {"p", MakeTagElement<TOrlixElPara>},
-      {"font", MakeTagElement<TOrlixElFont>},
-      {"link", MakeTagElement<TOrlixElLink>},
-      {"ol", MakeTagElement<TOrlixElOl>},
-      {"ul", MakeTagElement<TOrlixElUl>},
-      {"hr", MakeTagElement<TOrlixElHr>},
-      {"base", MakeTagElement<TOrlixElBase>},
-      {"script", MakeTagElement<TOrlixElScript>},
-      {"img", MakeTagElement<TOrlixElImage>},
-      {"button", MakeTagElement<TOrlixElButton>},
-      {"label", MakeTagElement<TOrlixElLabel>},
-      {"textarea", MakeTagElement<TOrlixElTextArea>},
-      {"progress", MakeTagElement<TOrlixElProgress>},
-      {"meter", MakeTagElement<TOrlixElMeter>},
-      {"video", MakeTagElement<TOrlixElVideo>},
-      {"audio", MakeTagElement<TOrlixElVideo>},
-      {"svg", MakeTagElement<TOrlixElSvg>},
-  };
-  const auto it = classes.find(tagName);
-  return it == classes.end() ? new TOrlixHtmlTag(document) : it->second(document);
+// The element class of a known tag with a class of its own ("title" and "input" need more than
+// the name), else a plain HTML tag element. By the tag's id: a page makes thousands of elements.
+TOrlixHtmlTag* NewTagElement(int32_t tagId, TOrlixDocument* document) {
+  switch (tagId) {
+    case osid_body:
+      return MakeTagElement<TOrlixElBody>(document);
+    case osid_a:
+      return MakeTagElement<TOrlixElAnchor>(document);
+    case osid_details:
+      return MakeTagElement<TOrlixElDetails>(document);
+    case osid_summary:
+      return MakeTagElement<TOrlixElSummary>(document);
+    case osid_table:
+      return MakeTagElement<TOrlixElTable>(document);
+    case osid_tr:
+      return MakeTagElement<TOrlixElTr>(document);
+    case osid_td:
+    case osid_th:
+      return MakeTagElement<TOrlixElTd>(document);
+    case osid_br:
+      return MakeTagElement<TOrlixElBreak>(document);
+    case osid_div:
+      return MakeTagElement<TOrlixElDiv>(document);
+    case osid_p:
+      return MakeTagElement<TOrlixElPara>(document);
+    case osid_font:
+      return MakeTagElement<TOrlixElFont>(document);
+    case osid_link:
+      return MakeTagElement<TOrlixElLink>(document);
+    case osid_ol:
+      return MakeTagElement<TOrlixElOl>(document);
+    case osid_ul:
+      return MakeTagElement<TOrlixElUl>(document);
+    case osid_hr:
+      return MakeTagElement<TOrlixElHr>(document);
+    case osid_base:
+      return MakeTagElement<TOrlixElBase>(document);
+    case osid_script:
+      return MakeTagElement<TOrlixElScript>(document);
+    case osid_img:
+      return MakeTagElement<TOrlixElImage>(document);
+    case osid_button:
+      return MakeTagElement<TOrlixElButton>(document);
+    case osid_label:
+      return MakeTagElement<TOrlixElLabel>(document);
+    case osid_textarea:
+      return MakeTagElement<TOrlixElTextArea>(document);
+    case osid_progress:
+      return MakeTagElement<TOrlixElProgress>(document);
+    case osid_meter:
+      return MakeTagElement<TOrlixElMeter>(document);
+    case osid_video:
+    case osid_audio:
+      return MakeTagElement<TOrlixElVideo>(document);
+    case osid_svg:
+      return MakeTagElement<TOrlixElSvg>(document);
+    default:
+      return new TOrlixHtmlTag(document);
+  }
 }
 
 }  // namespace
 
-TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
-                                             const std::vector<std::pair<std::string, std::string>>& attributes) {
+TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName, int32_t tagId,
+                                             const std::vector<TOrlixHtmlAttribute>& attributes) {
   if (Container) {
-    std::map<std::string, std::string> map(attributes.begin(), attributes.end());
+    std::map<std::string, std::string> map;
+    for (const TOrlixHtmlAttribute& a : attributes) map.emplace(a.Name, a.Value);
     if (TOrlixElement* e = Container->CreateElement(tagName, map, this)) {
       AddElement(e);
       return e;
     }
   }
-  if (tagName == "style") {
+  if (tagId == osid_style) {
     // Keeps its text as data and takes no attribute but media: not an HTML tag element.
     auto* style = new TOrlixElStyle(this);
     AddElement(style);
-    for (const auto& [name, value] : attributes) style->SetAttr(name, value);
+    for (const TOrlixHtmlAttribute& a : attributes) style->SetAttr(a.Name, a.Value);
     return style;
   }
   TOrlixHtmlTag* e;
-  if (tagName == "title")
+  if (tagId == osid_title)
     e = TitleInSvg ? new TOrlixHtmlTag(this) : new TOrlixElTitle(this);
-  else if (tagName == "input")
+  else if (tagId == osid_input)
     e = CreateInputElement(attributes);
   else
-    e = NewTagElement(tagName, this);
+    e = NewTagElement(tagId, this);
   AddElement(e);
-  e->SetTagName(tagName);
-  for (const auto& [name, value] : attributes) e->SetAttr(name, value);
+  if (tagId >= 0)
+    e->SetTagId(tagId);
+  else
+    e->SetTagName(tagName);
+  for (const TOrlixHtmlAttribute& a : attributes) e->SetAttr(a.Name, a.Value);
   return e;
 }
 
-TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes) {
+TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<TOrlixHtmlAttribute>& attributes) {
   std::string type;
-  for (const auto& [name, value] : attributes) {
-    if (name == "type") type = AsciiLowerCase(value);
+  for (const TOrlixHtmlAttribute& a : attributes) {
+    if (a.Name == "type") type = AsciiLowerCase(a.Value);
   }
   if (type == "checkbox") return new TOrlixElCheckbox(this);
   if (type == "radio") return new TOrlixElRadio(this);

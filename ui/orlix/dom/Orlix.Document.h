@@ -181,10 +181,12 @@ class TOrlixDocument {
 
  private:
   void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
-  TOrlixElement* CreateElement(const std::string& tagName,
-                               const std::vector<std::pair<std::string, std::string>>& attributes);
+  // The element of a parsed tag: tagId is its name's id when the name is a known tag name (as
+  // the parser gives it), else -1.
+  TOrlixElement* CreateElement(const std::string& tagName, int32_t tagId,
+                               const std::vector<TOrlixHtmlAttribute>& attributes);
   // Check boxes, radio buttons and buttons by their type; other inputs are plain elements so far.
-  TOrlixHtmlTag* CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes);
+  TOrlixHtmlTag* CreateInputElement(const std::vector<TOrlixHtmlAttribute>& attributes);
   void ApplyStyles();
   void BuildRenderTree();
   void DropRenderTree();

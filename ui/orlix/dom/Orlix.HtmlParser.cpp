@@ -422,7 +422,13 @@ Node* TOrlixHtmlNode::Clone() const {
 int32_t HtmlTagId(std::string_view lowerName) {
   struct THash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // FNV-1a: tag names are a few letters, which a general string hash takes several times longer
+    // over (the parser asks for every tag of a page).
+    size_t operator()(std::string_view s) const noexcept {
+      uint64_t h = 0xcbf29ce484222325u;
+      for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+      return static_cast<size_t>(h);
+    }
   };
   static const auto table = [] {
     std::unordered_map<std::string, int32_t, THash, std::equal_to<>> t;

@@ -275,9 +275,12 @@ int32_t TOrlixHtmlTag::SelectCompound(const TOrlixCompoundSelector& compound, bo
 }
 
 bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
+  // Most elements have no attribute at all: no name to look up.
+  if (Attributes.empty()) return false;
   auto it = Attributes.find(StringIdToName(c.NameId));
   if (it == Attributes.end()) return false;
-  const std::string value = c.CaseInsensitive ? AsciiLowerCase(it->second) : it->second;
+  const std::string lowered = c.CaseInsensitive ? AsciiLowerCase(it->second) : std::string();
+  const std::string& value = c.CaseInsensitive ? lowered : it->second;
   const std::string_view want = c.Value;
   switch (c.Operator) {
     case 0:
@@ -725,6 +728,30 @@ void AppendText(std::string& key, const std::string& text) {
   key += text;
 }
 
+// A text that borrows its memory from the last one on this thread, as TOrlixScratchList does for
+// lists: the sources key that ComputeStyles makes for every element then takes no allocation
+// each. One made while another is in use (a style computed within another's) starts empty.
+class TScratchText {
+ public:
+  TScratchText() {
+    text_.swap(Spare());
+    text_.clear();
+  }
+  ~TScratchText() {
+    if (text_.capacity() > Spare().capacity()) text_.swap(Spare());
+  }
+  TScratchText(const TScratchText&) = delete;
+  TScratchText& operator=(const TScratchText&) = delete;
+  std::string& operator*() { return text_; }
+
+ private:
+  static std::string& Spare() {
+    static thread_local std::string spare;
+    return spare;
+  }
+  std::string text_;
+};
+
 }  // namespace
 
 void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
@@ -765,20 +792,25 @@ void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   TextRunStyleStale = true;
   const uint8_t oldDisplay = Css->Display;
+  ComputeOwnStyle();
+  if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
+  if (!recursive) return;
+  for (TOrlixElement* child : Children) child->ComputeStyles(true);
+}
+
+void TOrlixHtmlTag::ComputeOwnStyle() {
   // The sources of a declared style that waits to be built, when an earlier element's record
-  // may stand for it.
-  std::string sources;
+  // may stand for it. Their text borrows the memory of the previous element's, given back before
+  // the children's styles are computed.
+  TScratchText scratch;
+  std::string& sources = *scratch;
   const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
   if (late) {
-    sources.reserve(256);  // the usual element's sources at one allocation
     AppendDeclaredSources(sources);
     TOrlixStyleShare& share = Document->GetStyleShare();
     if (Parent) {
       if (auto made = share.ReuseMade(Parent->GetCssSlot(), sources)) {
         Css = std::move(made);
-        if (Css->Display != oldDisplay) Document->RequestRebuild();
-        if (!recursive) return;
-        for (TOrlixElement* child : Children) child->ComputeStyles(true);
         return;
       }
     }
@@ -817,9 +849,6 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
     css->Compute(*this, Document);
     Css = std::move(css);
   }
-  if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
-  if (!recursive) return;
-  for (TOrlixElement* child : Children) child->ComputeStyles(true);
 }
 
 const TOrlixCssRef& TOrlixHtmlTag::GetTextRunStyle() {

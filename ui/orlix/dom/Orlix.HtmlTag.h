@@ -40,6 +40,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   int32_t GetTagId() const override { return TagId; }
   std::string GetTagName() const override;
   void SetTagName(const std::string& name) override;
+  // The tag name by its id (known already, as the parser's tag ids are): no lookup of the name.
+  void SetTagId(int32_t id) { TagId = id; }
   void SetAttr(const std::string& name, const std::string& value) override;
   std::string GetAttr(const std::string& name, const std::string& defaultValue) const override;
   bool HasAttr(const std::string& name) const { return Attributes.count(name) != 0; }
@@ -193,6 +195,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // The sources of the declared style that RebuildDeclaredStyle(false) and the style attribute
   // would make, appended to key (see MakesDeclaredStyleLate).
   void AppendDeclaredSources(std::string& key) const;
+  // ComputeStyles for this element alone: its record taken over or computed.
+  void ComputeOwnStyle();
   // One kept rule into the declared style. With reselect it is matched again (the element's state
   // may have changed), a ::before or ::after rule styles the generated child and counters follow;
   // without, a rule that matched last time is taken again as it was.

@@ -1,6 +1,9 @@
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "ui/orlix/dom/Orlix.HtmlEntities.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -23,6 +26,43 @@ void Append(std::string& s, int32_t c) {
     s.push_back(static_cast<char>(c));
   else
     Utf8AppendChar(s, static_cast<uint32_t>(c));
+}
+
+// Whether any of the eight bytes of word is b (exact: a borrow can mark a byte above a match
+// wrongly, never a word without one).
+constexpr bool HasByte(uint64_t word, uint8_t b) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const uint64_t x = word ^ (kOnes * b);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Whether a quoted attribute value's run of plain text ends at byte b.
+constexpr bool EndsQuotedRun(uint8_t b, uint8_t quote) {
+  return b == quote || b == '&' || b == '\r' || b == 0 || b >= 0x80;
+}
+
+// The length of the run at the start of text that a quoted attribute value copies as it is:
+// ASCII other than the quote, '&', CR and NUL. A short value (most are) is read byte by byte, a
+// longer one eight bytes at a time past its first eight, as a style attribute is a hundred bytes
+// and more. Out of line: inlined, it costs the tokenizer's loop more at every token than it saves.
+[[gnu::noinline]] size_t PlainQuotedRun(std::string_view text, char quote) {
+  const auto q = static_cast<uint8_t>(quote);
+  const size_t head = std::min<size_t>(text.size(), 8);
+  size_t i = 0;
+  for (; i < head; ++i) {
+    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) return i;
+  }
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0 || HasByte(word, q) || HasByte(word, '&') || HasByte(word, '\r') ||
+        HasByte(word, 0))
+      break;
+  }
+  for (; i < text.size(); ++i) {
+    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) break;
+  }
+  return i;
 }
 
 // A tag has at most this many attributes before duplicates are found through a hash set.
@@ -637,14 +677,10 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           return EmitEof(token);
         } else {
           Append(AttrValue, c);
-          // Copy plain ASCII at once, as one run (a style attribute is a hundred bytes and more).
-          const size_t from = Pos;
-          while (Pos < Input.size()) {
-            const auto b = static_cast<uint8_t>(Input[Pos]);
-            if (b == quote || b == '&' || b == '\r' || b == 0 || b >= 0x80) break;
-            ++Pos;
-          }
-          AttrValue.append(Input.data() + from, Pos - from);
+          // Copy plain ASCII at once, as one run.
+          const size_t run = PlainQuotedRun(Input.substr(Pos), quote);
+          AttrValue.append(Input.data() + Pos, run);
+          Pos += run;
         }
         break;
       }
