@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -46,15 +47,30 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
   return doc->LengthToPx(length, e->GetCss().FontMetrics, base);
 }
 
+// Whether a length's number depends on the base ToPx is given: a percentage, a calc() or a math
+// value (whose percentage parts, even when 0, multiply the base: an infinite one gives NaN).
+bool ReadsBase(const TOrlixCssLength& length) {
+  if (length.IsPredefined()) return false;
+  const TOrlixCssUnits u = length.GetUnits();
+  return length.IsMath() || u == cssUnitsCalc || u == cssUnitsPercentage;
+}
+
+// Whether any edge ResolveBoxEdges resolves reads the percentage base.
+bool EdgesReadBase(const TOrlixCssProperties& css) {
+  for (const TOrlixCssLength* l :
+       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
+        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (ReadsBase(*l)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const TOrlixCssProperties& TOrlixRenderItem::NeutralCss() {
   static const TOrlixCssProperties css;
   return css;
 }
-
-// Read through the element, whose style slot restyling refills, never through a record's address.
-const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
 namespace {
 
@@ -127,8 +143,6 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 }
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
-
-uint8_t TOrlixRenderItem::Display() const { return GetCss().Display; }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
@@ -230,20 +244,7 @@ float TOrlixRenderItem::GetLastBaseline() const {
 
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
-  const TOrlixLayoutMemo::TLayoutCall call;
-  float value = 0;
-  {
-    const auto trial = TOrlixLayoutMemo::TTrialPass::Trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0);
-    if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) {
-      value = memo->Layout(*this, cb, fc, flag, x, y);
-    } else {
-      TOrlixContainingBlock own = cb;
-      own.Mode &= ~kCbTrial;
-      value = LayoutFresh(own, fc, flag, x, y);
-    }
-  }
-  if (call.Outermost()) TOrlixLayoutMemo::PlaceLeftOut();
-  return value;
+  return TOrlixLayoutMemo::LayoutBox(*this, cb, fc, flag, x, y);
 }
 
 namespace {
@@ -313,7 +314,7 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // right borders changed there (collapsed borders), and resolves them anew.
   const uint64_t serial = TOrlixLayoutMemo::Serial();
   if (Edges && serial && Edges->ResolvedIn == serial && !HasExtras &&
-      std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base))
+      (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base)))
     return;
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
@@ -340,6 +341,7 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (Edges && serial && !HasExtras) {
     Edges->ResolvedIn = serial;
     Edges->ResolvedBase = base;
+    Edges->ResolvedAnyBase = !EdgesReadBase(css);
   }
 }
 
