@@ -243,6 +243,7 @@ void NoteFacts(TOrlixRenderItem* root) {
     // brings counts, and what it brings itself counts in its parent's context.
     if (top.Context == (kContextFloat | kContextPercentHeight)) facts |= kFactsWidthReadsHeight;
     box->MemoFacts = facts;
+    box->ZeroEdgesIn = 0;
     path.pop_back();
     // A box that makes its own formatting context keeps what lies in it to itself; it brings only
     // itself to its parent's. Positioned boxes are left out of the flow.
@@ -688,7 +689,7 @@ void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp
                              uint64_t below, bool withinTrial) {
   if (below < kKeptAtOnce && !withinTrial && !SeenBefore(fp)) return;
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
-  uint32_t& count = storedPerBox_[&box];
+  uint32_t& count = StoredCountOf(box);
   if (count >= kEntries) return;
   if (TStored* known = FindStored(box, key, fp)) {
     known->Outcome = outcome;
@@ -718,8 +719,29 @@ const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem&
   return s ? &s->Outcome : nullptr;
 }
 
-const TOrlixLayoutMemo::TOutcome& TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs,
-                                                         const TOutcome& outcome) {
+uint32_t& TOrlixLayoutMemo::StoredCountOf(const TOrlixRenderItem& box) {
+  if (2 * (storedBoxes_ + 1) > storedPerBox_.size()) {
+    std::vector<TPerBox> old(std::max(kSeenSlots, 2 * storedPerBox_.size()));
+    old.swap(storedPerBox_);
+    storedBoxes_ = 0;
+    for (const TPerBox& e : old) {
+      if (e.Box) StoredCountOf(*e.Box) = e.Count;
+    }
+  }
+  const size_t mask = storedPerBox_.size() - 1;
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&box)) * 0x9E3779B97F4A7C15ull;
+  for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
+    TPerBox& e = storedPerBox_[i];
+    if (e.Box == &box) return e.Count;
+    if (!e.Box) {
+      e.Box = &box;
+      ++storedBoxes_;
+      return e.Count;
+    }
+  }
+}
+
+void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
   box.FromMemo = true;
   auto it = marked_.find(&box);
   if (it == marked_.end()) {
@@ -733,8 +755,7 @@ const TOrlixLayoutMemo::TOutcome& TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, 
     }
   }
   it->second.Inputs = inputs;
-  it->second.Outcome = outcome;
-  return it->second.Outcome;
+  it->second.Outcome = &outcome;
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
@@ -802,7 +823,8 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
     if (const TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
-      const TOutcome& outcome = Mark(box, inputs, *hit);
+      const TOutcome& outcome = *hit;
+      Mark(box, inputs, outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
       return outcome.Value;
@@ -903,8 +925,8 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   if (it != marked_.end()) {
     const TOutcome now = OwnFields(box, 0);
     // A content width reads no margin.
-    if (SameOwnFields(it->second.Outcome, now) || BottomMarginCollapsed(it->second.Outcome, now))
-      return it->second.Outcome.ContentWidth;
+    const TOutcome& was = *it->second.Outcome;
+    if (SameOwnFields(was, now) || BottomMarginCollapsed(was, now)) return was.ContentWidth;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
@@ -913,7 +935,7 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
   if (it != marked_.end()) {
-    const TOutcome& was = it->second.Outcome;
+    const TOutcome& was = *it->second.Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;

@@ -278,9 +278,12 @@ class TOrlixLayoutMemo {
     TKey Key;
     TOutcome Outcome;
   };
+  // A marked box's inputs, and the outcome it was answered with: the remembered layout's own, which
+  // stays where it is (its chunk never moves) and as it is while the box is marked (only a layout
+  // of the box, which unmarks it first, stores for it).
   struct TMarked {
     TInputs Inputs;
-    TOutcome Outcome;
+    const TOutcome* Outcome = nullptr;
   };
 
   static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
@@ -314,8 +317,8 @@ class TOrlixLayoutMemo {
   // Notes the fingerprint of a box and key as laid out once; whether it was noted before.
   bool SeenBefore(uint64_t fingerprint);
   bool NoteSeen(uint64_t fingerprint);
-  // Marks the box as answered with the outcome for the inputs; the outcome as the memo keeps it.
-  const TOutcome& Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
+  // Marks the box as answered with the remembered outcome for the inputs.
+  void Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   // fp: the key's fingerprint, or 0 when not mixed yet.
@@ -364,7 +367,16 @@ class TOrlixLayoutMemo {
   std::vector<std::unique_ptr<TStored[]>> storedChunks_;
   size_t storedCount_ = 0;
   std::vector<uint32_t> storedSlots_;
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> storedPerBox_;
+  // The number of remembered layouts of each box that has some (open addressing by the box's
+  // address, null free).
+  struct TPerBox {
+    const TOrlixRenderItem* Box = nullptr;
+    uint32_t Count = 0;
+  };
+  std::vector<TPerBox> storedPerBox_;
+  size_t storedBoxes_ = 0;
+  // The count of the box's remembered layouts, made 0 on first use.
+  uint32_t& StoredCountOf(const TOrlixRenderItem& box);
   // The fingerprints of the boxes and keys laid out once (open addressing, 0 free), made on first
   // use.
   std::vector<uint64_t> seen_;

@@ -313,9 +313,12 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // The style is the same throughout a memo's layout; a box with rare state may have its left and
   // right borders changed there (collapsed borders), and resolves them anew.
   const uint64_t serial = TOrlixLayoutMemo::Serial();
-  if (Edges && serial && Edges->ResolvedIn == serial && !HasExtras &&
-      (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base)))
-    return;
+  if (serial && !HasExtras) {
+    if (!Edges && ZeroEdgesIn == ZeroEdgesTag(serial)) return;
+    if (Edges && Edges->ResolvedIn == serial &&
+        (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base)))
+      return;
+  }
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
   edges.Paddings.Left = css.Paddings.Left.ToPx(base);
@@ -338,10 +341,13 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
   SetEdges(edges);
-  if (Edges && serial && !HasExtras) {
+  if (!serial || HasExtras) return;
+  if (Edges) {
     Edges->ResolvedIn = serial;
     Edges->ResolvedBase = base;
     Edges->ResolvedAnyBase = !EdgesReadBase(css);
+  } else if (!EdgesReadBase(css)) {
+    ZeroEdgesIn = ZeroEdgesTag(serial);
   }
 }
 
@@ -384,6 +390,13 @@ bool RatioSetsAutoWidth(const TOrlixRenderItem& item) {
   }
 }
 
+// ResolveSizeSpec, asked out of line only for a length that is set (most limits are none and most
+// heights auto).
+inline void ResolveSizeIfSet(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size,
+                             float base) {
+  if (!length.IsPredefined()) ResolveSizeSpec(item, length, size, base);
+}
+
 }  // namespace
 
 bool WidthFromRatio(const TOrlixRenderItem& item) {
@@ -405,7 +418,7 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   if (css.Display == cssDisplayTableCell) {
     if (!css.Height.IsPredefined() && css.Height.GetUnits() != cssUnitsPercentage) {
-      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
     }
     const bool quirks = Element && Element->GetDocument() && Element->GetDocument()->QuirksMode() == qmQuirks;
     if (r.Height.Kind != kSizeAuto && css.BoxSizing != cssBoxSizingBorderBox && quirks) {
@@ -428,13 +441,13 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     else if (intrinsic && (parent.Mode & kCbOwnWidthAuto))
       r.Width.Kind = kSizeAuto;
     else
-      ResolveSizeSpec(*this, css.Width, r.Width, base);
+      ResolveSizeIfSet(*this, css.Width, r.Width, base);
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
     } else if (columnItem || (parent.Mode & kCbContentHeight)) {
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
-      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
     }
     if (css.AspectRatio > 0 && !rowItem && !(parent.Mode & kCbFinalHeight) && r.Width.Kind == kSizeAuto &&
         r.Height.Kind != kSizeAuto && r.Height.Value > 0 && WidthFromRatio(*this)) {
@@ -457,14 +470,14 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   r.Width2 = r.Width;
   if (!(parent.Mode & kCbFinalWidth)) {
-    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, base);
-    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, base);
+    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeIfSet(*this, css.MinWidth, r.MinWidth, base);
+    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeIfSet(*this, css.MaxWidth, r.MaxWidth, base);
   }
   if (!(parent.Mode & kCbFinalHeight)) {
     if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeSpec(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
     if (!(css.MaxHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeSpec(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
   }
   // A box whose auto width follows its ratio takes its minimum and maximum heights through the
   // ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height

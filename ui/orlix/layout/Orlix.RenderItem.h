@@ -429,6 +429,15 @@ class TOrlixRenderItem {
   bool HasExtras = false;
 
  public:
+  // For a box that holds no edges: a tag of the memo (see ZeroEdgesTag) whose ResolveBoxEdges left
+  // them all 0 from a style that reads no percentage base, so that it resolves them once per memo,
+  // as one with edges does (TOrlixBoxEdges::ResolvedIn); 0 when none did. Each memo clears it as it
+  // notes the boxes' facts (TOrlixLayoutMemo::MemoFacts), and a write of an edge makes the box's
+  // edges, which ends it.
+  uint8_t ZeroEdgesIn = 0;
+  static uint8_t ZeroEdgesTag(uint64_t serial) { return static_cast<uint8_t>(serial % 255 + 1); }
+
+ public:
   // The scroll state, null for a box whose content does not scroll.
   TOrlixScrollView* GetScrollView() const {
     const TOrlixBoxExtras* extras = FindExtras();
