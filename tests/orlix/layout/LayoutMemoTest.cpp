@@ -161,6 +161,16 @@ const std::string kPercentEdgesShrinking =
     Nest("<div style='max-width:90%;width:fit-content;padding:1%'>", "</div>", "cell", 6) +
     "</td></tr></table><div style='display:flex'>" +
     Nest("<div style='max-width:90%;padding:0 3% 1%;border-left:1px solid'>", "</div>", "flex item", 6) + "</div>";
+// The same with calc() and math edges, which read the base as percentages do (even where their
+// percentage is 0), so that no resolution of them holds for every base.
+const std::string kCalcEdges =
+    "<div style='float:left'>" +
+    Nest("<div style='max-width:90%;padding:0 calc(1% + 1px)'>", "</div>", "in a float", 6) +
+    "</div><span style='display:inline-block'>" +
+    Nest("<div style='max-width:95%;margin:0 min(2%, 9px) 0 calc(0% + 1px)'>", "</div>", "inline-block", 6) +
+    "</span><div style='display:flex'>" +
+    Nest("<div style='max-width:90%;padding:0 max(3%, 1px) 1%;border-left:1px solid'>", "</div>", "flex item", 5) +
+    "</div>";
 const std::string kPercentEdgesReadingHeights =
     "<div style='float:left'>" +
     Nest("<div style='max-width:90%;padding:2% 0'>", "</div>",
@@ -411,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"ClampedBlocksInFlex", 600, kClampedBlocksInFlex.c_str()},
                     TMemoCase{"PercentEdges", 700, kPercentEdges.c_str()},
                     TMemoCase{"PercentEdgesShrinking", 700, kPercentEdgesShrinking.c_str()},
+                    TMemoCase{"CalcEdges", 700, kCalcEdges.c_str()},
                     TMemoCase{"PercentEdgesReadingHeights", 600, kPercentEdgesReadingHeights.c_str()},
                     TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
                     TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},

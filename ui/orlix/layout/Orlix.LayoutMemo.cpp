@@ -97,6 +97,9 @@ constexpr uint8_t kFactsStored = 32;
 // context that holds a float and a box whose height a percentage may set (which lines the float
 // sits beside depends on it).
 constexpr uint8_t kFactsWidthReadsHeight = 64;
+// The box keeps to itself (KeepsToItself), noted so that each layout asks its element once per
+// memo rather than several times. Never inherited.
+constexpr uint8_t kFactsKeepsToItself = 128;
 constexpr uint8_t kFactsInherited =
     kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain | kFactsWidthReadsHeight;
 // What a box learns of an absolutely or fixed positioned child: only that it is there. A trial
@@ -202,8 +205,12 @@ uint8_t OwnFacts(const TOrlixRenderItem& box) {
   return static_cast<uint8_t>(
       kFactsKnown | (IsFloatBox(box) ? kFactsFloats : 0) | (IsOutOfFlowBox(box) ? kFactsOutOfFlow : 0) |
       (ReadsOpenHeight(box) ? kFactsReadsOpenHeight : 0) | (IsPlainBox(box) ? 0 : kFactsNotPlain) |
-      (WidthReadsHeight(box) ? kFactsWidthReadsHeight : 0));
+      (WidthReadsHeight(box) ? kFactsWidthReadsHeight : 0) |
+      (TOrlixLayoutMemo::KeepsToItself(box) ? kFactsKeepsToItself : 0));
 }
+
+// KeepsToItself of a box whose facts the memo noted.
+bool KeepsToItselfNoted(const TOrlixRenderItem& box) { return (box.MemoFacts & kFactsKeepsToItself) != 0; }
 
 // Notes the facts of every box below root, children before their parent, without recursion (the
 // tree may be as deep as the parser builds it).
@@ -236,6 +243,7 @@ void NoteFacts(TOrlixRenderItem* root) {
     // brings counts, and what it brings itself counts in its parent's context.
     if (top.Context == (kContextFloat | kContextPercentHeight)) facts |= kFactsWidthReadsHeight;
     box->MemoFacts = facts;
+    box->ZeroEdgesIn = 0;
     path.pop_back();
     // A box that makes its own formatting context keeps what lies in it to itself; it brings only
     // itself to its parent's. Positioned boxes are left out of the flow.
@@ -369,7 +377,7 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   // containing blocks below: a box that keeps to itself lays its content out alike at any index
   // (and a box that measures its content is given its own block's index, which differs by how
   // many levels up the measure started).
-  k.Index = KeepsToItself(box) ? 0 : in.Cb.Index;
+  k.Index = KeepsToItselfNoted(box) ? 0 : in.Cb.Index;
   k.Width = in.Cb.Width.Value;
   k.PercentBase = in.Cb.PercentBase();
   // A box reads of the kind of the height it is given only whether it is open: a height that a
@@ -398,29 +406,41 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   }
   k.X = in.X;
   k.Y = in.Y;
-  k.Flag = in.Flag;
+  k.Flag = in.Flag ? 1 : 0;
   return k;
 }
 
+static_assert(sizeof(TOrlixMargins) == 4 * sizeof(float), "margins with padding");
+
+// The key's bytes, eight at a time: a sum of each word times an odd number of its own (words that
+// trade places still hash apart), whose high bits are then mixed down into the low ones (the index
+// of the stored layouts takes those, and the low bits of a product see only the low bits of its
+// word: a float's that are often 0).
 size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
-  uint64_t h = 14695981039346656037ull;
-  const auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
-  mix(k.Mode);
-  mix(static_cast<uint32_t>(k.Index));
-  mix(static_cast<uint32_t>(k.HeightKind));
-  for (float f : {k.Width, k.Height, k.PercentBase, k.X, k.Y}) mix(Bits(f));
-  for (const TOrlixMargins* e : {&k.Margins, &k.Paddings, &k.Borders}) {
-    for (float f : {e->Left, e->Right, e->Top, e->Bottom}) mix(Bits(f));
+  static_assert(sizeof(TKey) == 21 * 4, "a memo key holds padding, which its hash and equality would read");
+  static constexpr uint64_t kOdd[11] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                        0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
+                                        0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull, 0x2545F4914F6CDD1Dull,
+                                        0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full};
+  unsigned char bytes[sizeof(TKey)];
+  std::memcpy(bytes, &k, sizeof k);
+  uint64_t h = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    uint64_t w = 0;
+    std::memcpy(&w, bytes + 8 * i, 8);
+    h += w * kOdd[i];
   }
-  mix(k.Flag ? 1 : 0);
-  return static_cast<size_t>(h ^ (h >> 29));
+  uint32_t last = 0;
+  std::memcpy(&last, bytes + 80, 4);
+  h += last * kOdd[10];
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
 }
 
 bool TOrlixLayoutMemo::TKeyEqual::operator()(const TKey& a, const TKey& b) const {
-  return a.Mode == b.Mode && a.Index == b.Index && a.HeightKind == b.HeightKind && a.Flag == b.Flag &&
-         SameBits(a.Width, b.Width) && SameBits(a.PercentBase, b.PercentBase) && SameBits(a.Height, b.Height) &&
-         SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameEdges(a.Margins, b.Margins) &&
-         SameEdges(a.Paddings, b.Paddings) && SameEdges(a.Borders, b.Borders);
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TOrlixLayoutMemo::TOutcome TOrlixLayoutMemo::OwnFields(const TOrlixRenderItem& box, float value) {
@@ -481,7 +501,7 @@ bool TOrlixLayoutMemo::NothingReadsAfter(const TOrlixRenderItem& box, const TOrl
 // such a context, and an answer hands its floats on as its layout did.
 bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
   if (!box.GetElement()) return false;
-  if (!fc || KeepsToItself(box)) return true;
+  if (!fc || KeepsToItselfNoted(box)) return true;
   return !fc->HasFloats() && (!(box.MemoFacts & kFactsFloats) || box.GathersItsFloats());
 }
 
@@ -665,12 +685,11 @@ TOrlixLayoutMemo::TStored* TOrlixLayoutMemo::FindStored(const TOrlixRenderItem& 
 }
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
-void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below,
-                             bool withinTrial) {
-  const uint64_t fp = FingerprintOf(box, key);
+void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome,
+                             uint64_t below, bool withinTrial) {
   if (below < kKeptAtOnce && !withinTrial && !SeenBefore(fp)) return;
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
-  uint32_t& count = storedPerBox_[&box];
+  uint32_t& count = StoredCountOf(box);
   if (count >= kEntries) return;
   if (TStored* known = FindStored(box, key, fp)) {
     known->Outcome = outcome;
@@ -693,14 +712,36 @@ void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutc
   }
 }
 
-const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key) const {
+const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key,
+                                                         uint64_t fp) const {
   if (!(box.MemoFacts & kFactsStored)) return nullptr;
-  const TStored* s = FindStored(box, key, FingerprintOf(box, key));
+  const TStored* s = FindStored(box, key, fp);
   return s ? &s->Outcome : nullptr;
 }
 
-const TOrlixLayoutMemo::TOutcome& TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs,
-                                                         const TOutcome& outcome) {
+uint32_t& TOrlixLayoutMemo::StoredCountOf(const TOrlixRenderItem& box) {
+  if (2 * (storedBoxes_ + 1) > storedPerBox_.size()) {
+    std::vector<TPerBox> old(std::max(kSeenSlots, 2 * storedPerBox_.size()));
+    old.swap(storedPerBox_);
+    storedBoxes_ = 0;
+    for (const TPerBox& e : old) {
+      if (e.Box) StoredCountOf(*e.Box) = e.Count;
+    }
+  }
+  const size_t mask = storedPerBox_.size() - 1;
+  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&box)) * 0x9E3779B97F4A7C15ull;
+  for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
+    TPerBox& e = storedPerBox_[i];
+    if (e.Box == &box) return e.Count;
+    if (!e.Box) {
+      e.Box = &box;
+      ++storedBoxes_;
+      return e.Count;
+    }
+  }
+}
+
+void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
   box.FromMemo = true;
   auto it = marked_.find(&box);
   if (it == marked_.end()) {
@@ -714,8 +755,7 @@ const TOrlixLayoutMemo::TOutcome& TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, 
     }
   }
   it->second.Inputs = inputs;
-  it->second.Outcome = outcome;
-  return it->second.Outcome;
+  it->second.Outcome = &outcome;
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
@@ -723,6 +763,42 @@ void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
   box.FromMemo = false;
   auto it = marked_.find(&box);
   if (it != marked_.end()) spareMarks_.push_back(marked_.extract(it));
+}
+
+float TOrlixLayoutMemo::LayoutBox(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                  bool flag, float x, float y) {
+  const bool trial = (cb.Mode & (kCbTrial | kCbMeasuring)) != 0;
+  if (LayoutCalls > 0) {
+    // A layout inside another: what TLayoutCall and TTrialPass::Trial do for it is to count it
+    // while it runs (the outermost call places what trials left out).
+    struct TNested {
+      bool Trial;
+      ~TNested() {
+        if (Trial) --TrialDepth;
+        --LayoutCalls;
+      }
+    } nested{trial};
+    ++LayoutCalls;
+    if (trial) ++TrialDepth;
+    if (TOrlixLayoutMemo* memo = CurrentMemo) return memo->Layout(box, cb, fc, flag, x, y);
+    TOrlixContainingBlock own = cb;
+    own.Mode &= ~kCbTrial;
+    return box.LayoutFresh(own, fc, flag, x, y);
+  }
+  const TLayoutCall call;
+  float value = 0;
+  {
+    const TTrialPass pass = TTrialPass::Trial(trial);
+    if (TOrlixLayoutMemo* memo = CurrentMemo) {
+      value = memo->Layout(box, cb, fc, flag, x, y);
+    } else {
+      TOrlixContainingBlock own = cb;
+      own.Mode &= ~kCbTrial;
+      value = box.LayoutFresh(own, fc, flag, x, y);
+    }
+  }
+  if (call.Outermost()) PlaceLeftOut();
+  return value;
 }
 
 float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -740,11 +816,15 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
     if (fc) fc->AddFloatsAt(lastOutcome_.Floats, lastOutcome_.FloatsX, lastOutcome_.FloatsY);
     return lastOutcome_.Value;
   }
-  if (InTrial()) {
-    if (const TOutcome* hit = Find(box, key)) {
+  const bool inTrial = InTrial();
+  // Mixed once for the look-up and the layout's store: only trials do either.
+  const uint64_t fp = inTrial ? FingerprintOf(box, key) : 0;
+  if (inTrial) {
+    if (const TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
-      const TOutcome& outcome = Mark(box, inputs, *hit);
+      const TOutcome& outcome = *hit;
+      Mark(box, inputs, outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
       return outcome.Value;
@@ -752,7 +832,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   }
   // The trials above this layout, but for its own.
   const int32_t above = TrialDepth - ((cb.Mode & (kCbTrial | kCbMeasuring)) ? 1 : 0);
-  return Compute(box, own, fc, flag, x, y, &key, above > 0);
+  return Compute(box, own, fc, flag, x, y, &key, above > 0, fp);
 }
 
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
@@ -764,7 +844,7 @@ bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBl
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, const TKey* key, bool withinTrial) {
+                                bool flag, float x, float y, const TKey* key, bool withinTrial, uint64_t fp) {
   ++calls_;
   Unmark(box);
   const uint64_t callsBefore = calls_;
@@ -782,6 +862,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   // The layout may have told that its width plays no part: it is kept for every width then.
   TKey ignoring = *key;
   IgnoreWidthIfAnswered(box, cb, ignoring);
+  if (!SameBits(ignoring.Width, key->Width) || !SameBits(ignoring.PercentBase, key->PercentBase)) fp = 0;
   key = &ignoring;
   TOutcome outcome = OwnFields(box, value);
   if (handed) {
@@ -805,7 +886,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
       box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
-    Store(box, *key, outcome, calls_ - callsBefore, withinTrial);
+    Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
   // no stretch kept a layout.
@@ -844,8 +925,8 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   if (it != marked_.end()) {
     const TOutcome now = OwnFields(box, 0);
     // A content width reads no margin.
-    if (SameOwnFields(it->second.Outcome, now) || BottomMarginCollapsed(it->second.Outcome, now))
-      return it->second.Outcome.ContentWidth;
+    const TOutcome& was = *it->second.Outcome;
+    if (SameOwnFields(was, now) || BottomMarginCollapsed(was, now)) return was.ContentWidth;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
@@ -854,7 +935,7 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
   if (it != marked_.end()) {
-    const TOutcome& was = it->second.Outcome;
+    const TOutcome& was = *it->second.Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;

@@ -70,6 +70,12 @@ class TOrlixLayoutMemo {
 
   float Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                float y);
+  // The whole of a box's LayoutAt: the layout call (TLayoutCall), the trial it makes (TTrialPass),
+  // the running memo's Layout or, without one, the box's LayoutFresh, and what the outermost call
+  // places as it ends. Made here, beside the thread's state they all read, so that each layout
+  // reads and writes it directly.
+  static float LayoutBox(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag,
+                         float x, float y);
   // Lays every box still marked FromMemo out again, and puts the positioned boxes their layouts
   // leave out at their static positions (PlaceLeftOut), so that the whole tree is in step; called
   // once the document's layout is done.
@@ -232,13 +238,16 @@ class TOrlixLayoutMemo {
   // would hold what earlier layouts left, and widths that rounding made in another order on
   // another path through the trial layouts above (percentage edges inside width-clamped blocks),
   // so that the inputs would seldom repeat.
+  // Every field is four bytes, so that the key has no padding: two keys are the same when their
+  // bytes are (floats compare bit for bit: -0 and 0 may lay out differently, and a NaN must not
+  // miss forever), and the hash reads them eight at a time.
   struct TKey {
     uint32_t Mode = 0;
     int32_t Index = 0, HeightKind = 0;
     float Width = 0, Height = 0, PercentBase = 0;
     TOrlixMargins Margins, Paddings, Borders;
     float X = 0, Y = 0;
-    bool Flag = false;
+    uint32_t Flag = 0;
   };
   struct TKeyHash {
     size_t operator()(const TKey& k) const;
@@ -269,9 +278,12 @@ class TOrlixLayoutMemo {
     TKey Key;
     TOutcome Outcome;
   };
+  // A marked box's inputs, and the outcome it was answered with: the remembered layout's own, which
+  // stays where it is (its chunk never moves) and as it is while the box is marked (only a layout
+  // of the box, which unmarks it first, stores for it).
   struct TMarked {
     TInputs Inputs;
-    TOutcome Outcome;
+    const TOutcome* Outcome = nullptr;
   };
 
   static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
@@ -290,9 +302,11 @@ class TOrlixLayoutMemo {
   // a layout done once is never asked again on most pages, and keeping its outcome would cost
   // memory and time for nothing. A layout that made a few layouts below it (below), or that runs
   // inside a trial of a box above it (withinTrial), is remembered the first time.
-  void Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome, uint64_t below, bool withinTrial);
-  // The layout remembered for exactly the key.
-  const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key) const;
+  // fp is the key's fingerprint (FingerprintOf), mixed once per layout.
+  void Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome, uint64_t below,
+             bool withinTrial);
+  // The layout remembered for exactly the key, whose fingerprint is fp.
+  const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const;
   // The box and key mixed into 64 bits, never 0.
   static uint64_t FingerprintOf(const TOrlixRenderItem& box, const TKey& key);
   // The remembered layout of the box for exactly the key whose fingerprint is given, or null.
@@ -303,12 +317,13 @@ class TOrlixLayoutMemo {
   // Notes the fingerprint of a box and key as laid out once; whether it was noted before.
   bool SeenBefore(uint64_t fingerprint);
   bool NoteSeen(uint64_t fingerprint);
-  // Marks the box as answered with the outcome for the inputs; the outcome as the memo keeps it.
-  const TOutcome& Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
+  // Marks the box as answered with the remembered outcome for the inputs.
+  void Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
+  // fp: the key's fingerprint, or 0 when not mixed yet.
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, const TKey* key, bool withinTrial = false);
+                float y, const TKey* key, bool withinTrial = false, uint64_t fp = 0);
   // Whether a layout of a box with these facts, in this containing block, asked again at once with
   // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
   // positioned box this one would, at the same containing block height.
@@ -352,7 +367,16 @@ class TOrlixLayoutMemo {
   std::vector<std::unique_ptr<TStored[]>> storedChunks_;
   size_t storedCount_ = 0;
   std::vector<uint32_t> storedSlots_;
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> storedPerBox_;
+  // The number of remembered layouts of each box that has some (open addressing by the box's
+  // address, null free).
+  struct TPerBox {
+    const TOrlixRenderItem* Box = nullptr;
+    uint32_t Count = 0;
+  };
+  std::vector<TPerBox> storedPerBox_;
+  size_t storedBoxes_ = 0;
+  // The count of the box's remembered layouts, made 0 on first use.
+  uint32_t& StoredCountOf(const TOrlixRenderItem& box);
   // The fingerprints of the boxes and keys laid out once (open addressing, 0 free), made on first
   // use.
   std::vector<uint64_t> seen_;

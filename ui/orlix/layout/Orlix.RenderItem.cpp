@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -46,15 +47,30 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
   return doc->LengthToPx(length, e->GetCss().FontMetrics, base);
 }
 
+// Whether a length's number depends on the base ToPx is given: a percentage, a calc() or a math
+// value (whose percentage parts, even when 0, multiply the base: an infinite one gives NaN).
+bool ReadsBase(const TOrlixCssLength& length) {
+  if (length.IsPredefined()) return false;
+  const TOrlixCssUnits u = length.GetUnits();
+  return length.IsMath() || u == cssUnitsCalc || u == cssUnitsPercentage;
+}
+
+// Whether any edge ResolveBoxEdges resolves reads the percentage base.
+bool EdgesReadBase(const TOrlixCssProperties& css) {
+  for (const TOrlixCssLength* l :
+       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
+        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (ReadsBase(*l)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const TOrlixCssProperties& TOrlixRenderItem::NeutralCss() {
   static const TOrlixCssProperties css;
   return css;
 }
-
-// Read through the element, whose style slot restyling refills, never through a record's address.
-const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
 namespace {
 
@@ -127,8 +143,6 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 }
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
-
-uint8_t TOrlixRenderItem::Display() const { return GetCss().Display; }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
@@ -230,20 +244,7 @@ float TOrlixRenderItem::GetLastBaseline() const {
 
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
-  const TOrlixLayoutMemo::TLayoutCall call;
-  float value = 0;
-  {
-    const auto trial = TOrlixLayoutMemo::TTrialPass::Trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0);
-    if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) {
-      value = memo->Layout(*this, cb, fc, flag, x, y);
-    } else {
-      TOrlixContainingBlock own = cb;
-      own.Mode &= ~kCbTrial;
-      value = LayoutFresh(own, fc, flag, x, y);
-    }
-  }
-  if (call.Outermost()) TOrlixLayoutMemo::PlaceLeftOut();
-  return value;
+  return TOrlixLayoutMemo::LayoutBox(*this, cb, fc, flag, x, y);
 }
 
 namespace {
@@ -312,9 +313,12 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   // The style is the same throughout a memo's layout; a box with rare state may have its left and
   // right borders changed there (collapsed borders), and resolves them anew.
   const uint64_t serial = TOrlixLayoutMemo::Serial();
-  if (Edges && serial && Edges->ResolvedIn == serial && !HasExtras &&
-      std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base))
-    return;
+  if (serial && !HasExtras) {
+    if (!Edges && ZeroEdgesIn == ZeroEdgesTag(serial)) return;
+    if (Edges && Edges->ResolvedIn == serial &&
+        (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base)))
+      return;
+  }
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
   edges.Paddings.Left = css.Paddings.Left.ToPx(base);
@@ -337,9 +341,13 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
   SetEdges(edges);
-  if (Edges && serial && !HasExtras) {
+  if (!serial || HasExtras) return;
+  if (Edges) {
     Edges->ResolvedIn = serial;
     Edges->ResolvedBase = base;
+    Edges->ResolvedAnyBase = !EdgesReadBase(css);
+  } else if (!EdgesReadBase(css)) {
+    ZeroEdgesIn = ZeroEdgesTag(serial);
   }
 }
 
@@ -382,6 +390,13 @@ bool RatioSetsAutoWidth(const TOrlixRenderItem& item) {
   }
 }
 
+// ResolveSizeSpec, asked out of line only for a length that is set (most limits are none and most
+// heights auto).
+inline void ResolveSizeIfSet(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size,
+                             float base) {
+  if (!length.IsPredefined()) ResolveSizeSpec(item, length, size, base);
+}
+
 }  // namespace
 
 bool WidthFromRatio(const TOrlixRenderItem& item) {
@@ -403,7 +418,7 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   if (css.Display == cssDisplayTableCell) {
     if (!css.Height.IsPredefined() && css.Height.GetUnits() != cssUnitsPercentage) {
-      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
     }
     const bool quirks = Element && Element->GetDocument() && Element->GetDocument()->QuirksMode() == qmQuirks;
     if (r.Height.Kind != kSizeAuto && css.BoxSizing != cssBoxSizingBorderBox && quirks) {
@@ -426,13 +441,13 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     else if (intrinsic && (parent.Mode & kCbOwnWidthAuto))
       r.Width.Kind = kSizeAuto;
     else
-      ResolveSizeSpec(*this, css.Width, r.Width, base);
+      ResolveSizeIfSet(*this, css.Width, r.Width, base);
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
     } else if (columnItem || (parent.Mode & kCbContentHeight)) {
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
-      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
     }
     if (css.AspectRatio > 0 && !rowItem && !(parent.Mode & kCbFinalHeight) && r.Width.Kind == kSizeAuto &&
         r.Height.Kind != kSizeAuto && r.Height.Value > 0 && WidthFromRatio(*this)) {
@@ -455,14 +470,14 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   r.Width2 = r.Width;
   if (!(parent.Mode & kCbFinalWidth)) {
-    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, base);
-    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, base);
+    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeIfSet(*this, css.MinWidth, r.MinWidth, base);
+    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeIfSet(*this, css.MaxWidth, r.MaxWidth, base);
   }
   if (!(parent.Mode & kCbFinalHeight)) {
     if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeSpec(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
     if (!(css.MaxHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeSpec(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
+      ResolveSizeIfSet(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
   }
   // A box whose auto width follows its ratio takes its minimum and maximum heights through the
   // ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height

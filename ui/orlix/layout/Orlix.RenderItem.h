@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Borders.h"
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 
-class TOrlixElement;
-class TOrlixCssProperties;
 class TOrlixRenderBlock;
 class TOrlixCanvas;
 class TOrlixContainer;
@@ -150,9 +150,11 @@ struct TOrlixBoxEdges {
   TOrlixMarginStrut TopStrut, BottomStrut;
   // The memo (its serial, see TOrlixLayoutMemo::Serial) and the percentage base of the last
   // ResolveBoxEdges, while no edge was written since (any write through the box clears it): a
-  // resolution against the same base within that memo would write what the edges already hold.
+  // resolution against the same base within that memo would write what the edges already hold;
+  // against any base when no edge of the style reads it (AnyBase: no percentage, calc or math).
   uint64_t ResolvedIn = 0;
   float ResolvedBase = 0;
+  bool ResolvedAnyBase = false;
 };
 
 class TOrlixRenderItem {
@@ -206,8 +208,10 @@ class TOrlixRenderItem {
 
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }
-  // The element's computed style; a neutral style for a box without element.
-  const TOrlixCssProperties& GetCss() const;
+  // The element's computed style; a neutral style for a box without element. Read through the
+  // element, whose style slot restyling refills, never through a record's address. Inline: a
+  // layout reads it several times for every box it lays out or answers.
+  const TOrlixCssProperties& GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
   // The style of a box without element.
   static const TOrlixCssProperties& NeutralCss();
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
@@ -263,7 +267,7 @@ class TOrlixRenderItem {
     return Edges->Paddings.Top + Edges->Paddings.Bottom + Edges->Borders.Top + Edges->Borders.Bottom;
   }
   // The computed display (the neutral style's for a box without element).
-  uint8_t Display() const;
+  uint8_t Display() const { return GetCss().Display; }
   float GetContentOffsetTop() const { return TopEdges(); }
   float OuterWidth() const;
   float OuterHeight() const;
@@ -423,6 +427,15 @@ class TOrlixRenderItem {
  private:
   // The box holds rare state (GetExtras made it): the table beside the tree has an entry for it.
   bool HasExtras = false;
+
+ public:
+  // For a box that holds no edges: a tag of the memo (see ZeroEdgesTag) whose ResolveBoxEdges left
+  // them all 0 from a style that reads no percentage base, so that it resolves them once per memo,
+  // as one with edges does (TOrlixBoxEdges::ResolvedIn); 0 when none did. Each memo clears it as it
+  // notes the boxes' facts (TOrlixLayoutMemo::MemoFacts), and a write of an edge makes the box's
+  // edges, which ends it.
+  uint8_t ZeroEdgesIn = 0;
+  static uint8_t ZeroEdgesTag(uint64_t serial) { return static_cast<uint8_t>(serial % 255 + 1); }
 
  public:
   // The scroll state, null for a box whose content does not scroll.
