@@ -563,7 +563,9 @@ TEST_F(DocumentTest, EachTagNameMakesItsElementClass) {
     if (e) {
       EXPECT_EQ(std::type_index(typeid(*e)), type) << id;
       // The element knows its tag by the parser's id of the name.
-      if (HtmlTagId(id) >= 0) EXPECT_EQ(e->GetTagName(), id);
+      if (HtmlTagId(id) >= 0) {
+        EXPECT_EQ(e->GetTagName(), id);
+      }
     }
   }
 }
