@@ -156,6 +156,11 @@ class TOrlixFlexLine {
   // available minus the unfrozen items' base sizes and the frozen items' target sizes
   float FreeSpace(float available) const;
   void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // Whether a column item's last layout in this layout of its container, at its final size in at
+  // (a block that takes it as given), may be left out: inside a trial, where nothing reads that
+  // layout but the item's sizes (not the container's baseline), the memo makes it at the end if no
+  // later layout of the container does (MayLeaveOutSized).
+  bool MayLeaveOutFinalLayout(const TOrlixFlexItem& item, const TOrlixContainingBlock& at) const;
 };
 
 // The items of a row and of a column container.
