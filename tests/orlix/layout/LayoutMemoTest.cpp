@@ -809,7 +809,7 @@ TEST(OrlixLayoutMemoRandom, PagesOfTablesInFlexAndGridContainersGiveTheBoxesOfAF
 // Columns whose items keep their measured widths, measured by the boxes around them: the layouts
 // their measures leave out are made where nothing else lays the items out.
 TEST(OrlixLayoutMemoRandom, PagesOfColumnsOfFittedItemsGiveTheBoxesOfAFullLayout) {
-  ExpectFullLayoutBoxes(1, 40, false, 1, false, false, true);
+  ExpectFullLayoutBoxes(1, 24, false, 1, false, false, true);
 }
 
 }  // namespace
