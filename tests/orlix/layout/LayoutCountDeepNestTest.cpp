@@ -112,9 +112,16 @@ std::string WrappingColumnTree(int levels) {
 // once as it came before its layout at the width its measures gave it, which read nothing of that
 // layout, and its measures twice each before the memo kept them. The most now is 5 at every depth
 // (the tables and cells at the leaves, and the items; 6 while the tables were laid out again as
-// they came at their column's width); in a chain of such boxes 26 (77 before), reached once the
-// heights 30 levels down have fallen below the borders.
-constexpr uint32_t kMostWrappingTreeLayouts = 5, kMostWrappingChainLayouts = 30;
+// they came at their column's width); in a chain of such boxes 17 (77 before, 26 later), reached
+// once the heights 30 levels down have fallen below the borders.
+constexpr uint32_t kMostWrappingTreeLayouts = 5, kMostWrappingChainLayouts = 17;
+// The items together: each was laid out at its final size in both measures of its container
+// (once more where the memo did not answer the second), 4.5 layouts an item in all, though such
+// a measure reads nothing of an item but its sizes, which its measured width and set height give.
+// Only the item whose baseline the container's takes (the first) is laid out there now: 3.75 an
+// item (its two measures, its layout for good, and one in its container's measures for half of
+// them).
+constexpr uint64_t kWrappingTreeItemLayoutsPer4Items = 15;
 // The cells of the tables at the leaves: measured inside the measures of their tables, which are
 // laid out again, they were measured twice for each width before the memo kept them (8 layouts
 // each). The most now is 5: the two measures, the layout at the cell's width in a measure, in a
@@ -130,6 +137,8 @@ bool IsTableCell(const TOrlixRenderItem& box) {
 
 bool IsTable(const TOrlixRenderItem& box) { return box.GetElement() && box.GetCss().Display == cssDisplayTable; }
 
+bool IsFlex(const TOrlixRenderItem& box) { return box.GetElement() && box.GetCss().Display == cssDisplayFlex; }
+
 TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
   for (int levels = 3; levels <= 10; ++levels) {
     const uint32_t most = MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800);
@@ -140,6 +149,10 @@ TEST(OrlixLayoutCountDeepNest, TreesOfWrappingColumnsWithAPercentageHeight) {
     const uint32_t table =
         MostLayoutsOfABox("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800, IsTable);
     EXPECT_LE(table, kMostWrappingTreeTableLayouts) << levels << " levels";
+    const TLayoutTotal items =
+        TotalLayoutsOfBoxes("<style>html,body{height:100%}</style>" + WrappingColumnTree(levels), 800, IsFlex);
+    EXPECT_LE(4 * items.Layouts, kWrappingTreeItemLayoutsPer4Items * items.Boxes)
+        << levels << " levels: " << items.Layouts << " layouts of " << items.Boxes << " items";
     if (most > kMostWrappingTreeLayouts || cell > kMostWrappingTreeCellLayouts || table > kMostWrappingTreeTableLayouts)
       break;
   }

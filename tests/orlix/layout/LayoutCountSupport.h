@@ -30,4 +30,28 @@ inline uint32_t MostLayoutsOfABox(const std::string& body, float width,
   return most;
 }
 
+// The layouts that one layout of the page whose body is body, at width, makes of the boxes counted
+// (of all, when none is given), and the number of those boxes.
+struct TLayoutTotal {
+  uint64_t Layouts = 0;
+  uint64_t Boxes = 0;
+};
+inline TLayoutTotal TotalLayoutsOfBoxes(const std::string& body, float width,
+                                        bool (*counted)(const TOrlixRenderItem&) = nullptr) {
+  TFixedMetricsContainer container;
+  auto doc =
+      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
+  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
+  TOrlixRenderItem::CountLayouts(&counts);
+  doc->Render(width);
+  TOrlixRenderItem::CountLayouts(nullptr);
+  TLayoutTotal total;
+  for (const auto& [box, n] : counts) {
+    if (counted && !counted(*box)) continue;
+    total.Layouts += n;
+    ++total.Boxes;
+  }
+  return total;
+}
+
 }  // namespace layouttest

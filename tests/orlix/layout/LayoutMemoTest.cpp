@@ -457,8 +457,11 @@ class TRandomPage {
   // floats that leave them little room or none, in narrow boxes and floats. With tables, tables
   // are the items of flex rows and columns (wrapping ones with a percentage height among them) and
   // of grids, or sit in blocks and cells, measured and laid out at many widths and heights.
-  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false, bool floats = false, bool tables = false)
-      : Rng(seed), Bare(bare), Offsets(offsets), Floats(floats), Tables(tables) {}
+  // With columns, column flex containers hold items that keep the width their measures give
+  // (FittedColumns), measured by the boxes around them.
+  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false, bool floats = false, bool tables = false,
+                       bool columns = false)
+      : Rng(seed), Bare(bare), Offsets(offsets), Floats(floats), Tables(tables), Columns(columns) {}
 
   std::string Body(int depth) { return Box(depth); }
 
@@ -555,6 +558,7 @@ class TRandomPage {
     if (Bare) return BareBox(depth, e);
     if (Floats && Pick(3) == 0) return BesideFloat(depth, e);
     if (Tables && Pick(3) == 0) return TableItem(depth, e);
+    if (Columns && Pick(2) == 0) return FittedColumns(depth, e);
     switch (Pick(11)) {
       case 0:
         return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
@@ -654,6 +658,54 @@ class TRandomPage {
     return "<div style='" + std::string(kHolders[Pick(10)]) + "'>" + items + "</div>";
   }
 
+  // A column whose items are not stretched (centred, at either end, by their baselines, or by auto
+  // margins), two or three to a line or one to a line where a percentage height wraps them, at
+  // times reversed, wrapped in reverse or reordered; among them items of a set width (border-box
+  // ones too), wrapping columns like those of a tree, and a table. A measure of the column lays
+  // out only the item its baseline reads; the column sits where it is measured: in a fit-content
+  // block, in a row that aligns it by its baseline, or in whatever holds it.
+  std::string FittedColumns(int depth, const std::string& e) {
+    static const char* const kAligns[] = {"center", "flex-start", "flex-end", "baseline", "start"};
+    static const char* const kFlows[] = {"", "flex-wrap:wrap;height:50%;",
+                                         "flex-wrap:wrap;height:50%;flex-direction:column-reverse;",
+                                         "flex-direction:column-reverse;", "flex-wrap:wrap-reverse;height:50%;"};
+    static const char* const kItems[] = {
+        "",
+        "width:60%;padding:0 2%;",
+        "box-sizing:border-box;width:45%;padding:2px 3%;border:1px solid;",
+        "order:-1;padding:1px 0 7.3%;",
+        "padding-top:7.3%;",
+        "margin:0 auto;",
+        "align-self:stretch;",
+        "display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+        "solid;align-items:center;",
+        "display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+        "solid;align-items:center;box-sizing:border-box;padding:0 1%;",
+    };
+    std::string items;
+    const int n = 2 + Pick(2);
+    const int deep = Pick(n);
+    for (int k = 0; k < n; ++k) {
+      std::string inside = Words();
+      if (k == deep)
+        inside = Inside(depth - 1);
+      else if (Pick(4) == 0)
+        inside = "<table><tr><td>a</td><td>" + Words() + "</td></tr></table>";
+      items += "<div style='" + std::string(kItems[Pick(9)]) + "'>" + inside + "</div>";
+    }
+    const std::string column =
+        "<div style='display:flex;flex-direction:column;align-items:" + std::string(kAligns[Pick(5)]) + ";" +
+        kFlows[Pick(5)] + e + "'>" + items + "</div>";
+    switch (Pick(3)) {
+      case 0:
+        return "<div style='width:fit-content'>" + column + "</div>";
+      case 1:
+        return "<div style='display:flex;align-items:baseline'><span>" + Words() + "</span>" + column + "</div>";
+      default:
+        return column;
+    }
+  }
+
   // The width-clamped and fit-content blocks of both kinds of page.
   std::string MaxWidthBox(int depth, const std::string& e) {
     return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
@@ -694,7 +746,7 @@ class TRandomPage {
   }
 
   std::mt19937 Rng;
-  bool Bare = false, Offsets = false, Floats = false, Tables = false;
+  bool Bare = false, Offsets = false, Floats = false, Tables = false, Columns = false;
 };
 
 // Both documents are fresh at each width: a layout given a final width takes the edges an
@@ -702,12 +754,12 @@ class TRandomPage {
 // With tables, the page's html and body take the viewport's height, so that the percentage heights
 // of the containers around the tables resolve.
 void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth, bool floats = false,
-                           bool tables = false) {
+                           bool tables = false, bool columns = false) {
   TFixedMetricsContainer container;
   for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
-    TRandomPage page(seed, bare, false, floats, tables);
+    TRandomPage page(seed, bare, false, floats, tables, columns);
     const std::string html = "<!DOCTYPE html><html><body>" +
-                             std::string(tables ? "<style>html,body{height:100%}</style>" : "") +
+                             std::string(tables || columns ? "<style>html,body{height:100%}</style>" : "") +
                              page.Body(minDepth + static_cast<int>(seed % 3)) + "</body></html>";
     // Widths a fraction of a pixel apart move the words across the edges they wrap at.
     const float base = 180.0f + static_cast<float>(seed % 7) * 37.0f;
@@ -776,6 +828,12 @@ TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayo
 // those try: the measures kept for their cells answer only what a measure would give.
 TEST(OrlixLayoutMemoRandom, PagesOfTablesInFlexAndGridContainersGiveTheBoxesOfAFullLayout) {
   ExpectFullLayoutBoxes(1, 30, false, 2, false, true);
+}
+
+// Columns whose items keep their measured widths, measured by the boxes around them: the layouts
+// their measures leave out are made where nothing else lays the items out.
+TEST(OrlixLayoutMemoRandom, PagesOfColumnsOfFittedItemsGiveTheBoxesOfAFullLayout) {
+  ExpectFullLayoutBoxes(1, 24, false, 1, false, false, true);
 }
 
 }  // namespace

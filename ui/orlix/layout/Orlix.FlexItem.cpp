@@ -52,6 +52,17 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
   return p;
 }
 
+// Gives such a block the box a layout at final width w and height h under the mode, at its
+// container's content corner, would give it (its edges resolved as that layout resolves them),
+// without laying it or its content out.
+TOrlixPosition TakeGivenSize(TOrlixRenderItem& b, uint32_t mode, float w, float h) {
+  if (mode & kCbMeasuring) b.ResolveBoxEdges(0);
+  const TOrlixPosition given = GivenSize(b, mode, w, h);
+  b.Pos = TOrlixPosition::Make(b.LeftEdges(), b.TopEdges(), given.Width, given.Height);
+  b.RelativeApplied = false;
+  return given;
+}
+
 // Whether a stretch inside a trial may keep the block's last layout (the one it got for its size in
 // the line) instead of laying it out again at final width w and final height h under mode: when
 // they give it the content box it already has. A trial reads only the outcome's own size and
@@ -702,6 +713,23 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
 
 // ---- lines on boxes ----
 
+bool TOrlixFlexLine::MayLeaveOutFinalLayout(const TOrlixFlexItem& item, const TOrlixContainingBlock& at) const {
+  // Auto margins are given their share after the layout, which the layout made at the end would not.
+  if (!item.AutoMarginStart.IsNone() || !item.AutoMarginEnd.IsNone() || item.AutoCrossStart || item.AutoCrossEnd)
+    return false;
+  // The container's baseline is its first line's first item's (after the reversals): that item's
+  // layout is read. The first line holds the first item in order; an item with an order of its
+  // own may be it, and the line a wrap-reverse puts first is not known here.
+  if (WrapReverse) return false;
+  bool mayBeFirst = false;
+  for (const auto& it : Items) mayBeFirst = mayBeFirst || it->Index == 0 || it->Order != 0;
+  if (mayBeFirst && &item == (Reverse ? Items.back() : Items.front())) return false;
+  // A layout whose own box reads and leaves nothing outside the subtree: the memo may make it
+  // where the item stands, once the outermost layout ends, unless a later layout of the container
+  // lays the item out (LaidOutSized).
+  return TOrlixLayoutMemo::KeepsToItself(*item.Item) && TOrlixLayoutMemo::MayLeaveOutSized(*item.Item, at);
+}
+
 void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
                                  float m) {
   if (!skip) {
@@ -816,7 +844,21 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
       continue;
     }
     const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
-    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight | trial, cw, ch), fc, false, 0, 0);
+    const TOrlixContainingBlock at = cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight | trial, cw, ch);
+    // (A measure takes a border-box item's padding and border off the sizes it is given too.)
+    const bool asGiven = SizedAsGiven(b) && (!(cb.Mode & kCbMeasuring) || !BorderBox(b));
+    if (asGiven && (trial || MayLeaveOutFinalLayout(*it, at))) {
+      // The line needs only the sizes a block takes as given; the layout would lay everything below
+      // the item out once more in every measure of its container (see MayLeaveOutFinalLayout). An
+      // item laid out again when placed (fitted to its set width, FitCrossSize) gets that layout
+      // before anything reads its box, its baselines or the boxes below it.
+      const TOrlixPosition given = TakeGivenSize(b, at.Mode, cw, ch);
+      MainSum += given.Height + b.VertEdges();
+      CrossSize = std::max(CrossSize, given.Width + b.HorzEdges());
+      continue;
+    }
+    if (!trial) TOrlixLayoutMemo::LaidOutSized(b);
+    b.LayoutAt(at, fc, false, 0, 0);
     MainSum += b.Pos.Height + b.VertEdges();
     CrossSize = std::max(CrossSize, b.Pos.Width + b.HorzEdges());
   }

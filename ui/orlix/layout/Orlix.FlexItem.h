@@ -174,6 +174,11 @@ class TOrlixFlexLine {
   void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   // The spacing of PlaceMain, the auto margins given their share.
   TOrlixJustifySpacing SpaceMain(int32_t justify, bool isRow, float m);
+  // Whether a column item's last layout in this layout of its container, at its final size in at
+  // (a block that takes it as given), may be left out: inside a trial, where nothing reads that
+  // layout but the item's sizes (not the container's baseline), the memo makes it at the end if no
+  // later layout of the container does (MayLeaveOutSized).
+  bool MayLeaveOutFinalLayout(const TOrlixFlexItem& item, const TOrlixContainingBlock& at) const;
 };
 
 template <class Place>
