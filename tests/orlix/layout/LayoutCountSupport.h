@@ -12,10 +12,10 @@
 
 namespace layouttest {
 
-// The most layouts one box (of those counted, when given) gets in a layout of the page whose body
-// is body, at width.
-inline uint32_t MostLayoutsOfABox(const std::string& body, float width,
-                                  bool (*counted)(const TOrlixRenderItem&) = nullptr) {
+// Lays the page whose body is body out once at width and hands each box that layout laid out, with
+// the number of its layouts, to each(box, layouts) while the document still holds the boxes.
+template <class Each>
+void ForEachLayoutCount(const std::string& body, float width, Each&& each) {
   TFixedMetricsContainer container;
   auto doc =
       TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
@@ -23,10 +23,17 @@ inline uint32_t MostLayoutsOfABox(const std::string& body, float width,
   TOrlixRenderItem::CountLayouts(&counts);
   doc->Render(width);
   TOrlixRenderItem::CountLayouts(nullptr);
+  for (const auto& [box, n] : counts) each(*box, n);
+}
+
+// The most layouts one box (of those counted, when given) gets in a layout of the page whose body
+// is body, at width.
+inline uint32_t MostLayoutsOfABox(const std::string& body, float width,
+                                  bool (*counted)(const TOrlixRenderItem&) = nullptr) {
   uint32_t most = 0;
-  for (const auto& [box, n] : counts) {
-    if (!counted || counted(*box)) most = std::max(most, n);
-  }
+  ForEachLayoutCount(body, width, [&](const TOrlixRenderItem& box, uint32_t n) {
+    if (!counted || counted(box)) most = std::max(most, n);
+  });
   return most;
 }
 
@@ -38,19 +45,12 @@ struct TLayoutTotal {
 };
 inline TLayoutTotal TotalLayoutsOfBoxes(const std::string& body, float width,
                                         bool (*counted)(const TOrlixRenderItem&) = nullptr) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
   TLayoutTotal total;
-  for (const auto& [box, n] : counts) {
-    if (counted && !counted(*box)) continue;
+  ForEachLayoutCount(body, width, [&](const TOrlixRenderItem& box, uint32_t n) {
+    if (counted && !counted(box)) return;
     total.Layouts += n;
     ++total.Boxes;
-  }
+  });
   return total;
 }
 
