@@ -37,18 +37,15 @@ bool WidthAsGiven(const TOrlixRenderItem& b) { return b.GetElement() && b.AsBloc
 // (its edges as they are): what the block's layout makes of them, to the bit.
 TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, float h) {
   TOrlixPosition p;
-  if (mode & kCbMeasuring) {
-    p.Width = std::max(w, 0.0f);
-    p.Height = std::max(h, 0.0f);
-    return p;
-  }
   const TOrlixMargins& pd = b.GetPaddings();
   const TOrlixMargins& bd = b.GetBorders();
   const bool borderBox = BorderBox(b);
   const float horz = borderBox ? static_cast<float>(double(pd.Left) + bd.Left + pd.Right + bd.Right) : 0;
   const float vert = borderBox ? static_cast<float>(double(pd.Top) + bd.Top + pd.Bottom + bd.Bottom) : 0;
+  // A measure takes a border-box width's padding and border off as every layout does, but keeps
+  // a final height as it is given.
   p.Width = std::max(w - horz, 0.0f);
-  p.Height = std::max(h - vert, 0.0f);
+  p.Height = std::max((mode & kCbMeasuring) ? h : h - vert, 0.0f);
   return p;
 }
 
