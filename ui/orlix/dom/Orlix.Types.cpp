@@ -38,23 +38,3 @@ void TOrlixPosition::Deflate(const TOrlixMargins& m) {
   Width -= m.Left + m.Right;
   Height -= m.Top + m.Bottom;
 }
-
-void TOrlixContainingBlock::Init() {
-  *this = TOrlixContainingBlock{};
-  Width.Kind = Width2.Kind = Height.Kind = 2;
-  MinWidth.Kind = MaxWidth.Kind = MinHeight.Kind = MaxHeight.Kind = 3;
-}
-
-TOrlixContainingBlock TOrlixContainingBlock::WithWidth(uint32_t mode, float width) const {
-  TOrlixContainingBlock cb = *this;
-  cb.Width.Value = width;
-  cb.Width2.Value = width - (Width.Value - Width2.Value);
-  cb.Mode = mode | (Mode & (4 | 128));
-  return cb;
-}
-
-TOrlixContainingBlock TOrlixContainingBlock::WithWidthHeight(uint32_t mode, float width, float height) const {
-  TOrlixContainingBlock cb = WithWidth(mode, width);
-  cb.Height.Value = height;
-  return cb;
-}

@@ -143,11 +143,26 @@ struct TOrlixContainingBlock {
 
   float PercentBase() const { return PercentWidth >= 0 ? PercentWidth : Width.Value; }
   // Width, Width2 and Height unset (kind 2); the minimums and maximums none (kind 3); all 0.
-  void Init();
+  // (In line, as the two below: they are asked for on every layout of a box.)
+  void Init() {
+    *this = TOrlixContainingBlock{};
+    Width.Kind = Width2.Kind = Height.Kind = 2;
+    MinWidth.Kind = MaxWidth.Kind = MinHeight.Kind = MaxHeight.Kind = 3;
+  }
   // A copy whose Width takes the new value, Width2 keeping its distance below Width; Mode becomes
   // mode | (old Mode & (4 | 128)): a measure stays one (see kCbMeasuring and kCbIntrinsic).
-  TOrlixContainingBlock WithWidth(uint32_t mode, float width) const;
-  TOrlixContainingBlock WithWidthHeight(uint32_t mode, float width, float height) const;
+  TOrlixContainingBlock WithWidth(uint32_t mode, float width) const {
+    TOrlixContainingBlock cb = *this;
+    cb.Width.Value = width;
+    cb.Width2.Value = width - (Width.Value - Width2.Value);
+    cb.Mode = mode | (Mode & (4 | 128));
+    return cb;
+  }
+  TOrlixContainingBlock WithWidthHeight(uint32_t mode, float width, float height) const {
+    TOrlixContainingBlock cb = WithWidth(mode, width);
+    cb.Height.Value = height;
+    return cb;
+  }
 };
 
 // The last float-edge answer of a formatting context; invalidated whenever a float comes or goes.

@@ -19,10 +19,6 @@
 
 namespace {
 
-thread_local TOrlixLayoutMemo* CurrentMemo = nullptr;
-
-// Layouts running inside a trial layout on this thread, with or without a memo (see InTrial).
-thread_local int32_t TrialDepth = 0;
 // Layouts running on this thread (TLayoutCall).
 thread_local int32_t LayoutCalls = 0;
 
@@ -313,8 +309,6 @@ TOrlixLayoutMemo::~TOrlixLayoutMemo() {
   TrialDepth = previousTrialDepth_;
 }
 
-bool TOrlixLayoutMemo::InTrial() { return TrialDepth > 0; }
-
 void TOrlixLayoutMemo::NoteStaticPosition(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float x, float y) {
   const TLeftOut at{cb, x, y};
   if (InTrial()) {
@@ -344,8 +338,6 @@ void TOrlixLayoutMemo::PlaceLeftOut() {
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
 
-uint64_t TOrlixLayoutMemo::Serial() { return CurrentMemo ? CurrentMemo->serial_ : 0; }
-
 // The width and the percentage base stand for every width the box ignores (no width is infinite).
 void TOrlixLayoutMemo::IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key) {
   if (!box.LayoutIgnoresWidth(cb)) return;
@@ -360,33 +352,35 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
                                                      bool flag, float x, float y) {
   TInputs in;
   in.Cb = cb;
-  in.Margins = box.GetMargins();
-  in.Paddings = box.GetPaddings();
-  in.Borders = box.GetBorders();
+  const TOrlixBoxEdges& edges = box.GetEdges();
+  in.Margins = edges.Margins;
+  in.Paddings = edges.Paddings;
+  in.Borders = edges.Borders;
   in.X = x;
   in.Y = y;
   in.Flag = flag;
   return in;
 }
 
-TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TInputs& in) {
+TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag,
+                                               float x, float y) {
   TKey k;
-  k.Mode = in.Cb.Mode;
+  k.Mode = cb.Mode;
   // The index tells the floats of one formatting context apart by the containing block they were
   // placed in, and is read only by comparing floats' indices with each other and with those of the
   // containing blocks below: a box that keeps to itself lays its content out alike at any index
   // (and a box that measures its content is given its own block's index, which differs by how
   // many levels up the measure started).
-  k.Index = KeepsToItselfNoted(box) ? 0 : in.Cb.Index;
-  k.Width = in.Cb.Width.Value;
-  k.PercentBase = in.Cb.PercentBase();
+  k.Index = KeepsToItselfNoted(box) ? 0 : cb.Index;
+  k.Width = cb.Width.Value;
+  k.PercentBase = cb.PercentBase();
   // A box reads of the kind of the height it is given only whether it is open: a height that a
   // percentage resolved is laid out against as one that is fixed (the height of a percentage-high
   // container as it resolves it, and as its layout at that final height gives it).
-  k.HeightKind = in.Cb.Height.Kind == kSizePercent ? kSizeFixed : in.Cb.Height.Kind;
+  k.HeightKind = cb.Height.Kind == kSizePercent ? kSizeFixed : cb.Height.Kind;
   // A final height is read whatever its kind: it becomes the box's own.
   const bool open = k.HeightKind == kSizeAuto && !(k.Mode & kCbFinalHeight);
-  k.Height = open && !(box.MemoFacts & kFactsReadsOpenHeight) ? 0 : in.Cb.Height.Value;
+  k.Height = open && !(box.MemoFacts & kFactsReadsOpenHeight) ? 0 : cb.Height.Value;
   // A measure of a content's min-content or max-content width is read for that width only, and no
   // height enters it where no box below turns a height into a width: the heights above (a
   // percentage minimum height resolved against each of them) would otherwise make one key of every
@@ -396,17 +390,18 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
     k.HeightKind = 0;
     k.Mode &= ~kCbFinalHeight;
   }
+  const TOrlixBoxEdges& edges = box.GetEdges();
   if (box.ResolvesEdges(k.Mode)) {
-    k.Borders.Top = in.Borders.Top;
-    k.Borders.Bottom = in.Borders.Bottom;
+    k.Borders.Top = edges.Borders.Top;
+    k.Borders.Bottom = edges.Borders.Bottom;
   } else {
-    k.Margins = in.Margins;
-    k.Paddings = in.Paddings;
-    k.Borders = in.Borders;
+    k.Margins = edges.Margins;
+    k.Paddings = edges.Paddings;
+    k.Borders = edges.Borders;
   }
-  k.X = in.X;
-  k.Y = in.Y;
-  k.Flag = in.Flag ? 1 : 0;
+  k.X = x;
+  k.Y = y;
+  k.Flag = flag ? 1 : 0;
   return k;
 }
 
@@ -589,7 +584,7 @@ bool TOrlixLayoutMemo::FindMeasures(TOrlixRenderItem& box, const TOrlixContainin
   TOrlixContainingBlock own = at;
   own.Mode &= ~kCbTrial;
   (void)FactsOf(box);
-  if (!TKeyEqual()(it->second.Key, KeyOf(box, InputsOf(box, own, false, 0, 0)))) return false;
+  if (!TKeyEqual()(it->second.Key, KeyOf(box, own, false, 0, 0))) return false;
   min = it->second.Min;
   max = it->second.Max;
   // Counted as the two layouts it stands for: a layout that measured its boxes so is as costly to
@@ -604,7 +599,7 @@ void TOrlixLayoutMemo::KeepMeasures(TOrlixRenderItem& box, const TOrlixContainin
   TOrlixContainingBlock own = at;
   own.Mode &= ~kCbTrial;
   (void)FactsOf(box);
-  memo->measures_.insert_or_assign(&box, TKeptMeasures{KeyOf(box, InputsOf(box, own, false, 0, 0)), min, max});
+  memo->measures_.insert_or_assign(&box, TKeptMeasures{KeyOf(box, own, false, 0, 0), min, max});
 }
 
 bool TOrlixLayoutMemo::MayLeaveOutSized(TOrlixRenderItem& box, const TOrlixContainingBlock& at) {
@@ -807,8 +802,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   own.Mode &= ~kCbTrial;
   const uint8_t facts = FactsOf(box);
   if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
-  const TInputs inputs = InputsOf(box, own, flag, x, y);
-  TKey key = KeyOf(box, inputs);
+  TKey key = KeyOf(box, own, flag, x, y);
   IgnoreWidthIfAnswered(box, own, key);
   if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
     ++calls_;
@@ -824,7 +818,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       ++calls_;
       ++hits_;
       const TOutcome& outcome = *hit;
-      Mark(box, inputs, outcome);
+      Mark(box, InputsOf(box, own, flag, x, y), outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
       return outcome.Value;

@@ -63,7 +63,7 @@ class TOrlixLayoutMemo {
   // A number that tells the memo running on this thread from every other one made in the process,
   // 0 outside a layout with a memo: what a box notes of its layouts under one memo holds only
   // while that memo runs.
-  static uint64_t Serial();
+  static uint64_t Serial() { return CurrentMemo ? CurrentMemo->serial_ : 0; }
   // Something moved the boxes below a box after its layout (vertical alignment in table cells): a
   // layout asked again at once must not take them as they are.
   static void NoteMoved();
@@ -94,7 +94,7 @@ class TOrlixLayoutMemo {
   // layout, a TTrialPass), with or without a memo. Such a layout leaves the absolutely and fixed
   // positioned boxes of its subtree as they are: they change nothing of the boxes that hold them,
   // and the layout that is not a trial notes their static position.
-  static bool InTrial();
+  static bool InTrial() { return TrialDepth > 0; }
 
   // Puts an absolutely or fixed positioned box where the flow of its parent stands (its static
   // position, x and y in the parent's content box, the box's edges resolved in cb, the parent's
@@ -222,6 +222,12 @@ class TOrlixLayoutMemo {
   static void KeepMeasures(TOrlixRenderItem& box, const TOrlixContainingBlock& at, float min, float max);
 
  private:
+  // The memo of the layout running on this thread; held here so that Serial and InTrial, asked on
+  // every layout, are read in place.
+  static inline thread_local TOrlixLayoutMemo* CurrentMemo = nullptr;
+  // Layouts running inside a trial layout on this thread, with or without a memo (see InTrial).
+  static inline thread_local int32_t TrialDepth = 0;
+
   // A layout's inputs as they were given.
   struct TInputs {
     TOrlixContainingBlock Cb;
@@ -287,7 +293,7 @@ class TOrlixLayoutMemo {
   };
 
   static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
-  static TKey KeyOf(const TOrlixRenderItem& box, const TInputs& in);
+  static TKey KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
   // Whether the box's fields now (b) are those of the outcome but for a bottom margin set to 0.

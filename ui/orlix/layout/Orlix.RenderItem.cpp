@@ -397,6 +397,14 @@ inline void ResolveSizeIfSet(const TOrlixRenderItem& item, const TOrlixCssLength
   if (!length.IsPredefined()) ResolveSizeSpec(item, length, size, base);
 }
 
+// As ResolveSizeIfSet, but for a length with a percentage where percentages are not resolved
+// (against a base that is not known yet): the cheap test of its being set first.
+inline void ResolveSizeUnlessPercent(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size,
+                                     float base, bool skipPercent) {
+  if (length.IsPredefined() || (skipPercent && length.HasPercent())) return;
+  ResolveSizeSpec(item, length, size, base);
+}
+
 }  // namespace
 
 bool WidthFromRatio(const TOrlixRenderItem& item) {
@@ -436,7 +444,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
     if (parent.Mode & kCbFinalWidth)
       r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
-    else if (rowItem || (parent.Mode & kCbContentWidth) || (intrinsic && css.Width.HasPercent()))
+    else if (rowItem || (parent.Mode & kCbContentWidth) ||
+             (intrinsic && !css.Width.IsPredefined() && css.Width.HasPercent()))
       r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
     else if (intrinsic && (parent.Mode & kCbOwnWidthAuto))
       r.Width.Kind = kSizeAuto;
@@ -446,8 +455,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
     } else if (columnItem || (parent.Mode & kCbContentHeight)) {
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
-    } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
-      ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
+    } else {
+      ResolveSizeUnlessPercent(*this, css.Height, r.Height, parent.Height.Value, parent.Height.Kind == kSizeAuto);
     }
     if (css.AspectRatio > 0 && !rowItem && !(parent.Mode & kCbFinalHeight) && r.Width.Kind == kSizeAuto &&
         r.Height.Kind != kSizeAuto && r.Height.Value > 0 && WidthFromRatio(*this)) {
@@ -470,14 +479,13 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   r.Width2 = r.Width;
   if (!(parent.Mode & kCbFinalWidth)) {
-    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeIfSet(*this, css.MinWidth, r.MinWidth, base);
-    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeIfSet(*this, css.MaxWidth, r.MaxWidth, base);
+    ResolveSizeUnlessPercent(*this, css.MinWidth, r.MinWidth, base, intrinsic);
+    ResolveSizeUnlessPercent(*this, css.MaxWidth, r.MaxWidth, base, intrinsic);
   }
   if (!(parent.Mode & kCbFinalHeight)) {
-    if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeIfSet(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
-    if (!(css.MaxHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
-      ResolveSizeIfSet(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
+    const bool openHeight = parent.Height.Kind == kSizeAuto;
+    ResolveSizeUnlessPercent(*this, css.MinHeight, r.MinHeight, parent.Height.Value, openHeight);
+    ResolveSizeUnlessPercent(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value, openHeight);
   }
   // A box whose auto width follows its ratio takes its minimum and maximum heights through the
   // ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height

@@ -218,6 +218,7 @@ class TOrlixRenderItem {
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
   // The used edges, zeros while the box holds none (see TOrlixBoxEdges). Copies, not references:
   // a box without edges reads shared zeros, which the first write of an edge leaves behind.
+  const TOrlixBoxEdges& GetEdges() const { return Edges ? *Edges : kNoEdges; }
   TOrlixMargins GetMargins() const { return (Edges ? *Edges : kNoEdges).Margins; }
   TOrlixMargins GetPaddings() const { return (Edges ? *Edges : kNoEdges).Paddings; }
   TOrlixMargins GetBorders() const { return (Edges ? *Edges : kNoEdges).Borders; }
