@@ -755,21 +755,38 @@ class TScratchText {
 }  // namespace
 
 void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
+  // Every element of a page makes this key: its length is known first, and the fields are then
+  // copied into place in one piece instead of growing the text field by field.
   const std::type_info* kind = &typeid(*this);
-  AppendBytes(key, &kind, sizeof kind);
-  AppendBytes(key, &TagId, sizeof TagId);
-  AppendBytes(key, &MasterRuleCount, sizeof MasterRuleCount);
   const size_t rules = UsedSelectors.size();
-  AppendBytes(key, &rules, sizeof rules);
-  for (const TOrlixUsedSelector& used : UsedSelectors) {
-    AppendBytes(key, &used.Selector, sizeof used.Selector);
-    key += static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
-  }
   const size_t attributes = Attributes.size();
-  AppendBytes(key, &attributes, sizeof attributes);
+  size_t length = sizeof kind + sizeof TagId + sizeof MasterRuleCount + sizeof rules + sizeof attributes;
+  length += rules * (sizeof(TOrlixUsedSelector::Selector) + 1);
+  for (const auto& [name, value] : Attributes) length += 2 * sizeof(size_t) + name.size() + value.size();
+  const size_t start = key.size();
+  key.resize(start + length);
+  char* out = key.data() + start;
+  auto put = [&out](const void* data, size_t size) {
+    std::memcpy(out, data, size);
+    out += size;
+  };
+  auto putText = [&put](const std::string& text) {
+    const size_t size = text.size();
+    put(&size, sizeof size);
+    put(text.data(), size);
+  };
+  put(&kind, sizeof kind);
+  put(&TagId, sizeof TagId);
+  put(&MasterRuleCount, sizeof MasterRuleCount);
+  put(&rules, sizeof rules);
+  for (const TOrlixUsedSelector& used : UsedSelectors) {
+    put(&used.Selector, sizeof used.Selector);
+    *out++ = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+  }
+  put(&attributes, sizeof attributes);
   for (const auto& [name, value] : Attributes) {
-    AppendText(key, name);
-    AppendText(key, value);
+    putText(name);
+    putText(value);
   }
   if (TagId != osid_td && TagId != osid_th) return;
   // What a cell's presentational attributes read from its row and its table.
