@@ -570,6 +570,37 @@ TEST_F(DocumentTest, EachTagNameMakesItsElementClass) {
   }
 }
 
+// The container is asked first for every tag, with the tag's attributes as the page gives them;
+// an element it makes is used as it is, and a null answer leaves the tag to the document.
+TEST(DocumentContainerTest, TheContainersElementStandsForTheTagsItMakes) {
+  struct TMakingContainer : TTestContainer {
+    std::vector<std::string> Asked;
+    std::vector<TOrlixHtmlAttribute> CardAttributes;
+    TOrlixElement* CreateElement(const std::string& tag, const std::vector<TOrlixHtmlAttribute>& attributes,
+                                 TOrlixDocument* document) override {
+      Asked.push_back(tag);
+      if (tag != "x-card") return nullptr;
+      CardAttributes = attributes;
+      auto* e = new TOrlixHtmlTag(document);
+      e->SetTagName("made-by-host");
+      for (const TOrlixHtmlAttribute& a : attributes) e->SetAttr(a.Name, a.Value);
+      return e;
+    }
+  } container;
+  const auto doc = TOrlixDocument::CreateFromString(
+      "<!doctype html><p id=a>x</p><x-card Data-Kind=\"big\" id=c data-kind=small>y</x-card>", &container, "", "");
+  const std::vector<std::string> tags = {"html", "head", "body", "p", "x-card"};
+  EXPECT_EQ(container.Asked, tags);
+  ASSERT_EQ(container.CardAttributes.size(), 2u);
+  EXPECT_EQ(container.CardAttributes[0].Name, "data-kind");
+  EXPECT_EQ(container.CardAttributes[0].Value, "big");
+  EXPECT_EQ(container.CardAttributes[1].Name, "id");
+  ASSERT_NE(doc->FindById("c"), nullptr);
+  EXPECT_EQ(doc->FindById("c")->GetTagName(), "made-by-host");
+  ASSERT_NE(doc->FindById("a"), nullptr);
+  EXPECT_EQ(doc->FindById("a")->GetTagName(), "p");
+}
+
 TEST_F(DocumentTest, FindAnchorAndTitle) {
   Load("<!doctype html><title>T</title><svg><title>inner</title></svg><a name=n1>x</a><p id=Q></p>");
   EXPECT_EQ(Doc->FindAnchor("n1")->GetTagName(), "a");

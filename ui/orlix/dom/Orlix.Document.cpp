@@ -1,7 +1,6 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
@@ -357,9 +356,7 @@ TOrlixHtmlTag* NewTagElement(int32_t tagId, TOrlixDocument* document) {
 TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName, int32_t tagId,
                                              const std::vector<TOrlixHtmlAttribute>& attributes) {
   if (Container) {
-    std::map<std::string, std::string> map;
-    for (const TOrlixHtmlAttribute& a : attributes) map.emplace(a.Name, a.Value);
-    if (TOrlixElement* e = Container->CreateElement(tagName, map, this)) {
+    if (TOrlixElement* e = Container->CreateElement(tagName, attributes, this)) {
       AddElement(e);
       return e;
     }

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
+#include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/paint/Orlix.PaintListMarker.h"
 
@@ -55,7 +55,9 @@ class TOrlixContainer {
   // LF, CR and FF are runs of one character); CJK characters and non-joining Hangul syllables are
   // words of their own.
   virtual void SplitText(const std::string& text, const std::function<void(const std::string&, int32_t)>& callback);
-  virtual TOrlixElement* CreateElement(const std::string&, const std::map<std::string, std::string>&, TOrlixDocument*) {
+  // An element to use instead of the document's own kind for a tag, or null; asked for every tag
+  // with its attributes as the page gives them (names in lower case, the first of a repeated name).
+  virtual TOrlixElement* CreateElement(const std::string&, const std::vector<TOrlixHtmlAttribute>&, TOrlixDocument*) {
     return nullptr;
   }
   virtual void SetCaption(const std::string&) {}
