@@ -728,30 +728,6 @@ void AppendText(std::string& key, const std::string& text) {
   key += text;
 }
 
-// A text that borrows its memory from the last one on this thread, as TOrlixScratchList does for
-// lists: the sources key that ComputeStyles makes for every element then takes no allocation
-// each. One made while another is in use (a style computed within another's) starts empty.
-class TScratchText {
- public:
-  TScratchText() {
-    text_.swap(Spare());
-    text_.clear();
-  }
-  ~TScratchText() {
-    if (text_.capacity() > Spare().capacity()) text_.swap(Spare());
-  }
-  TScratchText(const TScratchText&) = delete;
-  TScratchText& operator=(const TScratchText&) = delete;
-  std::string& operator*() { return text_; }
-
- private:
-  static std::string& Spare() {
-    static thread_local std::string spare;
-    return spare;
-  }
-  std::string text_;
-};
-
 }  // namespace
 
 void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
@@ -819,7 +795,7 @@ void TOrlixHtmlTag::ComputeOwnStyle() {
   // The sources of a declared style that waits to be built, when an earlier element's record
   // may stand for it. Their text borrows the memory of the previous element's, given back before
   // the children's styles are computed.
-  TScratchText scratch;
+  TOrlixScratchText scratch;
   std::string& sources = *scratch;
   const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
   if (late) {

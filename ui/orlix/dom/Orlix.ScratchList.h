@@ -1,31 +1,36 @@
-// A working list that borrows its memory from the last one of its kind on this thread, for lists
-// made and dropped once per line or per box: the thousands of them on a page then take no
-// allocation each. A list made while another of its kind is in use (a nested layout) starts empty
-// and gives its memory back if it grew larger.
+// A working list (or text) that borrows its memory from the last one of its kind on this thread,
+// for lists made and dropped once per line or per box: the thousands of them on a page then take
+// no allocation each. One made while another of its kind is in use (a nested layout, a style
+// computed within another's) starts empty and gives its memory back if it grew larger.
 #pragma once
 
+#include <string>
 #include <vector>
 
-template <class T>
-class TOrlixScratchList {
+template <class TContainer>
+class TOrlixScratch {
  public:
-  TOrlixScratchList() {
-    list_.swap(Spare());
-    list_.clear();
+  TOrlixScratch() {
+    held_.swap(Spare());
+    held_.clear();
   }
-  ~TOrlixScratchList() {
-    if (list_.capacity() > Spare().capacity()) list_.swap(Spare());
+  ~TOrlixScratch() {
+    if (held_.capacity() > Spare().capacity()) held_.swap(Spare());
   }
-  TOrlixScratchList(const TOrlixScratchList&) = delete;
-  TOrlixScratchList& operator=(const TOrlixScratchList&) = delete;
+  TOrlixScratch(const TOrlixScratch&) = delete;
+  TOrlixScratch& operator=(const TOrlixScratch&) = delete;
 
-  std::vector<T>& operator*() { return list_; }
-  std::vector<T>* operator->() { return &list_; }
+  TContainer& operator*() { return held_; }
+  TContainer* operator->() { return &held_; }
 
  private:
-  static std::vector<T>& Spare() {
-    static thread_local std::vector<T> spare;
+  static TContainer& Spare() {
+    static thread_local TContainer spare;
     return spare;
   }
-  std::vector<T> list_;
+  TContainer held_;
 };
+
+template <class T>
+using TOrlixScratchList = TOrlixScratch<std::vector<T>>;
+using TOrlixScratchText = TOrlixScratch<std::string>;
