@@ -842,9 +842,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     }
     const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
     const TOrlixContainingBlock at = cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight | trial, cw, ch);
-    // (A measure takes a border-box item's padding and border off the sizes it is given too.)
-    const bool asGiven = SizedAsGiven(b) && (!(cb.Mode & kCbMeasuring) || !BorderBox(b));
-    if (asGiven && (trial || MayLeaveOutFinalLayout(*it, at))) {
+    if (SizedAsGiven(b) && (trial || MayLeaveOutFinalLayout(*it, at))) {
       // The line needs only the sizes a block takes as given; the layout would lay everything below
       // the item out once more in every measure of its container (see MayLeaveOutFinalLayout). An
       // item laid out again when placed (fitted to its set width, FitCrossSize) gets that layout
