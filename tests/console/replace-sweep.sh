@@ -55,9 +55,12 @@ fi
 work="$(mktemp -d)"
 mounts=()
 declare -A devices=()
-cleanup() {
+cleanup() { # the devices held open across the unmounts, as loop_detach says why
+  local d fd held=()
+  for d in "${!devices[@]}"; do exec {fd}<"$d" && held+=("$fd"); done 2>/dev/null
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
   for d in "${!devices[@]}"; do losetup -d "$d" 2>/dev/null; done
+  for fd in "${held[@]}"; do exec {fd}<&-; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -121,8 +124,18 @@ loop_attach() { # IMAGE -> sets dev
   read -r dev <"$work/dev"
   devices[$dev]=1
 }
+# Loop devices are shared with every test that runs beside this one, and a device is named by its
+# number only. One that another program marked to be freed once closed (a detach of its own by a
+# number that had passed to this script) is freed as soon as its last user lets go; a detach by
+# that number afterwards would reach whatever device another test attached there meanwhile. So a
+# device of this script is detached while the script holds it open: the detach only marks it,
+# and the close frees it, before its number can pass to anyone else.
 loop_detach() { # DEVICE
-  losetup -d "$1" 2>/dev/null
+  local held
+  if exec {held}<"$1"; then
+    losetup -d "$1" 2>/dev/null
+    exec {held}<&-
+  fi 2>/dev/null
   unset 'devices[$1]'
 }
 mount_volume() { # KIND IMAGE DIR -> sets dev
@@ -144,19 +157,36 @@ mount_volume() { # KIND IMAGE DIR -> sets dev
   esac
   mounts+=("$dir")
 }
+# The device is held open across the unmount (see loop_detach), so that the unmount cannot free it.
 unmount_volume() { # DIR
-  umount "$1" 2>/dev/null || return 1
+  local held=""
+  [ -n "$dev" ] && exec {held}<"$dev"
+  umount "$1" 2>/dev/null || { [ -n "$held" ] && exec {held}<&-; return 1; }
   [ -n "$dev" ] && loop_detach "$dev"
+  [ -n "$held" ] && exec {held}<&-
   sleep 0.2
 }
 # The ext4 volume back under another device number, as after a reboot: the image is attached to a
-# new device while the old one still holds it, so the number differs after every kill.
+# new device while the old one, held open, still holds it, so the number differs after every kill.
+# A mount that fails all the same (a device detached by another program between its attach and
+# the mount reads as nothing: "can't read superblock") is tried again on a device attached
+# afresh, up to three times, each failure said in the log with what the device then held.
 remount_elsewhere() { # IMAGE DIR
-  local old="$dev"
-  umount "$2" 2>/dev/null || return 1
-  loop_attach "$1" || return 1
-  loop_detach "$old"
-  mount "$dev" "$2"
+  local old="$dev" held try back
+  exec {held}<"$old" || return 1
+  umount "$2" 2>/dev/null || { exec {held}<&-; return 1; }
+  for try in 1 2 3; do
+    loop_attach "$1" || break
+    [ -n "$old" ] && loop_detach "$old"
+    [ -n "$held" ] && exec {held}<&-
+    old="" held=""
+    mount "$dev" "$2" 2>"$work/mount.err" && return 0
+    back="$(losetup -n -O BACK-FILE "$dev" 2>&1)"
+    echo "sweep: mounting $1 on $dev failed (try $try of 3): $(<"$work/mount.err"); $dev holds: ${back:-nothing}"
+    if [ "$back" -ef "$1" ]; then old="$dev" && exec {held}<"$dev"; else unset 'devices[$dev]'; fi
+  done
+  [ -n "$held" ] && exec {held}<&-
+  return 1
 }
 make_volume() { # KIND IMAGE
   rm -f "$2"
