@@ -199,6 +199,9 @@ CASES
       else
         skip "exFAT cannot be mounted through FUSE here"
       fi
+      # The device is given back here, and the trap that would give it back at the end goes with
+      # it: by then its number may be another test's device, which a second detach would take.
+      trap 'rm -rf "$work"' EXIT
       losetup -d "$dev"
     else
       skip "no loop device for an exFAT volume"
