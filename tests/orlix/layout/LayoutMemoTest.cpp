@@ -107,6 +107,26 @@ const std::string kTables =
     Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>",
          "</td><td>two</td></tr></table>", "t", 5) +
     Nest("<table><tr><td colspan=2>", "</td></tr><tr><td>a</td><td>b</td></tr></table>", "s", 4);
+// Tables whose cells do not wrap (each column as wide at its min-content width as at its
+// max-content one), laid out in rooms narrower than their columns and wider, by measures and
+// layouts as they come, which the memo answers alike; beside them tables of the same look whose
+// columns are not rigid (a cell that wraps, a cell of a percentage padding, a table of a
+// percentage margin), which a narrow room shrinks.
+const std::string kRigidTables =
+    Nest(
+        "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+        "solid;align-items:center'>",
+        "</div>",
+        "<table><tr><td>a</td><td>bb</td></tr><tr><td colspan=2>c</td></tr></table><table><tr><td>a b</td>"
+        "<td>c</td></tr></table>",
+        4) +
+    "<div style='display:flex'><div style='max-width:12px'><table><tr><td>ab</td><td>c</td></tr></table>"
+    "<table style='margin:0 7.3%'><tr><td>ab</td><td>c</td></tr></table><table><tr><td style='padding:0 "
+    "2.5%'>ab</td><td>c</td></tr></table><table><tr><td>a wrap</td><td>c</td></tr></table></div></div>" +
+    Nest("<span style='display:inline-block;width:min-content'>", "</span> after",
+         "<table><tr><td>one</td><td>two</td></tr></table><table><tr><td>one two</td></tr></table>", 3) +
+    "<div style='display:grid;grid-template-columns:5px 1fr'><table><tr><td>x</td><td>yy</td></tr></table>"
+    "<table><tr><td>x y</td></tr></table></div>";
 const std::string kInlineBlocks = Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
 const std::string kOutOfFlow =
     "<div style='display:flex'><div>" +
@@ -411,6 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
                     TMemoCase{"FlexBaselinesAndAutoMargins", 800, kFlexBaselines.c_str()},
                     TMemoCase{"TablesAlignedAndSpanned", 800, kTables.c_str()},
+                    TMemoCase{"TablesOfRigidColumns", 400, kRigidTables.c_str()},
                     TMemoCase{"InlineBlocksWiderThanTheLine", 40, kInlineBlocks.c_str()},
                     TMemoCase{"PositionedInCellsInFlex", 400, kOutOfFlow.c_str()},
                     TMemoCase{"FloatsAndGrids", 300, kFloatsAndGrids.c_str()},
@@ -495,6 +516,11 @@ class TRandomPage {
     const int n = 1 + Pick(6);
     for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[Pick(9)];
     return s;
+  }
+
+  std::string Word() {
+    static const char* const kWords[] = {"a", "wrap", "near", "the", "edge"};
+    return kWords[Pick(5)];
   }
 
   std::string Leaf() {
@@ -642,8 +668,13 @@ class TRandomPage {
              ">" + inside + "</td><td" + (Pick(4) == 0 ? " style='width:30%'" : "") + ">" + Words() + "</td></tr>" +
              (Pick(3) == 0 ? "<tr><td colspan=2>" + Words() + "</td></tr>" : "") + "</table>";
     };
+    // A table whose cells hold a word each: columns as wide however narrow the room.
+    const auto rigid = [&] {
+      return "<table style='" + e + "'><tr><td>" + Word() + "</td><td>" + Word() + "</td></tr>" +
+             (Pick(3) == 0 ? "<tr><td colspan=2>" + Word() + "</td></tr>" : "") + "</table>";
+    };
     std::string items = table(Inside(depth - 1));
-    if (Pick(2) == 0) items += table(Words());
+    if (Pick(2) == 0) items += Pick(2) ? table(Words()) : rigid();
     // In a flex item narrower than the tables' content, which a measure of the row lays out at
     // that width.
     if (Pick(5) == 0) return "<div style='display:flex'><div style='max-width:35px'>" + items + "</div></div>";
@@ -653,7 +684,8 @@ class TRandomPage {
       const std::string column =
           "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
           "solid;align-items:center'>";
-      return column + column + items + "</div>" + column + table(Words()) + table(Words()) + "</div></div>";
+      return column + column + items + "</div>" + column + table(Words()) + (Pick(2) ? table(Words()) : rigid()) +
+             "</div></div>";
     }
     return "<div style='" + std::string(kHolders[Pick(10)]) + "'>" + items + "</div>";
   }

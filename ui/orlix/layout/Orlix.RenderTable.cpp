@@ -1,6 +1,8 @@
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -413,8 +415,9 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // What the record holds is the same in every layout under one memo; the columns' lengths are
   // read as the table sets them (a measure takes percentage ones as auto above).
   if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
-    WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges()}
-                                 : TWidthFree{};
+    WidthFree = MayIgnoreWidth()
+                    ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges(), RigidColumns()}
+                    : TWidthFree{};
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
@@ -508,14 +511,34 @@ bool TOrlixRenderTable::MayIgnoreWidth() const {
   return !TOrlixLayoutMemo::WidthReadsHeight(const_cast<TOrlixRenderTable&>(*this));
 }
 
+// TOrlixTableGrid::CalcColumnWidths sums the columns' widths in float as S (the total of the
+// minimums, of the maximums and of the columns' widths alike, when each minimum is its maximum).
+// A room below S shrinks them to the room (ShrinkColumnsToRoom), which gives every auto column its
+// minimum and sums those in double: the same widths and the same total where that double sum is S
+// exactly. A room of S or more leaves them at their maximums, the same widths again: S - S + S is
+// S, so the test for a room between the two totals fails. No other part of the table's layout
+// reads the room.
+bool TOrlixRenderTable::RigidColumns() const {
+  float single = 0;
+  double twice = 0;
+  for (const TOrlixTableColumn& col : Grid->Columns) {
+    if (std::bit_cast<uint32_t>(col.MinWidth) != std::bit_cast<uint32_t>(col.MaxWidth)) return false;
+    single += col.MinWidth;
+    twice += col.MinWidth;
+  }
+  return double(single) == twice;
+}
+
 // The room as the layout in cb takes it (CalcContainingBlock's content width, less the spacing,
 // at the edges every layout resolves alike): where it holds every column at its max-content
 // width, the columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a
 // limit of the room by percentage columns is no less than their sum), and nothing else of the
-// table reads it. A layout given its own width (kCbFinalWidth) or its edges is not answered.
+// table reads it; rigid columns take them in any room. A layout given its own width
+// (kCbFinalWidth) or its edges is not answered.
 bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
   if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial()) return false;
   if (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)) return false;
+  if (WidthFree.Rigid) return true;
   const float content = static_cast<float>(double(cb.Width.Value) - (double(WidthFree.Left) + WidthFree.Right));
   return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
 }

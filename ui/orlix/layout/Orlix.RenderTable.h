@@ -41,7 +41,8 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // percentage in its horizontal edges, no width below that depends on a height) takes its
   // columns' max-content widths in a layout that has room for them, and then reads nothing more of
   // that room: its columns' widths come from its cells' measures, the same in every layout of one
-  // memo, and its cells are laid out at them.
+  // memo, and its cells are laid out at them. Where every column's min-content width is its
+  // max-content width (content that does not wrap), it takes them in any room.
   bool LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const override;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
@@ -55,10 +56,12 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   enum TColumnPass { cpApplyWidths, cpPosition, cpDrawGroups, cpDrawColumns };
   // What LayoutIgnoresWidth reads, from the table's first layout under the memo of that serial (0:
   // none such, or the table is not of that kind): the sum of its columns' max-content widths, its
-  // horizontal spacing and its edges there.
+  // horizontal spacing and its edges there, and whether the columns take those widths in any room
+  // (RigidColumns).
   struct TWidthFree {
     uint64_t Serial = 0;
     float ColumnsMax = 0, Spacing = 0, Left = 0, Right = 0;
+    bool Rigid = false;
   };
   TWidthFree WidthFree;
   // The table has columns or column groups (found by the walk of BuildChildren).
@@ -66,6 +69,10 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // Whether the table is of the kind whose layouts ignore a room wide enough for its columns (see
   // LayoutIgnoresWidth).
   bool MayIgnoreWidth() const;
+  // Whether the auto columns (of a table that MayIgnoreWidth) take the same widths however narrow
+  // the room: each column's min-content width is its max-content width, and their sum is exact in
+  // float (see the comment in the source).
+  bool RigidColumns() const;
   struct TSizing {
     float TableWidth = 0, MinTotal = 0, MaxTotal = 0, GridBottom = 0;
   };
