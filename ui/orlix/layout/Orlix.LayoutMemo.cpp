@@ -681,14 +681,17 @@ TOrlixLayoutMemo::TStored* TOrlixLayoutMemo::FindStored(const TOrlixRenderItem& 
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
 void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome,
-                             uint64_t below, bool withinTrial) {
+                             uint64_t below, bool withinTrial, int64_t missing) {
   if (below < kKeptAtOnce && !withinTrial && !SeenBefore(fp)) return;
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
   uint32_t& count = StoredCountOf(box);
   if (count >= kEntries) return;
-  if (TStored* known = FindStored(box, key, fp)) {
-    known->Outcome = outcome;
-    return;
+  // No layout is ever forgotten: a key that was missing when the memo held as many as now still is.
+  if (missing != static_cast<int64_t>(storedCount_)) {
+    if (TStored* known = FindStored(box, key, fp)) {
+      known->Outcome = outcome;
+      return;
+    }
   }
   if (storedCount_ >= std::numeric_limits<uint32_t>::max() - 1) return;
   ++count;
@@ -813,7 +816,10 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   const bool inTrial = InTrial();
   // Mixed once for the look-up and the layout's store: only trials do either.
   const uint64_t fp = inTrial ? FingerprintOf(box, key) : 0;
+  // What Find looked for and missed (it looks only for a box noted as having remembered layouts).
+  int64_t missing = -1;
   if (inTrial) {
+    if (box.MemoFacts & kFactsStored) missing = static_cast<int64_t>(storedCount_);
     if (const TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
@@ -826,7 +832,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   }
   // The trials above this layout, but for its own.
   const int32_t above = TrialDepth - ((cb.Mode & (kCbTrial | kCbMeasuring)) ? 1 : 0);
-  return Compute(box, own, fc, flag, x, y, &key, above > 0, fp);
+  return Compute(box, own, fc, flag, x, y, &key, above > 0, fp, missing);
 }
 
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
@@ -838,7 +844,8 @@ bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBl
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, const TKey* key, bool withinTrial, uint64_t fp) {
+                                bool flag, float x, float y, const TKey* key, bool withinTrial, uint64_t fp,
+                                int64_t missing) {
   ++calls_;
   Unmark(box);
   const uint64_t callsBefore = calls_;
@@ -880,7 +887,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
       box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
-    Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial);
+    Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial, fp ? missing : -1);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
   // no stretch kept a layout.

@@ -309,8 +309,10 @@ class TOrlixLayoutMemo {
   // memory and time for nothing. A layout that made a few layouts below it (below), or that runs
   // inside a trial of a box above it (withinTrial), is remembered the first time.
   // fp is the key's fingerprint (FingerprintOf), mixed once per layout.
+  // missing: the memo looked the key up for the box before its layout and found nothing while it
+  // remembered this many layouts (storedCount_); -1 when it did not look.
   void Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome, uint64_t below,
-             bool withinTrial);
+             bool withinTrial, int64_t missing);
   // The layout remembered for exactly the key, whose fingerprint is fp.
   const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const;
   // The box and key mixed into 64 bits, never 0.
@@ -328,8 +330,9 @@ class TOrlixLayoutMemo {
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   // fp: the key's fingerprint, or 0 when not mixed yet.
+  // missing: as for Store.
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, const TKey* key, bool withinTrial = false, uint64_t fp = 0);
+                float y, const TKey* key, bool withinTrial = false, uint64_t fp = 0, int64_t missing = -1);
   // Whether a layout of a box with these facts, in this containing block, asked again at once with
   // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
   // positioned box this one would, at the same containing block height.
