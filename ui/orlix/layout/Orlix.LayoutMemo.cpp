@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,27 @@ uint64_t MixMemoHash(uint64_t h, uint64_t v) {
 
 }  // namespace
 
+// Defined before their uses, so that each layout's look-ups are made in place.
+inline TOrlixLayoutMemo::TBoxSlot* TOrlixLayoutMemo::FindSlot(const TOrlixRenderItem& box) {
+  const uint32_t i = box.MemoSlot;
+  if (i == 0 || i > boxSlots_.size() || boxSlots_[i - 1].Box != &box) return nullptr;
+  return &boxSlots_[i - 1];
+}
+
+inline TOrlixLayoutMemo::TBoxSlot& TOrlixLayoutMemo::SlotOf(TOrlixRenderItem& box) {
+  if (TBoxSlot* slot = FindSlot(box)) return *slot;
+  if (boxSlots_.size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many boxes");
+  boxSlots_.push_back(TBoxSlot{&box, 0, 0});
+  box.MemoSlot = static_cast<uint32_t>(boxSlots_.size());
+  return boxSlots_.back();
+}
+
+inline const TOrlixLayoutMemo::TMarked* TOrlixLayoutMemo::MarkOf(const TOrlixRenderItem& box) {
+  if (!box.FromMemo) return nullptr;
+  const TBoxSlot* slot = FindSlot(box);
+  return slot && slot->Mark ? &marks_[slot->Mark - 1].Marked : nullptr;
+}
+
 TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo), previousTrialDepth_(TrialDepth) {
   static std::atomic<uint64_t> made{0};
   serial_ = ++made;
@@ -304,7 +326,9 @@ TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMe
 
 TOrlixLayoutMemo::~TOrlixLayoutMemo() {
   // A layout cut short by an exception leaves no box reading a memo that is gone.
-  for (auto& [box, marked] : marked_) box->FromMemo = false;
+  for (const TMarkSlot& m : marks_) {
+    if (m.Box) m.Box->FromMemo = false;
+  }
   CurrentMemo = previous_;
   TrialDepth = previousTrialDepth_;
 }
@@ -686,8 +710,8 @@ void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
   uint32_t& count = StoredCountOf(box);
   if (count >= kEntries) return;
-  // No layout is ever forgotten: a key that was missing when the memo held as many as now still is.
-  if (missing != static_cast<int64_t>(storedCount_)) {
+  // No layout is ever forgotten: a key that was missing when the box had as many as now still is.
+  if (missing != static_cast<int64_t>(count)) {
     if (TStored* known = FindStored(box, key, fp)) {
       known->Outcome = outcome;
       return;
@@ -717,50 +741,35 @@ const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem&
   return s ? &s->Outcome : nullptr;
 }
 
-uint32_t& TOrlixLayoutMemo::StoredCountOf(const TOrlixRenderItem& box) {
-  if (2 * (storedBoxes_ + 1) > storedPerBox_.size()) {
-    std::vector<TPerBox> old(std::max(kSeenSlots, 2 * storedPerBox_.size()));
-    old.swap(storedPerBox_);
-    storedBoxes_ = 0;
-    for (const TPerBox& e : old) {
-      if (e.Box) StoredCountOf(*e.Box) = e.Count;
-    }
-  }
-  const size_t mask = storedPerBox_.size() - 1;
-  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&box)) * 0x9E3779B97F4A7C15ull;
-  for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
-    TPerBox& e = storedPerBox_[i];
-    if (e.Box == &box) return e.Count;
-    if (!e.Box) {
-      e.Box = &box;
-      ++storedBoxes_;
-      return e.Count;
-    }
-  }
-}
-
 void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
-  box.FromMemo = true;
-  auto it = marked_.find(&box);
-  if (it == marked_.end()) {
+  TBoxSlot& slot = SlotOf(box);
+  if (!slot.Mark) {
     if (spareMarks_.empty()) {
-      it = marked_.try_emplace(&box).first;
+      if (marks_.size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many marks");
+      marks_.emplace_back();
+      slot.Mark = static_cast<uint32_t>(marks_.size());
     } else {
-      TMarks::node_type node = std::move(spareMarks_.back());
+      slot.Mark = spareMarks_.back();
       spareMarks_.pop_back();
-      node.key() = &box;
-      it = marked_.insert(std::move(node)).position;
     }
+    marks_[slot.Mark - 1].Box = &box;
+    ++markedCount_;
   }
-  it->second.Inputs = inputs;
-  it->second.Outcome = &outcome;
+  box.FromMemo = true;
+  TMarked& marked = marks_[slot.Mark - 1].Marked;
+  marked.Inputs = inputs;
+  marked.Outcome = &outcome;
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
   if (!box.FromMemo) return;
   box.FromMemo = false;
-  auto it = marked_.find(&box);
-  if (it != marked_.end()) spareMarks_.push_back(marked_.extract(it));
+  TBoxSlot* slot = FindSlot(box);
+  if (!slot || !slot->Mark) return;
+  marks_[slot->Mark - 1].Box = nullptr;
+  spareMarks_.push_back(slot->Mark);
+  slot->Mark = 0;
+  --markedCount_;
 }
 
 float TOrlixLayoutMemo::LayoutBox(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -819,7 +828,10 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   // What Find looked for and missed (it looks only for a box noted as having remembered layouts).
   int64_t missing = -1;
   if (inTrial) {
-    if (box.MemoFacts & kFactsStored) missing = static_cast<int64_t>(storedCount_);
+    if (box.MemoFacts & kFactsStored) {
+      const TBoxSlot* slot = FindSlot(box);
+      missing = slot ? slot->Stored : 0;
+    }
     if (const TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
@@ -904,9 +916,9 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
 }
 
 void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
-  auto it = marked_.find(&box);
-  if (it == marked_.end()) return;
-  const TInputs in = it->second.Inputs;
+  const TMarked* marked = MarkOf(box);
+  if (!marked) return;
+  const TInputs in = marked->Inputs;
   const TOutcome now = OwnFields(box, 0);
   box.SetMargins(in.Margins);
   box.SetPaddings(in.Paddings);
@@ -922,11 +934,10 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
-  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end()) {
+  if (const TMarked* marked = MarkOf(box)) {
     const TOutcome now = OwnFields(box, 0);
     // A content width reads no margin.
-    const TOutcome& was = *it->second.Outcome;
+    const TOutcome& was = *marked->Outcome;
     if (SameOwnFields(was, now) || BottomMarginCollapsed(was, now)) return was.ContentWidth;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
@@ -934,9 +945,8 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
-  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end()) {
-    const TOutcome& was = *it->second.Outcome;
+  if (const TMarked* marked = MarkOf(box)) {
+    const TOutcome& was = *marked->Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
@@ -950,9 +960,9 @@ void TOrlixLayoutMemo::Finish() {
   const TLayoutCall call;
   finishing_ = true;
   do {
-    while (!marked_.empty()) RefreshOutermost();
+    while (markedCount_ > 0) RefreshOutermost();
     PlaceLeftOut();
-  } while (!marked_.empty());
+  } while (markedCount_ > 0);
   finishing_ = false;
 }
 
@@ -960,7 +970,9 @@ void TOrlixLayoutMemo::RefreshOutermost() {
   // The outermost marked boxes first: laying one out again brings the marked boxes below it in
   // step too.
   std::vector<TOrlixRenderItem*> outermost;
-  for (const auto& [box, marked] : marked_) {
+  for (const TMarkSlot& m : marks_) {
+    TOrlixRenderItem* box = m.Box;
+    if (!box) continue;
     bool inside = false;
     for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
     if (!inside) outermost.push_back(box);
