@@ -441,8 +441,7 @@ size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
                                         0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
                                         0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull, 0x2545F4914F6CDD1Dull,
                                         0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full};
-  unsigned char bytes[sizeof(TKey)];
-  std::memcpy(bytes, &k, sizeof k);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&k);
   uint64_t h = 0;
   for (size_t i = 0; i < 10; ++i) {
     uint64_t w = 0;

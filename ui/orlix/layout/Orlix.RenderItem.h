@@ -14,6 +14,7 @@
 
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
@@ -302,7 +303,11 @@ class TOrlixRenderItem {
   void ResolveBoxEdges(float base);
   // Whether a layout in a containing block of this mode resolves the box's edges anew from its
   // style (all but the top and bottom borders), so that it reads none that an earlier layout left.
-  bool ResolvesEdges(uint32_t mode) const;
+  // Inline: each layout and each key of the memo asks it.
+  bool ResolvesEdges(uint32_t mode) const {
+    if (!Element || (mode & kCbEdgesGiven) || Element->GetCss().Display == cssDisplayInlineText) return false;
+    return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
+  }
   TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
   float ResolveAutoMargins(float availWidth);
   void GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const;
