@@ -11,6 +11,7 @@
 #include <random>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
@@ -866,6 +867,61 @@ TEST(OrlixLayoutMemoRandom, PagesOfTablesInFlexAndGridContainersGiveTheBoxesOfAF
 // their measures leave out are made where nothing else lays the items out.
 TEST(OrlixLayoutMemoRandom, PagesOfColumnsOfFittedItemsGiveTheBoxesOfAFullLayout) {
   ExpectFullLayoutBoxes(1, 24, false, 1, false, false, true);
+}
+
+}  // namespace
+
+namespace {
+
+TOrlixRenderItem* FindTagged(TOrlixRenderItem& item, const std::string& id) {
+  if (item.GetElement() && item.GetElement()->GetAttr("id", "") == id) return &item;
+  for (const auto& c : item.Children) {
+    if (TOrlixRenderItem* found = c ? FindTagged(*c, id) : nullptr) return found;
+  }
+  return nullptr;
+}
+
+// Two boxes trial-laid out in turn three times each by one memo, in the order given (the second
+// layout of each is kept, the third answered): the first baseline of the answered box.
+float AnsweredBaseline(TOrlixRenderItem& root, TOrlixRenderItem& first, TOrlixRenderItem& second,
+                       TOrlixRenderItem& asked) {
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Mode = kCbTrial;
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, 300);
+  cb.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
+  TOrlixLayoutMemo memo(&root);
+  for (int i = 0; i < 3; ++i) {
+    for (TOrlixRenderItem* box : {&first, &second}) box->LayoutAt(cb, nullptr, false, 0, 0);
+  }
+  EXPECT_TRUE(asked.FromMemo);
+  const float baseline = asked.GetFirstBaseline();
+  memo.Finish();
+  return baseline;
+}
+
+// Two boxes of the same size whose baselines differ, answered by one memo and then by
+// another that reaches them in the other order: each keeps its own answer, whatever the first
+// memo noted in the boxes.
+TEST(OrlixLayoutMemoMarks, AnswersStayWithTheirBoxesFromMemoToMemo) {
+  TFixedMetricsContainer container;
+  auto doc = TOrlixDocument::CreateFromString(
+      "<!DOCTYPE html><html><body><div id=a style='height:40px;font-size:10px'>a</div>"
+      "<div id=b style='height:40px;font-size:30px'>b</div></body></html>",
+      &container, "", "");
+  doc->Render(300);
+  TOrlixRenderItem* root = doc->GetRootRenderItem();
+  ASSERT_NE(root, nullptr);
+  TOrlixRenderItem* a = FindTagged(*root, "a");
+  TOrlixRenderItem* b = FindTagged(*root, "b");
+  ASSERT_TRUE(a && b);
+  const float wa = AnsweredBaseline(*root, *b, *a, *a);
+  const float wb = AnsweredBaseline(*root, *a, *b, *b);
+  ASSERT_NE(wa, wb);
+  EXPECT_EQ(AnsweredBaseline(*root, *b, *a, *a), wa);
+  EXPECT_EQ(AnsweredBaseline(*root, *a, *b, *b), wb);
+  EXPECT_EQ(AnsweredBaseline(*root, *a, *b, *a), wa);
+  EXPECT_EQ(AnsweredBaseline(*root, *b, *a, *b), wb);
 }
 
 }  // namespace

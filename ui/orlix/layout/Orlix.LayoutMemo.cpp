@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,27 @@ uint64_t MixMemoHash(uint64_t h, uint64_t v) {
 
 }  // namespace
 
+// Defined before their uses, so that each layout's look-ups are made in place.
+inline TOrlixLayoutMemo::TBoxSlot* TOrlixLayoutMemo::FindSlot(const TOrlixRenderItem& box) {
+  const uint32_t i = box.MemoSlot;
+  if (i == 0 || i > boxSlots_.size() || boxSlots_[i - 1].Box != &box) return nullptr;
+  return &boxSlots_[i - 1];
+}
+
+inline TOrlixLayoutMemo::TBoxSlot& TOrlixLayoutMemo::SlotOf(TOrlixRenderItem& box) {
+  if (TBoxSlot* slot = FindSlot(box)) return *slot;
+  if (boxSlots_.size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many boxes");
+  boxSlots_.push_back(TBoxSlot{&box, 0, 0});
+  box.MemoSlot = static_cast<uint32_t>(boxSlots_.size());
+  return boxSlots_.back();
+}
+
+inline const TOrlixLayoutMemo::TMarked* TOrlixLayoutMemo::MarkOf(const TOrlixRenderItem& box) {
+  if (!box.FromMemo) return nullptr;
+  const TBoxSlot* slot = FindSlot(box);
+  return slot && slot->Mark ? &marks_[slot->Mark - 1].Marked : nullptr;
+}
+
 TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo), previousTrialDepth_(TrialDepth) {
   static std::atomic<uint64_t> made{0};
   serial_ = ++made;
@@ -304,7 +326,9 @@ TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMe
 
 TOrlixLayoutMemo::~TOrlixLayoutMemo() {
   // A layout cut short by an exception leaves no box reading a memo that is gone.
-  for (auto& [box, marked] : marked_) box->FromMemo = false;
+  for (const TMarkSlot& m : marks_) {
+    if (m.Box) m.Box->FromMemo = false;
+  }
   CurrentMemo = previous_;
   TrialDepth = previousTrialDepth_;
 }
@@ -417,8 +441,7 @@ size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
                                         0xD6E8FEB86659FD93ull, 0xFF51AFD7ED558CCDull, 0xC4CEB9FE1A85EC53ull,
                                         0x94D049BB133111EBull, 0xBF58476D1CE4E5B9ull, 0x2545F4914F6CDD1Dull,
                                         0x9FB21C651E98DF25ull, 0xA0761D6478BD642Full};
-  unsigned char bytes[sizeof(TKey)];
-  std::memcpy(bytes, &k, sizeof k);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&k);
   uint64_t h = 0;
   for (size_t i = 0; i < 10; ++i) {
     uint64_t w = 0;
@@ -681,14 +704,17 @@ TOrlixLayoutMemo::TStored* TOrlixLayoutMemo::FindStored(const TOrlixRenderItem& 
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
 void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome,
-                             uint64_t below, bool withinTrial) {
+                             uint64_t below, bool withinTrial, int64_t missing) {
   if (below < kKeptAtOnce && !withinTrial && !SeenBefore(fp)) return;
   box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
   uint32_t& count = StoredCountOf(box);
   if (count >= kEntries) return;
-  if (TStored* known = FindStored(box, key, fp)) {
-    known->Outcome = outcome;
-    return;
+  // No layout is ever forgotten: a key that was missing when the box had as many as now still is.
+  if (missing != static_cast<int64_t>(count)) {
+    if (TStored* known = FindStored(box, key, fp)) {
+      known->Outcome = outcome;
+      return;
+    }
   }
   if (storedCount_ >= std::numeric_limits<uint32_t>::max() - 1) return;
   ++count;
@@ -714,50 +740,35 @@ const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem&
   return s ? &s->Outcome : nullptr;
 }
 
-uint32_t& TOrlixLayoutMemo::StoredCountOf(const TOrlixRenderItem& box) {
-  if (2 * (storedBoxes_ + 1) > storedPerBox_.size()) {
-    std::vector<TPerBox> old(std::max(kSeenSlots, 2 * storedPerBox_.size()));
-    old.swap(storedPerBox_);
-    storedBoxes_ = 0;
-    for (const TPerBox& e : old) {
-      if (e.Box) StoredCountOf(*e.Box) = e.Count;
-    }
-  }
-  const size_t mask = storedPerBox_.size() - 1;
-  const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&box)) * 0x9E3779B97F4A7C15ull;
-  for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
-    TPerBox& e = storedPerBox_[i];
-    if (e.Box == &box) return e.Count;
-    if (!e.Box) {
-      e.Box = &box;
-      ++storedBoxes_;
-      return e.Count;
-    }
-  }
-}
-
 void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
-  box.FromMemo = true;
-  auto it = marked_.find(&box);
-  if (it == marked_.end()) {
+  TBoxSlot& slot = SlotOf(box);
+  if (!slot.Mark) {
     if (spareMarks_.empty()) {
-      it = marked_.try_emplace(&box).first;
+      if (marks_.size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many marks");
+      marks_.emplace_back();
+      slot.Mark = static_cast<uint32_t>(marks_.size());
     } else {
-      TMarks::node_type node = std::move(spareMarks_.back());
+      slot.Mark = spareMarks_.back();
       spareMarks_.pop_back();
-      node.key() = &box;
-      it = marked_.insert(std::move(node)).position;
     }
+    marks_[slot.Mark - 1].Box = &box;
+    ++markedCount_;
   }
-  it->second.Inputs = inputs;
-  it->second.Outcome = &outcome;
+  box.FromMemo = true;
+  TMarked& marked = marks_[slot.Mark - 1].Marked;
+  marked.Inputs = inputs;
+  marked.Outcome = &outcome;
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
   if (!box.FromMemo) return;
   box.FromMemo = false;
-  auto it = marked_.find(&box);
-  if (it != marked_.end()) spareMarks_.push_back(marked_.extract(it));
+  TBoxSlot* slot = FindSlot(box);
+  if (!slot || !slot->Mark) return;
+  marks_[slot->Mark - 1].Box = nullptr;
+  spareMarks_.push_back(slot->Mark);
+  slot->Mark = 0;
+  --markedCount_;
 }
 
 float TOrlixLayoutMemo::LayoutBox(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -813,7 +824,13 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   const bool inTrial = InTrial();
   // Mixed once for the look-up and the layout's store: only trials do either.
   const uint64_t fp = inTrial ? FingerprintOf(box, key) : 0;
+  // What Find looked for and missed (it looks only for a box noted as having remembered layouts).
+  int64_t missing = -1;
   if (inTrial) {
+    if (box.MemoFacts & kFactsStored) {
+      const TBoxSlot* slot = FindSlot(box);
+      missing = slot ? slot->Stored : 0;
+    }
     if (const TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
@@ -826,7 +843,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   }
   // The trials above this layout, but for its own.
   const int32_t above = TrialDepth - ((cb.Mode & (kCbTrial | kCbMeasuring)) ? 1 : 0);
-  return Compute(box, own, fc, flag, x, y, &key, above > 0, fp);
+  return Compute(box, own, fc, flag, x, y, &key, above > 0, fp, missing);
 }
 
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
@@ -838,7 +855,8 @@ bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBl
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, const TKey* key, bool withinTrial, uint64_t fp) {
+                                bool flag, float x, float y, const TKey* key, bool withinTrial, uint64_t fp,
+                                int64_t missing) {
   ++calls_;
   Unmark(box);
   const uint64_t callsBefore = calls_;
@@ -880,7 +898,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
       outcome.LastBaselineNoBottom = box.GetLastBaseline();
       box.SetMargin(&TOrlixMargins::Bottom, bottom);
     }
-    Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial);
+    Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial, fp ? missing : -1);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
   // no stretch kept a layout.
@@ -897,9 +915,9 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
 }
 
 void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
-  auto it = marked_.find(&box);
-  if (it == marked_.end()) return;
-  const TInputs in = it->second.Inputs;
+  const TMarked* marked = MarkOf(box);
+  if (!marked) return;
+  const TInputs in = marked->Inputs;
   const TOutcome now = OwnFields(box, 0);
   box.SetMargins(in.Margins);
   box.SetPaddings(in.Paddings);
@@ -915,11 +933,10 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
-  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end()) {
+  if (const TMarked* marked = MarkOf(box)) {
     const TOutcome now = OwnFields(box, 0);
     // A content width reads no margin.
-    const TOutcome& was = *it->second.Outcome;
+    const TOutcome& was = *marked->Outcome;
     if (SameOwnFields(was, now) || BottomMarginCollapsed(was, now)) return was.ContentWidth;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
@@ -927,9 +944,8 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
-  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end()) {
-    const TOutcome& was = *it->second.Outcome;
+  if (const TMarked* marked = MarkOf(box)) {
+    const TOutcome& was = *marked->Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
@@ -943,9 +959,9 @@ void TOrlixLayoutMemo::Finish() {
   const TLayoutCall call;
   finishing_ = true;
   do {
-    while (!marked_.empty()) RefreshOutermost();
+    while (markedCount_ > 0) RefreshOutermost();
     PlaceLeftOut();
-  } while (!marked_.empty());
+  } while (markedCount_ > 0);
   finishing_ = false;
 }
 
@@ -953,7 +969,9 @@ void TOrlixLayoutMemo::RefreshOutermost() {
   // The outermost marked boxes first: laying one out again brings the marked boxes below it in
   // step too.
   std::vector<TOrlixRenderItem*> outermost;
-  for (const auto& [box, marked] : marked_) {
+  for (const TMarkSlot& m : marks_) {
+    TOrlixRenderItem* box = m.Box;
+    if (!box) continue;
     bool inside = false;
     for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
     if (!inside) outermost.push_back(box);

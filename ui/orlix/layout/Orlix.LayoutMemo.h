@@ -309,8 +309,10 @@ class TOrlixLayoutMemo {
   // memory and time for nothing. A layout that made a few layouts below it (below), or that runs
   // inside a trial of a box above it (withinTrial), is remembered the first time.
   // fp is the key's fingerprint (FingerprintOf), mixed once per layout.
+  // missing: the memo looked the key up for the box before its layout and found nothing while it
+  // remembered this many layouts of the box (StoredCountOf); -1 when it did not look.
   void Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome, uint64_t below,
-             bool withinTrial);
+             bool withinTrial, int64_t missing);
   // The layout remembered for exactly the key, whose fingerprint is fp.
   const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const;
   // The box and key mixed into 64 bits, never 0.
@@ -328,8 +330,9 @@ class TOrlixLayoutMemo {
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   // fp: the key's fingerprint, or 0 when not mixed yet.
+  // missing: as for Store.
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, const TKey* key, bool withinTrial = false, uint64_t fp = 0);
+                float y, const TKey* key, bool withinTrial = false, uint64_t fp = 0, int64_t missing = -1);
   // Whether a layout of a box with these facts, in this containing block, asked again at once with
   // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
   // positioned box this one would, at the same containing block height.
@@ -373,25 +376,36 @@ class TOrlixLayoutMemo {
   std::vector<std::unique_ptr<TStored[]>> storedChunks_;
   size_t storedCount_ = 0;
   std::vector<uint32_t> storedSlots_;
-  // The number of remembered layouts of each box that has some (open addressing by the box's
-  // address, null free).
-  struct TPerBox {
+  // What the memo holds of each box it marked or remembers layouts of, found through the box's
+  // MemoSlot: the box, its mark (index + 1 in marks_, 0 when not marked) and the number of its
+  // remembered layouts. An entry stays until the memo ends.
+  struct TBoxSlot {
     const TOrlixRenderItem* Box = nullptr;
-    uint32_t Count = 0;
+    uint32_t Mark = 0, Stored = 0;
   };
-  std::vector<TPerBox> storedPerBox_;
-  size_t storedBoxes_ = 0;
+  std::vector<TBoxSlot> boxSlots_;
+  // The box's entry, made on first use (which may move the others).
+  TBoxSlot& SlotOf(TOrlixRenderItem& box);
+  // The box's entry, or null.
+  TBoxSlot* FindSlot(const TOrlixRenderItem& box);
   // The count of the box's remembered layouts, made 0 on first use.
-  uint32_t& StoredCountOf(const TOrlixRenderItem& box);
+  uint32_t& StoredCountOf(TOrlixRenderItem& box) { return SlotOf(box).Stored; }
   // The fingerprints of the boxes and keys laid out once (open addressing, 0 free), made on first
   // use.
   std::vector<uint64_t> seen_;
   size_t seenCount_ = 0;
-  // The boxes marked FromMemo, and the entries of boxes unmarked since, kept for the next marks: a
-  // box is marked and unmarked on every answer and layout, and a mark then allocates nothing.
-  using TMarks = std::unordered_map<TOrlixRenderItem*, TMarked>;
-  TMarks marked_;
-  std::vector<TMarks::node_type> spareMarks_;
+  // The marks of the boxes marked FromMemo (null Box: free), and the free ones, kept for the next
+  // marks: a box is marked and unmarked on every answer and layout, and a mark then allocates
+  // nothing.
+  struct TMarkSlot {
+    TOrlixRenderItem* Box = nullptr;
+    TMarked Marked;
+  };
+  std::vector<TMarkSlot> marks_;
+  std::vector<uint32_t> spareMarks_;
+  size_t markedCount_ = 0;
+  // The mark of a box marked FromMemo by this memo, or null.
+  const TMarked* MarkOf(const TOrlixRenderItem& box);
   // The last layout whose boxes are all in step with it, and the call count at its end.
   const TOrlixRenderItem* lastBox_ = nullptr;
   TKey lastKey_;

@@ -299,11 +299,6 @@ bool TOrlixRenderItem::GathersItsFloats() const {
   return !Element->IsReplaced() && !Element->EstablishesBlockContext() && AsBlock();
 }
 
-bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
-  if (!Element || GetCss().Display == cssDisplayInlineText || (mode & kCbEdgesGiven)) return false;
-  return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
-}
-
 void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (!Element || GetCss().Display == cssDisplayInlineText) return;
   const TOrlixCssProperties& css = GetCss();

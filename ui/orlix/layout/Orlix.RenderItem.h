@@ -14,6 +14,7 @@
 
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
@@ -302,7 +303,11 @@ class TOrlixRenderItem {
   void ResolveBoxEdges(float base);
   // Whether a layout in a containing block of this mode resolves the box's edges anew from its
   // style (all but the top and bottom borders), so that it reads none that an earlier layout left.
-  bool ResolvesEdges(uint32_t mode) const;
+  // Inline: each layout and each key of the memo asks it.
+  bool ResolvesEdges(uint32_t mode) const {
+    if (!Element || (mode & kCbEdgesGiven) || Element->GetCss().Display == cssDisplayInlineText) return false;
+    return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
+  }
   TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
   float ResolveAutoMargins(float availWidth);
   void GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const;
@@ -411,16 +416,17 @@ class TOrlixRenderItem {
 
  public:
   TOrlixPosition Pos;
-  bool Skipped = false;
-  bool Positioned = false;
-  bool RelativeApplied = false;
+  // Flags of one bit each, so that the box keeps to 64 bytes with the memo's slot below.
+  bool Skipped : 1 = false;
+  bool Positioned : 1 = false;
+  bool RelativeApplied : 1 = false;
   // The box paints outside GetPaintBounds: until the document's layout (FinishLayout) bounds it,
   // and for boxes whose painting moves without a layout or leaves its frame (transforms, fixed,
   // sticky and scrolling boxes, and everything inside a transform).
-  bool PaintUnbounded = true;
+  bool PaintUnbounded : 1 = true;
   // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
   // below it are not in step with it until it is laid out again.
-  bool FromMemo = false;
+  bool FromMemo : 1 = false;
   // What the layout's memo knows of the subtree, set afresh by each memo (see TOrlixLayoutMemo);
   // kept here so that the memo holds nothing for the boxes of a page whose layouts never repeat.
   uint8_t MemoFacts = 0;
@@ -437,6 +443,10 @@ class TOrlixRenderItem {
   // edges, which ends it.
   uint8_t ZeroEdgesIn = 0;
   static uint8_t ZeroEdgesTag(uint64_t serial) { return static_cast<uint8_t>(serial % 255 + 1); }
+  // Where the running memo keeps what it holds of the box (index + 1 in its table, see
+  // TOrlixLayoutMemo::SlotOf), so that a layout finds it without a look-up; the memo checks that
+  // the entry is the box's, as the number may be an earlier memo's.
+  uint32_t MemoSlot = 0;
 
  public:
   // The scroll state, null for a box whose content does not scroll.
