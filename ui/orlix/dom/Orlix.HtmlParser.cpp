@@ -729,7 +729,14 @@ void TOrlixTreeBuilder::ClearStackBackTo(std::initializer_list<int32_t> tags) {
   }
 }
 
+namespace {
+bool openPCountShortcut = true;
+}  // namespace
+
+void SetOpenPCountShortcut(bool on) { openPCountShortcut = on; }
+
 bool TOrlixTreeBuilder::InScope(int32_t tag, int scope) const {
+  if (tag == osid_p && openPCountShortcut && !Stack.HasOpenP()) return false;
   for (size_t i = Stack.size(); i-- > 0;) {
     const Node* n = Stack[i];
     if (IsHtml(n, tag)) return true;
@@ -953,7 +960,7 @@ bool TOrlixTreeBuilder::AdoptionAgency(int32_t tag) {
       }
       Node* clone = node->Clone();
       *listIt = clone;
-      Stack[nodePos] = clone;
+      Stack.Replace(nodePos, clone);
       node = clone;
       if (lastNode == furthest) bookmark = static_cast<size_t>(listIt - Formatting.begin()) + 1;
       clone->AppendChild(lastNode);
