@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 
 struct TOrlixTagSet;
@@ -71,7 +72,8 @@ class TOrlixHtmlNode {
   std::string Name;                          // element name, ASCII lower case, never adjusted for SVG
   std::string Data;                          // text of a text, whitespace or comment node
   std::vector<TOrlixHtmlAttribute> Attributes;
-  std::vector<TOrlixHtmlNode*> Children;  // owned
+  // Owned. The lists come from the pools by size: a parse makes one for every element.
+  std::vector<TOrlixHtmlNode*, TOrlixSizedPoolAllocator<TOrlixHtmlNode*>> Children;
   TOrlixHtmlNode* Parent = nullptr;
 
   // Takes the node from its parent (if any) and appends it.

@@ -285,3 +285,27 @@ inline size_t LiveSlots(size_t size) {
 #define ORLIX_SIZE_POOLED_OBJECTS                                               \
   static void* operator new(size_t size) { return OrlixSizedPools::New(size); } \
   static void operator delete(void* p, size_t size) noexcept { OrlixSizedPools::Delete(p, size); }
+
+// A standard allocator whose blocks come from the pools by size, for the short lists made by the
+// ten thousand (the children of parse-tree nodes); longer ones go to the general allocator.
+template <class T>
+class TOrlixSizedPoolAllocator {
+ public:
+  using value_type = T;
+  static_assert(alignof(T) <= OrlixSizedPools::kSizedPoolStep, "the pools align blocks to their step");
+
+  TOrlixSizedPoolAllocator() = default;
+  template <class U>
+  TOrlixSizedPoolAllocator(const TOrlixSizedPoolAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(OrlixSizedPools::New(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { OrlixSizedPools::Delete(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const TOrlixSizedPoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
