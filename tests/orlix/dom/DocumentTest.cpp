@@ -625,8 +625,11 @@ TEST_F(DocumentTest, ElementTreeOperations) {
 }
 
 TEST_F(DocumentTest, CountersOnSiblingsAndNested) {
+  // The counters are declared first among other properties: a rule's counters are found whatever
+  // else it sets, and in whatever order.
   Load(
-      "<!doctype html><style>li { counter-increment: item } ol { counter-reset: item 3 other }</style>"
+      "<!doctype html><style>li { counter-increment: item; color: red; margin-left: 1px }"
+      " ol { counter-reset: item 3 other; padding: 0 }</style>"
       "<ul><li id=a></li><li id=b></li></ul><ol id=o><li id=c></li></ol><ol><li><ol><li id=n></li></ol></li></ol>");
   EXPECT_EQ(ById("n")->GetCountersText({"item", "'.'", " upper-roman "}), "IV.IV");
   // Without a reset the first increment instantiates the counter on the parent, so the second item

@@ -109,3 +109,30 @@ TEST(OrlixSlabPool, SmallSlabsOnlyAreCutAndRetainedByCount) {
   EXPECT_EQ(pool.SlabCount(), 3u);
   for (void* p : again) pool.Release(p);
 }
+
+// Objects of each size come from the pool of their size class and go back to it, whatever their
+// size within the class; sizes past the limit go to the general allocator. A size misfiled on
+// delete would leave one pool short and another with a slot it never handed out. Sanitizer builds
+// use the general allocator throughout, where nothing is pooled.
+TEST(OrlixSizedPools, EachSizeUsesThePoolOfItsClass) {
+  if (!ORLIX_SLAB_ALLOCATOR) GTEST_SKIP() << "the sanitizers' allocator serves every object";
+  using namespace OrlixSizedPools;
+  const size_t sizes[] = {1, 15, 16, 17, 64, 168, 500, kSizedPoolLimit};
+  for (size_t size : sizes) {
+    const size_t before = LiveSlots(size), neighbour = LiveSlots(size + kSizedPoolStep);
+    void* p = New(size);
+    std::memset(p, 0xa5, size);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kSizedPoolStep, 0u) << size;
+    EXPECT_EQ(LiveSlots(size), before + 1) << size;
+    // The same class for every size that rounds up to it.
+    EXPECT_EQ(LiveSlots((size + kSizedPoolStep - 1) / kSizedPoolStep * kSizedPoolStep), before + 1) << size;
+    if (size + kSizedPoolStep <= kSizedPoolLimit) {
+      EXPECT_EQ(LiveSlots(size + kSizedPoolStep), neighbour) << size;
+    }
+    Delete(p, size);
+    EXPECT_EQ(LiveSlots(size), before) << size;
+  }
+  void* big = New(kSizedPoolLimit + 1);
+  EXPECT_EQ(LiveSlots(kSizedPoolLimit + 1), 0u);
+  Delete(big, kSizedPoolLimit + 1);
+}

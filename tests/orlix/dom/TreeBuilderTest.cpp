@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,4 +270,30 @@ TEST(OrlixTreeBuilder, LaterHtmlAndBodyTagsAddOnlyNewAttributes) {
   const TOrlixHtmlNode* last;
   EXPECT_EQ(ChainDepth(Body(*doc), "b", &last), 3);
   EXPECT_EQ(last->Attributes.size(), 40u);
+}
+
+// The count of open p elements answers "no p in button scope" without walking the stack: random
+// pages of tags that open, close, move and clone p elements (the adoption of formatting elements,
+// foreign content, tables, frameset, templates, the end tags that close a p) give the tree of the
+// full walk. A count that missed one way a p leaves the stack closes no p at a later div, or one
+// too many.
+TEST(OrlixTreeBuilderRandom, OpenPCountGivesTheTreeOfTheFullWalk) {
+  static const char* const kPieces[] = {
+      "<p>",      "</p>",      "<div>",     "</div>",     "<b>",         "</b>",     "<a>",       "</a>",
+      "<i>",      "</i>",      "<button>",  "</button>",  "<table>",     "</table>", "<td>",      "<tr>",
+      "<svg>",    "</svg>",    "<math>",    "<template>", "</template>", "<ul>",     "<li>",      "<h1>",
+      "</h1>",    "<span>",    "</span>",   "<frameset>", "<select>",    "<option>", "</body>",   "<nobr>",
+      "<object>", "</object>", "x",         " ",          "<hr>",        "<pre>",    "<dd>",      "</dd>",
+      "<form>",   "</form>",   "<marquee>", "</html>",    "<br>",        "</br>",    "<caption>", "<foreignObject>",
+  };
+  std::mt19937 rng(20261226);
+  std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1), length(1, 40);
+  for (int page = 0; page < 3000; ++page) {
+    std::string html = page % 2 ? "<!DOCTYPE html>" : "";
+    for (size_t n = length(rng); n > 0; --n) html += kPieces[piece(rng)];
+    SetOpenPCountShortcut(false);
+    const std::string walked = ParseToTreeText(html);
+    SetOpenPCountShortcut(true);
+    ASSERT_EQ(ParseToTreeText(html), walked) << html;
+  }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 
@@ -1172,14 +1173,19 @@ std::string SelectorToText(const TOrlixCssSelector& selector) {
   return s + CompoundText(selector.Compound);
 }
 
+// The blocks come from the pools by size: every element of a page makes one, mostly of one or
+// two rules.
 void TOrlixUsedSelectorList::push_back(const TOrlixUsedSelector& used) {
   const uint32_t size = Block ? Block->Size : 0, capacity = Block ? Block->Capacity : 0;
   if (size == capacity) {
     if (capacity > UINT32_MAX / 4) throw std::bad_alloc();
     const uint32_t grown = capacity == 0 ? 2 : capacity * 2;
-    void* p = std::realloc(Block, sizeof(THeader) + size_t{grown} * sizeof(TOrlixUsedSelector));
-    if (p == nullptr) throw std::bad_alloc();
-    Block = static_cast<THeader*>(p);
+    auto* fresh = static_cast<THeader*>(OrlixSizedPools::New(BlockBytes(grown)));
+    if (Block) {
+      std::memcpy(static_cast<void*>(fresh + 1), static_cast<const void*>(Items()), size * sizeof(TOrlixUsedSelector));
+      OrlixSizedPools::Delete(Block, BlockBytes(capacity));
+    }
+    Block = fresh;
     Block->Size = size;
     Block->Capacity = grown;
   }
@@ -1188,6 +1194,6 @@ void TOrlixUsedSelectorList::push_back(const TOrlixUsedSelector& used) {
 }
 
 void TOrlixUsedSelectorList::clear() noexcept {
-  std::free(Block);
+  if (Block) OrlixSizedPools::Delete(Block, BlockBytes(Block->Capacity));
   Block = nullptr;
 }

@@ -239,6 +239,9 @@ class TOrlixUsedSelectorList {
   static_assert(std::is_trivially_copyable_v<TOrlixUsedSelector>, "entries move as bytes");
   static_assert(sizeof(THeader) % alignof(TOrlixUsedSelector) == 0, "entries follow the header");
   TOrlixUsedSelector* Items() const { return reinterpret_cast<TOrlixUsedSelector*>(Block + 1); }
+  static size_t BlockBytes(uint32_t capacity) {
+    return sizeof(THeader) + size_t{capacity} * sizeof(TOrlixUsedSelector);
+  }
 
   THeader* Block = nullptr;
 };

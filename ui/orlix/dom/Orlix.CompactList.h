@@ -4,7 +4,8 @@
 // every word and space of a page is an element and a box without children, and millions of them
 // make the 16 bytes count. The block may also carry a payload of the owner's (TPayload,
 // value-initialized with the block): state that only an owner with children needs, which thus
-// costs a childless one nothing.
+// costs a childless one nothing. Blocks come from the pools by size (see Orlix.SlabPool.h): a page
+// makes one for every element and every box that has children.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 struct TOrlixNoPayload {};
 
@@ -106,6 +109,8 @@ class TOrlixCompactList {
     [[no_unique_address]] TPayload Payload;
   };
   static_assert(sizeof(THeader) % alignof(value_type) == 0, "entries follow the header unpadded");
+  static_assert(alignof(THeader) <= OrlixSizedPools::kSizedPoolStep, "the pools align blocks to their step");
+  static size_t BlockBytes(size_t room) { return sizeof(THeader) + room * sizeof(value_type); }
 
   size_t Checked(size_t i) const {
     if (i >= size()) throw std::out_of_range("list index out of range");
@@ -121,7 +126,7 @@ class TOrlixCompactList {
     if (needed > UINT32_MAX / 2) throw std::length_error("too many entries in a list");
     size_t room = exact || have == 0 ? needed : have * 2;
     if (room < needed) room = needed;
-    auto* fresh = static_cast<THeader*>(::operator new(sizeof(THeader) + room * sizeof(value_type)));
+    auto* fresh = static_cast<THeader*>(OrlixSizedPools::New(BlockBytes(room)));
     fresh->Size = static_cast<uint32_t>(size());
     fresh->Capacity = static_cast<uint32_t>(room);
     new (&fresh->Payload) TPayload(Block ? std::move(Block->Payload) : TPayload{});
@@ -131,14 +136,17 @@ class TOrlixCompactList {
       new (to + i) value_type(std::move(from[i]));
       from[i].~value_type();
     }
-    if (Block) Block->Payload.~TPayload();
-    ::operator delete(Block);
+    if (Block) {
+      Block->Payload.~TPayload();
+      OrlixSizedPools::Delete(Block, BlockBytes(have));
+    }
     Block = fresh;
   }
   void Free() {
     clear();
-    if (Block) Block->Payload.~TPayload();
-    ::operator delete(Block);
+    if (!Block) return;
+    Block->Payload.~TPayload();
+    OrlixSizedPools::Delete(Block, BlockBytes(Block->Capacity));
     Block = nullptr;
   }
 

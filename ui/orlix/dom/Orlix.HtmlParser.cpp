@@ -350,7 +350,7 @@ void TOrlixHtmlNode::operator delete(void* p, size_t size) {
 
 TOrlixHtmlNode::~TOrlixHtmlNode() {
   // Deep trees are freed without recursion: children are detached onto a work list first.
-  std::vector<Node*> work;
+  decltype(Children) work;
   work.swap(Children);
   while (!work.empty()) {
     Node* n = work.back();
@@ -364,8 +364,8 @@ TOrlixHtmlNode::~TOrlixHtmlNode() {
 void TOrlixHtmlNode::AppendChild(Node* node) {
   if (node->Parent != nullptr) node->Parent->RemoveChild(node);
   node->Parent = this;
-  // The general allocator's smallest block holds three pointers: room for three from the start.
-  if (Children.capacity() == 0) Children.reserve(3);
+  // Room for four from the start (the smallest pool slot that holds three): most hold few children.
+  if (Children.capacity() == 0) Children.reserve(4);
   Children.push_back(node);
 }
 
@@ -729,7 +729,14 @@ void TOrlixTreeBuilder::ClearStackBackTo(std::initializer_list<int32_t> tags) {
   }
 }
 
+namespace {
+bool openPCountShortcut = true;
+}  // namespace
+
+void SetOpenPCountShortcut(bool on) { openPCountShortcut = on; }
+
 bool TOrlixTreeBuilder::InScope(int32_t tag, int scope) const {
+  if (tag == osid_p && openPCountShortcut && !Stack.HasOpenP()) return false;
   for (size_t i = Stack.size(); i-- > 0;) {
     const Node* n = Stack[i];
     if (IsHtml(n, tag)) return true;
@@ -953,7 +960,7 @@ bool TOrlixTreeBuilder::AdoptionAgency(int32_t tag) {
       }
       Node* clone = node->Clone();
       *listIt = clone;
-      Stack[nodePos] = clone;
+      Stack.Replace(nodePos, clone);
       node = clone;
       if (lastNode == furthest) bookmark = static_cast<size_t>(listIt - Formatting.begin()) + 1;
       clone->AppendChild(lastNode);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
 
 struct TOrlixTagSet;
 
@@ -70,7 +72,8 @@ class TOrlixHtmlNode {
   std::string Name;                          // element name, ASCII lower case, never adjusted for SVG
   std::string Data;                          // text of a text, whitespace or comment node
   std::vector<TOrlixHtmlAttribute> Attributes;
-  std::vector<TOrlixHtmlNode*> Children;  // owned
+  // Owned. The lists come from the pools by size: a parse makes one for every element.
+  std::vector<TOrlixHtmlNode*, TOrlixSizedPoolAllocator<TOrlixHtmlNode*>> Children;
   TOrlixHtmlNode* Parent = nullptr;
 
   // Takes the node from its parent (if any) and appends it.
@@ -94,6 +97,70 @@ int32_t HtmlTagId(std::string_view lowerName);
 
 // Parses a whole document. Never fails; the caller owns the tree.
 std::unique_ptr<TOrlixHtmlNode> Parse(std::string_view html);
+
+// The stack of open elements, which counts the HTML p elements on it: whether a p is in button
+// scope is asked at the start tag of every div, paragraph, list and heading, and with no p open
+// the count answers without a walk down the stack. Every change goes through these members, so
+// the count cannot fall out of step (an entry is replaced only through Replace).
+class TOrlixOpenElements {
+ public:
+  using TList = std::vector<TOrlixHtmlNode*>;
+  using const_iterator = TList::const_iterator;
+  using const_reverse_iterator = TList::const_reverse_iterator;
+
+  void reserve(size_t n) { List.reserve(n); }
+  bool empty() const { return List.empty(); }
+  size_t size() const { return List.size(); }
+  TOrlixHtmlNode* operator[](size_t i) const { return List[i]; }
+  TOrlixHtmlNode* front() const { return List.front(); }
+  TOrlixHtmlNode* back() const { return List.back(); }
+  const_iterator begin() const { return List.begin(); }
+  const_iterator end() const { return List.end(); }
+  const_reverse_iterator rbegin() const { return List.rbegin(); }
+  const_reverse_iterator rend() const { return List.rend(); }
+
+  void push_back(TOrlixHtmlNode* n) {
+    List.push_back(n);
+    OpenP += IsP(n);
+  }
+  void pop_back() {
+    OpenP -= IsP(List.back());
+    List.pop_back();
+  }
+  void erase(const_iterator at) {
+    OpenP -= IsP(*at);
+    List.erase(at);
+  }
+  void insert(const_iterator at, TOrlixHtmlNode* n) {
+    List.insert(at, n);
+    OpenP += IsP(n);
+  }
+  // Keeps the first n entries (n no more than the size).
+  void resize(size_t n) {
+    for (size_t i = n; i < List.size(); ++i) OpenP -= IsP(List[i]);
+    List.resize(n);
+  }
+  void clear() {
+    List.clear();
+    OpenP = 0;
+  }
+  void Replace(size_t i, TOrlixHtmlNode* n) {
+    OpenP += IsP(n) - IsP(List[i]);
+    List[i] = n;
+  }
+  // Whether an HTML p element is open.
+  bool HasOpenP() const { return OpenP != 0; }
+
+ private:
+  static size_t IsP(const TOrlixHtmlNode* n) { return n->Namespace == nsHtml && n->TagId == osid_p ? 1 : 0; }
+
+  TList List;
+  size_t OpenP = 0;
+};
+
+// Whether the tree builder answers "no p in scope" from the count of open p elements (on by
+// default); off, it walks the stack every time, for the tests that compare the two.
+void SetOpenPCountShortcut(bool on);
 
 class TOrlixTreeBuilder {
  public:
@@ -190,7 +257,7 @@ class TOrlixTreeBuilder {
   std::unique_ptr<Node> Document;
   TOrlixInsertionMode Mode = imInitial;
   TOrlixInsertionMode OriginalMode = imInitial;
-  std::vector<Node*> Stack;
+  TOrlixOpenElements Stack;
   std::vector<Node*> Formatting;
   std::vector<TOrlixInsertionMode> TemplateModes;
   Node* HeadElement = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -895,6 +896,11 @@ std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(
 // ---- counters ----
 
 void TOrlixHtmlTag::ApplyCounterProperties(const TOrlixStyle& style) {
+  // The counter properties have the highest property ids and a style keeps its values in id
+  // order: a style whose last value is below them sets no counter, as most styles do.
+  static_assert(osid_counter_reset + 1 == OrlixLastPropertyId && osid_counter_increment == OrlixLastPropertyId);
+  const TOrlixPropertyMap& values = style.Properties();
+  if (values.empty() || std::prev(values.end())->first < osid_counter_reset) return;
   auto walk = [&](int32_t propertyId, int32_t defaultValue, bool reset) {
     const TOrlixPropertyValue& v = style.GetProperty(propertyId);
     if (v.Kind != pvkStringList) return;

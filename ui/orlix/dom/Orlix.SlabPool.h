@@ -13,11 +13,13 @@
 // Thread-safe: a short spin lock guards the lists (a call holds it for a few instructions).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A region of at least bytes, 2 MiB-aligned and marked for huge pages where the system offers
@@ -216,3 +218,94 @@ struct TOrlixPooledObject {
 #define ORLIX_POOLED_OBJECT(Class)                                                        \
   static void* operator new(size_t size) { return TOrlixPooledObject<Class>::New(size); } \
   static void operator delete(void* p, size_t size) noexcept { TOrlixPooledObject<Class>::Delete(p, size); }
+
+// The class operator new and delete of a class hierarchy whose objects are made by the thousand
+// in a few sizes of its kinds (the boxes of the render tree: blocks, flex containers, tables and
+// their parts): each size, rounded up to kSizedPoolStep bytes, has a pool of its own, with slabs
+// as TOrlixPooledObject's, so that a kind of box is packed like one class. Sizes above
+// kSizedPoolLimit go to the general allocator. A class with a virtual destructor gets the size
+// of the object's own class on delete, so every kind finds its pool. Sanitizer builds use the
+// general allocator throughout.
+namespace OrlixSizedPools {
+
+constexpr size_t kSizedPoolStep = 16;
+constexpr size_t kSizedPoolLimit = 512;
+constexpr size_t kSizedPoolClasses = kSizedPoolLimit / kSizedPoolStep;
+
+// The pool of the objects of Index + 1 steps.
+template <size_t Index>
+struct TSizeClass {
+  static constexpr size_t kSlotSize = (Index + 1) * kSizedPoolStep;
+  using TPool = TOrlixSlabPool<kSlotSize, kSizedPoolStep, (size_t{64} << 10) / kSlotSize, 0, false>;
+  static TPool& Pool() {
+    static TPool* pool = new TPool;  // never destroyed: objects may outlive static objects
+    return *pool;
+  }
+  static void* Allocate() { return Pool().Allocate(); }
+  static void Release(void* p) noexcept { Pool().Release(p); }
+  static size_t Live() { return Pool().LiveSlots(); }
+};
+
+struct TSizeClassEntry {
+  void* (*Allocate)();
+  void (*Release)(void*) noexcept;
+  size_t (*Live)();
+};
+
+template <size_t... Index>
+constexpr std::array<TSizeClassEntry, sizeof...(Index)> MakeSizeClasses(std::index_sequence<Index...>) {
+  return {{{&TSizeClass<Index>::Allocate, &TSizeClass<Index>::Release, &TSizeClass<Index>::Live}...}};
+}
+
+inline constexpr std::array<TSizeClassEntry, kSizedPoolClasses> kSizeClasses =
+    MakeSizeClasses(std::make_index_sequence<kSizedPoolClasses>{});
+
+inline void* New(size_t size) {
+  if (!ORLIX_SLAB_ALLOCATOR || size == 0 || size > kSizedPoolLimit) return ::operator new(size);
+  return kSizeClasses[(size - 1) / kSizedPoolStep].Allocate();
+}
+
+// Out of line for the reason TOrlixPooledObject::Delete is.
+[[gnu::noinline]] inline void Delete(void* p, size_t size) noexcept {
+  if (p == nullptr) return;
+  if (!ORLIX_SLAB_ALLOCATOR || size == 0 || size > kSizedPoolLimit) return ::operator delete(p);
+  kSizeClasses[(size - 1) / kSizedPoolStep].Release(p);
+}
+
+// Slots in use in the pool objects of this size come from (0 for sizes the pools do not serve).
+inline size_t LiveSlots(size_t size) {
+  if (!ORLIX_SLAB_ALLOCATOR || size == 0 || size > kSizedPoolLimit) return 0;
+  return kSizeClasses[(size - 1) / kSizedPoolStep].Live();
+}
+
+}  // namespace OrlixSizedPools
+
+// Declares a base class's operator new and delete, for it and every class derived from it, through
+// the pools by size.
+#define ORLIX_SIZE_POOLED_OBJECTS                                               \
+  static void* operator new(size_t size) { return OrlixSizedPools::New(size); } \
+  static void operator delete(void* p, size_t size) noexcept { OrlixSizedPools::Delete(p, size); }
+
+// A standard allocator whose blocks come from the pools by size, for the short lists made by the
+// ten thousand (the children of parse-tree nodes); longer ones go to the general allocator.
+template <class T>
+class TOrlixSizedPoolAllocator {
+ public:
+  using value_type = T;
+  static_assert(alignof(T) <= OrlixSizedPools::kSizedPoolStep, "the pools align blocks to their step");
+
+  TOrlixSizedPoolAllocator() = default;
+  template <class U>
+  TOrlixSizedPoolAllocator(const TOrlixSizedPoolAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(OrlixSizedPools::New(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { OrlixSizedPools::Delete(p, n * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const TOrlixSizedPoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};

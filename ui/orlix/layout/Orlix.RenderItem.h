@@ -16,6 +16,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
@@ -144,6 +145,7 @@ struct TOrlixMarginStrut {
 // A box's used margins, paddings and borders. All are 0 for a text run's box, the commonest, which
 // therefore holds none: they live apart, made on the first edge that is not 0.
 struct TOrlixBoxEdges {
+  ORLIX_POOLED_OBJECT(TOrlixBoxEdges)
   TOrlixMargins Margins, Paddings, Borders;
   // The margins that a used top or bottom margin is the collapse of, where the block layout made
   // it one (see TOrlixRenderItem::CollapsedTop): a collapse of a positive and a negative margin
@@ -160,6 +162,8 @@ struct TOrlixBoxEdges {
 
 class TOrlixRenderItem {
  public:
+  // Every kind of box comes from the pool of its size: a page makes one or two for each element.
+  ORLIX_SIZE_POOLED_OBJECTS
   explicit TOrlixRenderItem(TOrlixElement* element);
   virtual ~TOrlixRenderItem();
   TOrlixRenderItem(const TOrlixRenderItem&) = delete;
