@@ -173,9 +173,14 @@ EOF
   # shared with a busy process; a machine that hangs (a kernel that never finds its disk or init,
   # a mount that never returns) never ends, and the bound only stops that case, early enough that
   # its console reaches the caller within a test's time.
+  # no_timer_check: at boot the kernel checks that the timer's interrupt reaches it through the
+  # IO-APIC within a few of its ticks; under TCG on a busy core the ticks come late, the check
+  # fails ("..MP-BIOS bug: 8254 timer not connected to IO-APIC") and the fallbacks it then tries
+  # may never return, which a two-core CI run with every core busy met once (a machine that ran
+  # until the bound). The emulated machine's timer always works, so the check is left out.
   timeout 300 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-user-config -display none \
     -no-reboot -serial "file:$console" -kernel "$cache/vmlinuz" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 panic=-1 loglevel=4" \
+    -append "console=ttyS0 panic=-1 loglevel=4 no_timer_check" \
     -drive "file=$image,format=raw,if=virtio,cache=writeback,discard=ignore" </dev/null >"$work/qemu.log" 2>&1 || rc=$?
   if [ "$rc" -ne 0 ] || ! grep -a -q "$done_marker" "$console"; then
     {
