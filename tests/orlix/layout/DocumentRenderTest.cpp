@@ -149,8 +149,8 @@ TEST(OrlixDocumentRender, BuiltBoxesHoldTheEdgesTheirStylesGive) {
   TOrlixRenderTree tree(doc.get());
   const auto boxes = ElementBorderBoxes(tree, false);
   const TOrlixPosition a = boxes.at(doc->FindById("a")), b = boxes.at(doc->FindById("b"));
-  EXPECT_EQ(a.Height, 20 + 2 * 8 + 2 * 2);  // a line, 0.5em padding and a 2px border above and below
-  EXPECT_EQ(b.X - a.Right(), 2);            // the spacing between them
+  EXPECT_EQ(a.Width, 8 + 2 * 3 + 2 * 2);  // "a", 3px padding and a 2px border on either side
+  EXPECT_EQ(b.X - a.Right(), 2);          // the spacing between them
 }
 
 TEST(OrlixDocumentRender, HeightIsKnownAfterRenderOnly) {
