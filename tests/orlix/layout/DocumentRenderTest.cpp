@@ -1,6 +1,8 @@
 // The document's own layout operations: Render and GetHeight, the render-tree build with its
 // anonymous table boxes, rebuilding and restyling without piling up elements, wheel scrolling and
 // focus by pointer through the render tree's hit test.
+#include <cstdio>
+
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
@@ -98,6 +100,58 @@ INSTANTIATE_TEST_SUITE_P(
                    "<span id=c style='display:table-cell'>x</span></span></span>",
                    "inline-table#t(group(row*(cell#c ) ) ) "}),
     TCaseName());
+
+// The edges of a box as text, to the bit: "margins/paddings/borders", each left right top bottom.
+std::string EdgesText(const TOrlixBoxEdges& e) {
+  std::string out;
+  for (const TOrlixMargins* m : {&e.Margins, &e.Paddings, &e.Borders}) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%a %a %a %a/", m->Left, m->Right, m->Top, m->Bottom);
+    out += part;
+  }
+  return out;
+}
+
+// Every box below item (text runs aside) whose edges differ from those its element's style gives a
+// new box, one "tag#id: built | fresh" line each.
+void CollectEdgeMismatches(const TOrlixRenderItem& item, std::string& out) {
+  TOrlixElement* e = item.GetElement();
+  if (e && !e->IsText()) {
+    const TOrlixRenderItem fresh(e);
+    const std::string built = EdgesText(item.GetEdges()), own = EdgesText(fresh.GetEdges());
+    if (built != own) out += e->GetTagName() + "#" + e->GetAttr("id", "") + ": " + built + " | " + own + "\n";
+  }
+  for (const auto& c : item.Children) CollectEdgeMismatches(*c, out);
+}
+
+// A block container's box is replaced by the formatting context it ends as while the tree is
+// built, which takes over the edges the first box worked out: each box, of every kind, holds
+// after the build what its style gives (collapsed table borders, which the build splits, aside).
+TEST(OrlixDocumentRender, BuiltBoxesHoldTheEdgesTheirStylesGive) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host,
+                  "<style>td{padding:0.5em 3px;border:2px solid} .m{margin:1em 2px -3px 4%}</style>"
+                  "<table style='border-spacing:2px'><tr><td id=a>a</td>"
+                  "<td id=b style='border-left-width:1.5em'><div id=d class=m>blocks</div></td>"
+                  "<td id=c><span>in <p id=p class=m>split</p> line</span></td></tr>"
+                  "<caption id=cap style='padding:4px'>cap</caption></table>"
+                  "<div id=e class=m style='padding:2px;border:3px solid'>text <b>bold</b></div>"
+                  "<div id=f style='float:left;padding:1px 2px 3px 4px'>float</div>"
+                  "<ul><li id=g style='margin-left:7px'>item</li></ul>"
+                  "<span id=h style='display:inline-block;border:1px solid'>ib <div id=i class=m>x</div></span>"
+                  "<div id=z style='margin:0;padding:0;border:0'></div>");
+  ASSERT_NE(doc->GetRootRenderItem(), nullptr);
+  std::string mismatches;
+  CollectEdgeMismatches(*doc->GetRootRenderItem(), mismatches);
+  EXPECT_EQ(mismatches, "");
+  // The cells are laid out with them too.
+  doc->Render(400);
+  TOrlixRenderTree tree(doc.get());
+  const auto boxes = ElementBorderBoxes(tree, false);
+  const TOrlixPosition a = boxes.at(doc->FindById("a")), b = boxes.at(doc->FindById("b"));
+  EXPECT_EQ(a.Width, 8 + 2 * 3 + 2 * 2);  // "a", 3px padding and a 2px border on either side
+  EXPECT_EQ(b.X - a.Right(), 2);          // the spacing between them
+}
 
 TEST(OrlixDocumentRender, HeightIsKnownAfterRenderOnly) {
   TFixedMetricsContainer host;

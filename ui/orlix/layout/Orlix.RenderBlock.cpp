@@ -184,8 +184,14 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
   NumberListItems();
   SplitInlinesAroundBlocks();
   TOrlixRenderBlock* n;
-  if (HasBlockContent()) {
-    n = MakeBlock(BlockContextClass, Element);
+  // The box that replaces this one takes its edges: worked out once from the style as this box was
+  // made, and written by nothing since.
+  const bool blocks = HasBlockContent();
+  {
+    const TOrlixEdgesHandOver handOver(*this);
+    n = MakeBlock(blocks ? BlockContextClass : InlineContextClass, Element);
+  }
+  if (blocks) {
     n->Parent = Parent;
     std::vector<std::unique_ptr<TOrlixRenderItem>> run;
     bool runHasContent = false;
@@ -213,7 +219,6 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
     }
     flush();
   } else {
-    n = MakeBlock(InlineContextClass, Element);
     n->Parent = Parent;
     n->Children.reserve(Children.size());
     for (auto& c : Children) n->AddChild(std::move(c));

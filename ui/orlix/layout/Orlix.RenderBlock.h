@@ -1,9 +1,10 @@
 // The render box of a block container (display block, inline-block, list-item, table-caption,
 // table-cell, flow-root). While the render tree is built it replaces itself by the box that lays
 // its content out: a block formatting context when it has block-level children, else an inline
-// formatting context, wrapping runs of inline children into anonymous blocks on the way. It owns
-// the sizing every block-like box shares (Layout) and the placing of floats; the subclasses lay the
-// content itself out in LayoutContent.
+// formatting context, wrapping runs of inline children into anonymous blocks on the way (the new
+// box takes this one's edges rather than working them out again). It owns the sizing every
+// block-like box shares (Layout) and the placing of floats; the subclasses lay the content itself
+// out in LayoutContent.
 #pragma once
 
 #include "ui/orlix/dom/Orlix.SlabPool.h"

@@ -104,8 +104,29 @@ TOrlixBoxExtras* TOrlixRenderItem::LookUpExtras() const {
   return table.Entries.at(this).get();
 }
 
+namespace {
+
+thread_local TOrlixRenderItem* EdgesDonor = nullptr;
+
+}  // namespace
+
+TOrlixEdgesHandOver::TOrlixEdgesHandOver(TOrlixRenderItem& donor) : Previous(EdgesDonor) { EdgesDonor = &donor; }
+
+TOrlixEdgesHandOver::~TOrlixEdgesHandOver() { EdgesDonor = Previous; }
+
+bool TOrlixEdgesHandOver::Take(TOrlixRenderItem& box) {
+  TOrlixRenderItem* donor = EdgesDonor;
+  if (!donor || donor == &box || donor->Element != box.Element) return false;
+  box.Edges = std::move(donor->Edges);
+  // Once: a later box for the same element (none is made while the hand-over lives) works its
+  // edges out.
+  EdgesDonor = nullptr;
+  return true;
+}
+
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   if (!Element) return;
+  if (TOrlixEdgesHandOver::Take(*this)) return;
   const TOrlixCssProperties& css = GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;

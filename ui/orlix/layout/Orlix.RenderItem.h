@@ -399,8 +399,10 @@ class TOrlixRenderItem {
   TOrlixBoxList<TOrlixRenderItem, TOrlixPaintBoundsSlot> Children;
 
  private:
+  friend class TOrlixEdgesHandOver;
   // The used margins, paddings and borders, null while all are 0 (GetMargins and the others read
-  // zeros then). Owned by the box alone: a box made for the same element makes its own.
+  // zeros then). Owned by the box alone: a box made for the same element works out its own, but
+  // for one that replaces another as the tree is built (TOrlixEdgesHandOver).
   std::unique_ptr<TOrlixBoxEdges> Edges;
   static inline const TOrlixBoxEdges kNoEdges{};
   // Only +0 is left out: a -0 edge is kept as it is, since it may lay out otherwise.
@@ -491,6 +493,24 @@ class TOrlixRenderItem {
 
  private:
   TOrlixBoxExtras* LookUpExtras() const;
+};
+
+// While it lives, the next box made for Donor's element on this thread takes Donor's edges as they
+// stand instead of working them out from the style again: for the box that replaces Donor as the
+// render tree is built (a block container becoming the formatting context it ends as), made before
+// anything wrote Donor's edges, so that they are what its own construction would give. Donor is
+// left without edges and is to be freed.
+class TOrlixEdgesHandOver {
+ public:
+  explicit TOrlixEdgesHandOver(TOrlixRenderItem& donor);
+  ~TOrlixEdgesHandOver();
+  TOrlixEdgesHandOver(const TOrlixEdgesHandOver&) = delete;
+  TOrlixEdgesHandOver& operator=(const TOrlixEdgesHandOver&) = delete;
+  // Gives the edges to Box when a hand-over is open for its element; false when none is.
+  static bool Take(TOrlixRenderItem& box);
+
+ private:
+  TOrlixRenderItem* Previous;
 };
 
 // Whether a box's auto width comes from its height of its own through its aspect ratio: a box
