@@ -601,6 +601,40 @@ TEST(DocumentContainerTest, TheContainersElementStandsForTheTagsItMakes) {
   EXPECT_EQ(doc->FindById("a")->GetTagName(), "p");
 }
 
+// The parse tree's attribute texts move into the elements the document makes: each element keeps
+// every value whole (short ones and ones past a string's inline room), and its id and class names
+// still select it. The second element has the same attributes, as a repeated tag has.
+TEST_F(DocumentTest, ElementsKeepTheAttributeTextsOfTheirTag) {
+  const std::string style = "color:#123456;margin-left:7px;padding-top:3px;border:1px solid;display:block";
+  const std::string tag = "<div class='k a-class-name-past-inline-room' data-long='" + std::string(40, 'v') +
+                          "' data-s=v title='' style='" + style + "'";
+  Load(
+      "<!doctype html><style>.a-class-name-past-inline-room { padding-left: 5px } .k { padding-right: 4px }"
+      "#an-identifier-past-inline-room { margin-top: 6px }</style>" +
+      tag + " id=an-identifier-past-inline-room>x</div>" + tag + " id=b>y</div>");
+  const std::pair<const char*, std::string> attributes[] = {
+      {"class", "k a-class-name-past-inline-room"},
+      {"data-long", std::string(40, 'v')},
+      {"data-s", "v"},
+      {"title", ""},
+      {"style", style},
+  };
+  for (const char* id : {"an-identifier-past-inline-room", "b"}) {
+    TOrlixHtmlTag* e = ById(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetAttributes().size(), std::size(attributes) + 1) << id;
+    EXPECT_EQ(e->GetAttr("id", "none"), id);
+    for (const auto& [name, value] : attributes) EXPECT_EQ(e->GetAttr(name, "none"), value) << id << " " << name;
+    const TOrlixCssProperties& css = e->GetCss();
+    EXPECT_EQ(Hex(css.Color), "#123456") << id;
+    EXPECT_EQ(css.Margins.Left.Value, 7) << id;
+    EXPECT_EQ(css.Paddings.Left.Value, 5) << id;
+    EXPECT_EQ(css.Paddings.Right.Value, 4) << id;
+  }
+  EXPECT_EQ(Css("an-identifier-past-inline-room").Margins.Top.Value, 6);
+  EXPECT_EQ(Css("b").Margins.Top.Value, 0);
+}
+
 TEST_F(DocumentTest, FindAnchorAndTitle) {
   Load("<!doctype html><title>T</title><svg><title>inner</title></svg><a name=n1>x</a><p id=Q></p>");
   EXPECT_EQ(Doc->FindAnchor("n1")->GetTagName(), "a");

@@ -167,7 +167,7 @@ std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::stri
     std::unique_ptr<TOrlixHtmlNode> tree = Parse(html);
     doc->Quirks = tree->QuirksMode;
     std::vector<TOrlixElement*> top;
-    for (const TOrlixHtmlNode* child : tree->Children) {
+    for (TOrlixHtmlNode* child : tree->Children) {
       if (child->Kind == nkElement) doc->CreateElements(*child, top, true);
     }
     // A page of words holds millions of elements: their list gives back the room its doubling left
@@ -229,7 +229,7 @@ void TOrlixDocument::ApplyStyles() {
   BuildRenderTree();
 }
 
-void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText) {
+void TOrlixDocument::CreateElements(TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText) {
   switch (node.Kind) {
     case nkElement: {
       // The parser names a known tag by its id too: the tests below compare integers.
@@ -250,7 +250,7 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
       // The children gather at the end of the caller's list, which serves the whole walk as one
       // stack, and move into the element from there: no list of its own for every element.
       const size_t first = out.size();
-      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, out, childSplit);
+      for (TOrlixHtmlNode* child : node.Children) CreateElements(*child, out, childSplit);
       if (TOrlixHtmlTag* tag = element->AsHtmlTag()) tag->ReserveChildren(out.size() - first);
       for (size_t i = first; i < out.size(); ++i) element->AppendChild(out[i]);
       out.resize(first);
@@ -354,7 +354,7 @@ TOrlixHtmlTag* NewTagElement(int32_t tagId, TOrlixDocument* document) {
 }  // namespace
 
 TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName, int32_t tagId,
-                                             const std::vector<TOrlixHtmlAttribute>& attributes) {
+                                             std::vector<TOrlixHtmlAttribute>& attributes) {
   if (Container) {
     if (TOrlixElement* e = Container->CreateElement(tagName, attributes, this)) {
       AddElement(e);
@@ -380,7 +380,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName, int32_t
     e->SetTagId(tagId);
   else
     e->SetTagName(tagName);
-  for (const TOrlixHtmlAttribute& a : attributes) e->SetAttr(a.Name, a.Value);
+  // The parse tree is read once: its texts move into the element.
+  for (TOrlixHtmlAttribute& a : attributes) e->TakeAttr(std::move(a.Name), std::move(a.Value));
   return e;
 }
 

@@ -180,11 +180,11 @@ class TOrlixDocument {
   void Restyle();
 
  private:
-  void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
+  void CreateElements(TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
   // The element of a parsed tag: tagId is its name's id when the name is a known tag name (as
-  // the parser gives it), else -1.
-  TOrlixElement* CreateElement(const std::string& tagName, int32_t tagId,
-                               const std::vector<TOrlixHtmlAttribute>& attributes);
+  // the parser gives it), else -1. The attributes' texts move into the element made here (a
+  // container's element reads them as they are).
+  TOrlixElement* CreateElement(const std::string& tagName, int32_t tagId, std::vector<TOrlixHtmlAttribute>& attributes);
   // Check boxes, radio buttons and buttons by their type; other inputs are plain elements so far.
   TOrlixHtmlTag* CreateInputElement(const std::vector<TOrlixHtmlAttribute>& attributes);
   void ApplyStyles();

@@ -113,6 +113,15 @@ void TOrlixHtmlTag::SetTagName(const std::string& name) { TagId = NameToStringId
 
 void TOrlixHtmlTag::SetAttr(const std::string& name, const std::string& value) {
   Attributes[name] = value;
+  NoteAttr(name, value);
+}
+
+void TOrlixHtmlTag::TakeAttr(std::string name, std::string value) {
+  const auto [it, added] = Attributes.insert_or_assign(std::move(name), std::move(value));
+  NoteAttr(it->first, it->second);
+}
+
+void TOrlixHtmlTag::NoteAttr(const std::string& name, const std::string& value) {
   const std::string lower = AsciiLowerCase(name);
   const bool quirks = Document && Document->QuirksMode() == qmQuirks;
   if (lower == "class") {

@@ -43,6 +43,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // The tag name by its id (known already, as the parser's tag ids are): no lookup of the name.
   void SetTagId(int32_t id) { TagId = id; }
   void SetAttr(const std::string& name, const std::string& value) override;
+  // SetAttr for a value its caller gives up (the parse tree's, read once): no copy of the text.
+  void TakeAttr(std::string name, std::string value);
   std::string GetAttr(const std::string& name, const std::string& defaultValue) const override;
   bool HasAttr(const std::string& name) const { return Attributes.count(name) != 0; }
   void RemoveAttr(const std::string& name) { Attributes.erase(name); }
@@ -174,6 +176,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   }
 
  protected:
+  // What an attribute's value sets besides itself (the class names, the id).
+  void NoteAttr(const std::string& name, const std::string& value);
   template <class T, class Field, class Extract>
   T CascadeValue(int32_t id, TOrlixPropertyValueKind kind, bool inherited, const T& defaultValue, Field field,
                  Extract extract) const {
