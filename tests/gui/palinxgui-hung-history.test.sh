@@ -67,10 +67,6 @@ for kind in exfat sshfs; do
   wait_state near.img "Ready to trim"
   open_add_files
   shows_folder "$home" "" "Add Files opened"
-  # The pointer goes off the windows first (the X server starts it at the screen's centre, over
-  # them): a list of completions that pops up under it would take the row it rests on as the one
-  # chosen, and Return would then go to that row rather than to the path typed.
-  xdotool mousemove 1279 799
   xdotool windowfocus --sync "$w"
   for folder in "$mnt/copies" "$home/other"; do
     xdotool key ctrl+a
