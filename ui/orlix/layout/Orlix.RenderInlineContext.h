@@ -52,7 +52,7 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
     }
   }
 
-  const std::vector<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
+  const TOrlixLineList<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
   float GetMaxLineWidth() const { return MaxLineWidth; }
 
  private:
@@ -78,10 +78,10 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   // The first line's start: the inside list marker's room plus the text indent.
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
-  std::vector<std::unique_ptr<TOrlixLineBox>> Lines;
+  TOrlixLineList<std::unique_ptr<TOrlixLineBox>> Lines;
   // While a layout runs: the lines of the one before, which NewLine makes again (only the room of
   // their lists is kept); empty otherwise.
-  std::vector<std::unique_ptr<TOrlixLineBox>> SpareLines;
+  TOrlixLineList<std::unique_ptr<TOrlixLineBox>> SpareLines;
   float MaxLineWidth = 0;
   bool CollapseSpaces = false;
   bool SkipSpaces = false;
