@@ -63,7 +63,6 @@ OrlixLineLists::TPool& OrlixLineLists::Pool() {
 
 // ---- items ----
 
-TOrlixElement* TOrlixLineBoxItem::GetElement() const { return Item->Element; }
 TOrlixPosition& TOrlixLineBoxItem::GetPos() { return Item->Pos; }
 
 void TOrlixLineBoxItem::SetPos(float x, float y) {
@@ -636,11 +635,13 @@ void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExten
   e = TOrlixLineExtents{};
   e.LineHeightSet = LineHeightSet;
   e.MaxLH = e.LineHeightSet ? LineHeightPx : 0;
+  // A line that is neither shifted nor stretched keeps every item where it was added.
+  const bool moves = align.AlignOffset != 0 || align.JustifyExtra != 0;
   float acc = 0;
   for (size_t i = 0; i < Items.size(); ++i) {
     TOrlixLineBoxItem& it = *Items[i];
     NaturalWidth += it.GetNaturalWidth();
-    ShiftHorizontally(i, align, acc);
+    if (moves) ShiftHorizontally(i, align, acc);
     if (OpensBox(it)) {
       stack.Push(current);
       OpenContext(it, current);
@@ -714,6 +715,7 @@ void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const TOrlixContaining
   }
   // Boxes still open at the line's end are closed here and go on at the next line's start, the
   // outermost first.
+  if (open.empty()) return;
   const float end = Items.empty() ? Left : Items.back()->GetRight();
   for (auto b = open.rbegin(); b != open.rend(); ++b) {
     b->Rect.Width = end - b->Rect.X;

@@ -16,9 +16,9 @@
 #include "ui/orlix/dom/Orlix.CssLength.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 
 class TOrlixElement;
-class TOrlixRenderItem;
 
 enum TOrlixLineBoxItemKind : uint8_t { likItem, likStart, likContinue, likEnd };
 
@@ -51,7 +51,8 @@ class TOrlixLineBoxItem {
   virtual float GetContentWidth() const;
 
   bool IsMarker() const { return GetType() != likItem; }
-  TOrlixElement* GetElement() const;
+  // Inline: the lines ask it of every item many times.
+  TOrlixElement* GetElement() const { return Item->Element; }
 
   TOrlixRenderItem* Item;  // not owned
   float NaturalWidth = 0;

@@ -73,8 +73,12 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   void FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                    TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
-  // Places the floats the finished last line deferred, from its bottom on.
-  void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // Places the floats the finished last line deferred, from its bottom on. Every line asks, and
+  // hardly any line defers one: the check is inline.
+  void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+    if (Deferred && !Deferred->empty()) PlaceDeferred(cb, fc);
+  }
+  void PlaceDeferred(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   // The first line's start: the inside list marker's room plus the text indent.
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
