@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/layout/Orlix.LineBox.h"
 
 namespace {
