@@ -3,10 +3,13 @@
 // horizontal offsets of aligned and justified lines.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/layout/Orlix.LineBox.h"
 
 namespace {
@@ -143,3 +146,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// The short lists of the lines come from two slot sizes of pools or, when longer, from the general
+// allocator: a list that grows through every class keeps its elements, and every slot it took goes
+// back to the pool it came from (a slot released into the other class would show in both counts).
+TEST(OrlixLineLists, GrowingListsKeepTheirElementsAndGiveEverySlotBack) {
+  using namespace OrlixLineLists;
+  const size_t small0 = SmallPool().LiveSlots(), large0 = Pool().LiveSlots();
+  struct TTriple {
+    int64_t A, B, C;
+  };
+  // The pool a list of n elements of size bytes holds a slot of: 0 none, 1 the small, 2 the large.
+  auto expectedClass = [](size_t n, size_t size) -> int {
+    if (!ORLIX_SLAB_ALLOCATOR || n == 0 || n * size > kSlotBytes) return 0;
+    return n * size <= kSmallSlotBytes ? 1 : 2;
+  };
+  auto expectLive = [&](int cls, const std::string& where) {
+    EXPECT_EQ(SmallPool().LiveSlots(), small0 + (cls == 1 ? 1 : 0)) << where;
+    EXPECT_EQ(Pool().LiveSlots(), large0 + (cls == 2 ? 1 : 0)) << where;
+  };
+  {
+    TOrlixLineList<int64_t> words;
+    for (int64_t i = 0; i < 40; ++i) {
+      words.push_back(i * 7);
+      expectLive(expectedClass(words.capacity(), sizeof(int64_t)), "words " + std::to_string(i));
+    }
+    for (int64_t i = 0; i < 40; ++i) ASSERT_EQ(words[static_cast<size_t>(i)], i * 7);
+    // Shrinking hands the larger room back and takes a slot of the class of the new room.
+    words.resize(3);
+    words.shrink_to_fit();
+    expectLive(expectedClass(words.capacity(), sizeof(int64_t)), "shrunk");
+    EXPECT_EQ(words, (TOrlixLineList<int64_t>{0, 7, 14}));
+  }
+  expectLive(0, "words freed");
+  {
+    TOrlixLineList<TTriple> triples;
+    for (int64_t i = 0; i < 5; ++i) {
+      triples.push_back({i, -i, i * i});
+      expectLive(expectedClass(triples.capacity(), sizeof(TTriple)), "triples " + std::to_string(i));
+    }
+    for (int64_t i = 0; i < 5; ++i) {
+      const TTriple& t = triples[static_cast<size_t>(i)];
+      ASSERT_TRUE(t.A == i && t.B == -i && t.C == i * i) << i;
+    }
+    TOrlixLineList<TTriple> other;
+    other.swap(triples);
+    EXPECT_TRUE(triples.empty());
+    EXPECT_EQ(other.size(), 5u);
+  }
+  expectLive(0, "triples freed");
+}

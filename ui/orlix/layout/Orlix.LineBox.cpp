@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
@@ -49,9 +51,18 @@ bool IsAtomicItem(const TOrlixElement* element) {
   return element->IsAtomicInline() || (element->IsReplaced() && element->GetCss().Display == cssDisplayInline);
 }
 
+OrlixLineLists::TSmallPool& OrlixLineLists::SmallPool() {
+  static TSmallPool* pool = new TSmallPool;  // never destroyed: lists may outlive static objects
+  return *pool;
+}
+
+OrlixLineLists::TPool& OrlixLineLists::Pool() {
+  static TPool* pool = new TPool;  // never destroyed: lists may outlive static objects
+  return *pool;
+}
+
 // ---- items ----
 
-TOrlixElement* TOrlixLineBoxItem::GetElement() const { return Item->Element; }
 TOrlixPosition& TOrlixLineBoxItem::GetPos() { return Item->Pos; }
 
 void TOrlixLineBoxItem::SetPos(float x, float y) {
@@ -198,8 +209,9 @@ TOrlixLineAlign ComputeLineAlign(uint8_t textAlign, float left, float right, flo
 
 // ---- the line ----
 
-TOrlixLineBox::TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
-                             uint8_t textAlign, bool quirkHeights, float top, float left, float right)
+TOrlixLineBoxState::TOrlixLineBoxState(const TOrlixCssLength& lineHeight, float lineHeightPx,
+                                       const TOrlixFontMetrics& metrics, uint8_t textAlign, bool quirkHeights,
+                                       float top, float left, float right)
     : Top(top),
       Left(left),
       Right(right),
@@ -209,17 +221,17 @@ TOrlixLineBox::TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeight
       QuirkHeights(quirkHeights),
       LineHeightSet(!lineHeight.IsPredefined()) {}
 
+TOrlixLineBox::TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
+                             uint8_t textAlign, bool quirkHeights, float top, float left, float right)
+    : TOrlixLineBoxState(lineHeight, lineHeightPx, metrics, textAlign, quirkHeights, top, left, right) {}
+
 void TOrlixLineBox::Reuse(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
                           uint8_t textAlign, bool quirkHeights, float top, float left, float right) {
-  TOrlixLineItemList items = std::move(Items);
-  std::vector<TOrlixRenderItem*> placed = std::move(Placed);
-  items.clear();
-  placed.clear();
-  // Every field as the constructor sets it, the lists' room aside.
-  std::destroy_at(this);
-  std::construct_at(this, lineHeight, lineHeightPx, metrics, textAlign, quirkHeights, top, left, right);
-  Items = std::move(items);
-  Placed = std::move(placed);
+  // Every value as the constructor sets it; the lists keep their room.
+  TOrlixLineBoxState::operator=(
+      TOrlixLineBoxState(lineHeight, lineHeightPx, metrics, textAlign, quirkHeights, top, left, right));
+  Items.clear();
+  Placed.clear();
 }
 
 float TOrlixLineBox::GetContentWidth() const {
@@ -435,7 +447,7 @@ void TOrlixLineBox::ReleaseItems() {
   // Lists of a few items keep their room for the line's next layout; a longer list is given back,
   // its allocation shared out over its many items.
   constexpr size_t kKeptRoom = 8;
-  if (Placed.capacity() > std::max(kKeptRoom, 2 * Items.size())) std::vector<TOrlixRenderItem*>().swap(Placed);
+  if (Placed.capacity() > std::max(kKeptRoom, 2 * Items.size())) TOrlixLineList<TOrlixRenderItem*>().swap(Placed);
   Placed.clear();
   Placed.reserve(Items.size());  // markers are few
   for (const auto& it : Items) {
@@ -593,31 +605,52 @@ void AddToExtents(TOrlixLineBoxItem& it, bool atomic, uint8_t aligned, const TVa
 
 }  // namespace
 
-void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e, std::vector<uint8_t>& aligned) {
+namespace {
+
+// The contexts of the inline boxes open around an item. Most lines hold no inline box: the
+// scratch list is borrowed only when the first box opens.
+class TVaStack {
+ public:
+  void Push(const TVaContext& context) {
+    if (!Scratch) Scratch.emplace();
+    (*Scratch)->push_back(context);
+  }
+  // Restores the context around the innermost open box; false when none is open.
+  bool Pop(TVaContext& context) {
+    if (!Scratch || (*Scratch)->empty()) return false;
+    context = (*Scratch)->back();
+    (*Scratch)->pop_back();
+    return true;
+  }
+
+ private:
+  std::optional<TOrlixScratchList<TVaContext>> Scratch;
+};
+
+}  // namespace
+
+void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e) {
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
-  TOrlixScratchList<TVaContext> scratch;
-  std::vector<TVaContext>& stack = *scratch;
+  TVaStack stack;
   e = TOrlixLineExtents{};
   e.LineHeightSet = LineHeightSet;
   e.MaxLH = e.LineHeightSet ? LineHeightPx : 0;
-  aligned.assign(Items.size(), kOnBaseline);
+  // A line that is neither shifted nor stretched keeps every item where it was added.
+  const bool moves = align.AlignOffset != 0 || align.JustifyExtra != 0;
   float acc = 0;
   for (size_t i = 0; i < Items.size(); ++i) {
     TOrlixLineBoxItem& it = *Items[i];
     NaturalWidth += it.GetNaturalWidth();
-    ShiftHorizontally(i, align, acc);
+    if (moves) ShiftHorizontally(i, align, acc);
     if (OpensBox(it)) {
-      stack.push_back(current);
+      stack.Push(current);
       OpenContext(it, current);
     }
     const bool atomic = IsAtomicItem(it.GetElement());
-    aligned[i] = PlaceOnBaseline(it, atomic, current);
-    AddToExtents(it, atomic, aligned[i], current, e);
+    it.VaPlacement = PlaceOnBaseline(it, atomic, current);
+    AddToExtents(it, atomic, it.VaPlacement, current, e);
     // The end marker itself was placed in the box's own context.
-    if (it.GetType() == likEnd && !stack.empty()) {
-      current = stack.back();
-      stack.pop_back();
-    }
+    if (it.GetType() == likEnd) stack.Pop(current);
   }
 }
 
@@ -628,17 +661,16 @@ struct TInlineItemBox {
 };
 }  // namespace
 
-void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint8_t>& aligned,
-                                    const TOrlixContainingBlock& cb, TOrlixLineItemList& carried) {
+void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const TOrlixContainingBlock& cb,
+                                    TOrlixLineItemList& carried) {
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
-  TOrlixScratchList<TVaContext> scratch;
-  std::vector<TVaContext>& stack = *scratch;
+  TVaStack stack;
   std::vector<TInlineItemBox> open;
   for (size_t i = 0; i < Items.size(); ++i) {
     TOrlixLineBoxItem& it = *Items[i];
     const TOrlixLineBoxItemKind kind = it.GetType();
     if (OpensBox(it)) {
-      stack.push_back(current);
+      stack.Push(current);
       const TOrlixCssProperties& css = it.GetElement()->GetCss();
       current.Metrics = css.FontMetrics;
       if (css.VerticalAlign == cssVerticalAlignTop) {
@@ -648,17 +680,16 @@ void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint
         current.Owner = &AsOpening(it);
         current.Baseline = Top + Height - current.Owner->RangeBottom;
       }
-    } else if (kind == likEnd && !stack.empty()) {
-      current = stack.back();
-      stack.pop_back();
+    } else if (kind == likEnd) {
+      stack.Pop(current);
     }
     float& y = it.GetPos().Y;
     if (current.Owner) {
       // Everything inside a top- or bottom-aligned inline box sits on that box's baseline.
       y = current.Baseline - it.Item->GetLastBaseline() + TopEdges(it.Item);
-    } else if (aligned[i] == kAlignedTop) {
+    } else if (it.VaPlacement == kAlignedTop) {
       y = Top + TopEdges(it.Item);
-    } else if (aligned[i] == kAlignedBottom) {
+    } else if (it.VaPlacement == kAlignedBottom) {
       y = Top + Height - (it.GetBottom() - it.GetTop()) + TopEdges(it.Item);
     } else {
       y += Top + baselineOffset;
@@ -684,6 +715,7 @@ void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint
   }
   // Boxes still open at the line's end are closed here and go on at the next line's start, the
   // outermost first.
+  if (open.empty()) return;
   const float end = Items.empty() ? Left : Items.back()->GetRight();
   for (auto b = open.rbegin(); b != open.rend(); ++b) {
     b->Rect.Width = end - b->Rect.X;
@@ -727,12 +759,10 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
   const TOrlixLineAlign align = ComputeLineAlign(TextAlign, Left, Right, Width, noJustify, Items.size());
   NaturalWidth = 0;
   TOrlixLineExtents extents;
-  TOrlixScratchList<uint8_t> scratch;
-  std::vector<uint8_t>& aligned = *scratch;
-  PlaceFirstPass(align, extents, aligned);
+  PlaceFirstPass(align, extents);
   const TOrlixLineHeight lh = ComputeLineHeight(extents, Metrics, QuirkHeights);
   Height = lh.Height;
   BaselineFromBottom = lh.BaselineFromBottom;
-  PlaceSecondPass(lh.BaselineOffset, aligned, cb, carried);
+  PlaceSecondPass(lh.BaselineOffset, cb, carried);
   return carried;
 }

@@ -11,14 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.CssLength.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 
 class TOrlixElement;
-class TOrlixRenderItem;
 
 enum TOrlixLineBoxItemKind : uint8_t { likItem, likStart, likContinue, likEnd };
 
@@ -51,10 +52,14 @@ class TOrlixLineBoxItem {
   virtual float GetContentWidth() const;
 
   bool IsMarker() const { return GetType() != likItem; }
-  TOrlixElement* GetElement() const;
+  // Inline: the lines ask it of every item many times.
+  TOrlixElement* GetElement() const { return Item->Element; }
 
   TOrlixRenderItem* Item;  // not owned
   float NaturalWidth = 0;
+  // Where the line's first finishing pass put the item: on the baseline, or aligned to the line's
+  // top or bottom (kept here, in the padding before Kind, rather than in a list of every line).
+  uint8_t VaPlacement = 0;
 
  protected:
   TOrlixLineBoxItem(TOrlixRenderItem* item, TOrlixLineBoxItemKind kind) : Item(item), Kind(kind) {}
@@ -113,7 +118,56 @@ class TOrlixLbiContinue : public TOrlixLbiStart {
   float GetLeft() const override { return Box.X; }
 };
 
-using TOrlixLineItemList = std::vector<std::unique_ptr<TOrlixLineBoxItem>>;
+// The allocator of the short lists of the inline layout (the items of a line, the boxes it placed,
+// a context's lines): most contexts hold one line of a few items, and the lists of a box are made on
+// its first layouts, so a page of many small boxes (table cells, buttons) would otherwise pay the
+// general allocator several times over for each. Lists of up to kSlotBytes come from one of two
+// slab pools that lists of every kind share (a 32-byte class for the one- to four-pointer lists,
+// a 64-byte one up to the room a line keeps, see ReleaseItems); longer ones go to the general
+// allocator. Sanitizer builds use the general allocator throughout.
+namespace OrlixLineLists {
+
+constexpr size_t kSmallSlotBytes = 32;
+constexpr size_t kSlotBytes = 64;
+using TSmallPool =
+    TOrlixSlabPool<kSmallSlotBytes, alignof(std::max_align_t), (size_t{64} << 10) / kSmallSlotBytes, 0, false>;
+using TPool = TOrlixSlabPool<kSlotBytes, alignof(std::max_align_t), (size_t{64} << 10) / kSlotBytes, 0, false>;
+TSmallPool& SmallPool();
+TPool& Pool();
+
+}  // namespace OrlixLineLists
+
+template <class T>
+class TOrlixLineListAllocator {
+ public:
+  using value_type = T;
+
+  TOrlixLineListAllocator() = default;
+  template <class U>
+  TOrlixLineListAllocator(const TOrlixLineListAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (!ORLIX_SLAB_ALLOCATOR || n > OrlixLineLists::kSlotBytes / sizeof(T))
+      return static_cast<T*>(::operator new(bytes));
+    if (bytes <= OrlixLineLists::kSmallSlotBytes) return static_cast<T*>(OrlixLineLists::SmallPool().Allocate());
+    return static_cast<T*>(OrlixLineLists::Pool().Allocate());
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (!ORLIX_SLAB_ALLOCATOR || n > OrlixLineLists::kSlotBytes / sizeof(T)) return ::operator delete(p);
+    if (n * sizeof(T) <= OrlixLineLists::kSmallSlotBytes) return OrlixLineLists::SmallPool().Release(p);
+    OrlixLineLists::Pool().Release(p);
+  }
+
+  template <class U>
+  bool operator==(const TOrlixLineListAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using TOrlixLineList = std::vector<T, TOrlixLineListAllocator<T>>;
+using TOrlixLineItemList = TOrlixLineList<std::unique_ptr<TOrlixLineBoxItem>>;
 
 // Collapsible white space that lines may drop. A newline that pre-line keeps is collapsible white
 // space and a line break at once; it is never dropped, so the spaces before it cannot swallow it.
@@ -181,7 +235,31 @@ struct TOrlixLineFrame {
   float Width() const { return Right - Left; }
 };
 
-class TOrlixLineBox {
+// A line's own values, its lists aside: a line that is laid out again is given a new one whole.
+struct TOrlixLineBoxState {
+  TOrlixLineBoxState(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
+                     uint8_t textAlign, bool quirkHeights, float top, float left, float right);
+
+  // Ordered to leave no gaps: a long page holds many lines.
+  float Top, Left, Right;
+  float Height = 0;  // while filling the tallest item, after Finish the line height
+  float Width = 0;   // the pen: the next item goes to Left + Width
+  float LineHeightPx;
+  TOrlixFontMetrics Metrics;  // the strut font
+  float BaselineFromBottom = 0;
+  float NaturalWidth = 0;
+  int32_t SplitStart = 0;
+  uint8_t TextAlign;
+  bool QuirkHeights;
+  bool EndedByClear = false;
+  bool LineHeightSet;  // the context's line-height is not the font's own ("normal")
+
+ protected:
+  // The first line break that trimming took off a line that is not the last.
+  const TOrlixElement* RemovedBreak = nullptr;
+};
+
+class TOrlixLineBox : public TOrlixLineBoxState {
  public:
   TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
                 uint8_t textAlign, bool quirkHeights, float top, float left, float right);
@@ -239,33 +317,16 @@ class TOrlixLineBox {
   TOrlixRenderItem* LastPlainItem() const;
   const TOrlixLineItemList& GetItems() const { return Items; }
   // The boxes of the line's plain items in line order, once the items are released.
-  const std::vector<TOrlixRenderItem*>& GetPlaced() const { return Placed; }
+  const TOrlixLineList<TOrlixRenderItem*>& GetPlaced() const { return Placed; }
 
-  // Ordered to leave no gaps: a long page holds many lines.
-  float Top, Left, Right;
-  float Height = 0;  // while filling the tallest item, after Finish the line height
-  float Width = 0;   // the pen: the next item goes to Left + Width
-  float LineHeightPx;
-  TOrlixFontMetrics Metrics;  // the strut font
-  float BaselineFromBottom = 0;
-  float NaturalWidth = 0;
-  int32_t SplitStart = 0;
-  uint8_t TextAlign;
-  bool QuirkHeights;
-  bool EndedByClear = false;
-  bool LineHeightSet;  // the context's line-height is not the font's own ("normal")
   TOrlixLineItemList Items;
-  std::vector<TOrlixRenderItem*> Placed;
+  TOrlixLineList<TOrlixRenderItem*> Placed;
 
  private:
   void MoveItemsFrom(size_t index, TOrlixLineItemList& dest);
   void TrimTrailing(bool isLast, TOrlixLineItemList& carried);
   bool HasClearingFreeBreak() const;
   void ShiftHorizontally(size_t index, const TOrlixLineAlign& align, float& acc);
-  void PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e, std::vector<uint8_t>& aligned);
-  void PlaceSecondPass(float baselineOffset, const std::vector<uint8_t>& aligned, const TOrlixContainingBlock& cb,
-                       TOrlixLineItemList& carried);
-
-  // The first line break that trimming took off a line that is not the last.
-  const TOrlixElement* RemovedBreak = nullptr;
+  void PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e);
+  void PlaceSecondPass(float baselineOffset, const TOrlixContainingBlock& cb, TOrlixLineItemList& carried);
 };

@@ -388,8 +388,7 @@ bool TOrlixRenderInlineContext::DefersFloat(TOrlixRenderItem& item, const TOrlix
   return true;
 }
 
-void TOrlixRenderInlineContext::PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
-  if (!Deferred || Deferred->empty()) return;
+void TOrlixRenderInlineContext::PlaceDeferred(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   const float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
   PlacingDeferred = true;
   for (TOrlixRenderItem* item : *Deferred) MaxLineWidth = std::max(MaxLineWidth, PlaceFloat(item, cb, fc, y));

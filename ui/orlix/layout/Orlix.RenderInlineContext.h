@@ -52,7 +52,7 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
     }
   }
 
-  const std::vector<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
+  const TOrlixLineList<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
   float GetMaxLineWidth() const { return MaxLineWidth; }
 
  private:
@@ -73,15 +73,19 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   void FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                    TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
-  // Places the floats the finished last line deferred, from its bottom on.
-  void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+  // Places the floats the finished last line deferred, from its bottom on. Every line asks, and
+  // hardly any line defers one: the check is inline.
+  void PlaceDeferredFloats(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+    if (Deferred && !Deferred->empty()) PlaceDeferred(cb, fc);
+  }
+  void PlaceDeferred(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   // The first line's start: the inside list marker's room plus the text indent.
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
-  std::vector<std::unique_ptr<TOrlixLineBox>> Lines;
+  TOrlixLineList<std::unique_ptr<TOrlixLineBox>> Lines;
   // While a layout runs: the lines of the one before, which NewLine makes again (only the room of
   // their lists is kept); empty otherwise.
-  std::vector<std::unique_ptr<TOrlixLineBox>> SpareLines;
+  TOrlixLineList<std::unique_ptr<TOrlixLineBox>> SpareLines;
   float MaxLineWidth = 0;
   bool CollapseSpaces = false;
   bool SkipSpaces = false;
