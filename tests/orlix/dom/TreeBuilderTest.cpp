@@ -148,6 +148,13 @@ TEST(OrlixTreeBuilder, DepthGuardCapsTheStackAndSwallowsMatchingEndTags) {
   EXPECT_NE(Child(innermost, "br"), nullptr);
   EXPECT_NE(Child(innermost, "title"), nullptr);
   EXPECT_EQ(Child(innermost, "span"), nullptr);
+  // The record is forgotten once the stack falls below the limit: an end tag that comes when the
+  // stack is at the limit again closes its element.
+  doc = Parse(Repeat("<div>", 509) + "<span>" + Repeat("<div>", 3) + "</span><span></div>x");
+  EXPECT_EQ(ChainDepth(Body(*doc), "div", &innermost), 509);
+  ASSERT_EQ(innermost->Children.size(), 2u);  // the spans
+  EXPECT_TRUE(innermost->Children[1]->Children.empty());
+  EXPECT_EQ(innermost->Parent->Children.back()->Data, "x");
 }
 
 TEST(OrlixTreeBuilder, DeepFormattingAndTemplatesEndCleanly) {

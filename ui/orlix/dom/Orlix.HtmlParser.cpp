@@ -350,14 +350,18 @@ void TOrlixHtmlNode::operator delete(void* p, size_t size) {
 }
 
 TOrlixHtmlNode::~TOrlixHtmlNode() {
-  // Deep trees are freed without recursion: children are detached onto a work list first.
-  decltype(Children) work;
-  work.swap(Children);
+  // Deep trees are freed without recursion: children are detached onto a work list first, so
+  // that each node deleted has none of its own. A leaf (most nodes) has nothing to do.
+  if (Children.empty()) return;
+  std::vector<Node*> work(Children.begin(), Children.end());
+  Children.clear();
   while (!work.empty()) {
     Node* n = work.back();
     work.pop_back();
-    work.insert(work.end(), n->Children.begin(), n->Children.end());
-    n->Children.clear();
+    if (!n->Children.empty()) {
+      work.insert(work.end(), n->Children.begin(), n->Children.end());
+      n->Children.clear();
+    }
     delete n;
   }
 }
@@ -496,7 +500,9 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
       Tag = Tok.Kind == tkStartTag || Tok.Kind == tkEndTag ? HtmlTagId(Tok.Name) : -1;
     }
     ReprocessFlag = false;
-    if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
+    // The guard has nothing to do on a shallow stack with no dropped tags.
+    const bool guarded = Stack.size() >= DepthLimit || !DroppedTags.empty();
+    if (guarded && (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
     if (IgnoreNextLf) {
       IgnoreNextLf = false;
       if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
@@ -558,8 +564,10 @@ bool TOrlixTreeBuilder::UseModeRules() const {
 }
 
 void TOrlixTreeBuilder::Dispatch() {
-  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment) FlushText(false);
-  if (UseModeRules())
+  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment && !PendingText.empty()) FlushText(false);
+  // The rules of the insertion mode apply at once in HTML content, as at the start.
+  const Node* current = CurrentNode();
+  if (current == nullptr || current->Namespace == nsHtml || UseModeRules())
     ProcessIn(Mode);
   else
     ProcessForeign();
@@ -701,7 +709,7 @@ void TOrlixTreeBuilder::InsertNodeAtAppropriatePlace(Node* node) {
 }
 
 Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
-  FlushText(FosterParenting);
+  if (!PendingText.empty()) FlushText(FosterParenting);
   // The element takes the token's attributes: no rule reads them after inserting its element.
   Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
   n->Attributes = std::move(Tok.Attributes);
