@@ -47,7 +47,7 @@ std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState stat
 }
 
 // What a quoted attribute value reads as, character by character: CR and CR LF as LF, "&amp;"
-// as '&', NUL as U+FFFD.
+// as '&', NUL and the byte 0xFF (no UTF-8) as U+FFFD.
 std::string ReadQuotedValue(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -57,7 +57,7 @@ std::string ReadQuotedValue(std::string_view v) {
     } else if (v.substr(i, 5) == "&amp;") {
       out += '&';
       i += 4;
-    } else if (v[i] == '\0') {
+    } else if (v[i] == '\0' || v[i] == '\xFF') {
       out += "\xEF\xBF\xBD";
     } else {
       out += v[i];
@@ -88,12 +88,12 @@ TEST(OrlixTokenizer, TagsAndAttributes) {
 }
 
 // Quoted values of random pieces: runs of plain text among the characters that end a run (either
-// quote, '&', CR, NUL and multi-byte characters) at every offset within the eight bytes that the
-// tokenizer reads at once.
+// quote, '&', CR, NUL, multi-byte characters and a byte that is no UTF-8) at every offset within
+// the sixteen bytes that the tokenizer tests at once.
 TEST(OrlixTokenizer, QuotedValuesOfRandomPieces) {
   using namespace std::string_view_literals;
-  const std::string_view pieces[] = {"a"sv,        "bcdefgh"sv,      " "sv,   "&amp;"sv, "\r"sv, "\n"sv, "\0"sv,
-                                     "\xC3\xA9"sv, "\xE2\x82\xAC"sv, "=>/"sv, "\""sv,    "'"sv};
+  const std::string_view pieces[] = {"a"sv,        "bcdefgh"sv,      " "sv,   "&amp;"sv, "\r"sv, "\n"sv,  "\0"sv,
+                                     "\xC3\xA9"sv, "\xE2\x82\xAC"sv, "=>/"sv, "\""sv,    "'"sv,  "\xFF"sv};
   std::mt19937 rng(811);
   for (int round = 0; round < 400; ++round) {
     const char quote = round % 2 ? '\'' : '"';
@@ -104,6 +104,59 @@ TEST(OrlixTokenizer, QuotedValuesOfRandomPieces) {
     }
     const std::string html = std::string("<p t=") + quote + value + quote + " u=" + quote + "z" + quote + ">";
     EXPECT_EQ(Tokens(html), (V{"S:p t=" + ReadQuotedValue(value) + " u=z", "EOF"})) << round;
+  }
+}
+
+// What a tag or attribute name reads as: ASCII capitals lowered, NUL as U+FFFD.
+std::string ReadName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return out;
+}
+
+// Tag and attribute names of random pieces: the plain runs that the name states copy at once
+// among capitals, NUL, multi-byte characters and the marks that a name takes as they are ('"',
+// '\'', '<', and '=' in a tag name), each way a name ends, and a start tag name compared as the
+// last one by an RCDATA end tag.
+TEST(OrlixTokenizer, NamesOfRandomPieces) {
+  using namespace std::string_view_literals;
+  const std::string_view pieces[] = {"a"sv,  "bcd"sv,  "XyZ"sv, "Q"sv,  "-_:"sv,      "09"sv,
+                                     "\0"sv, "\"'<"sv, "=a"sv,  "?!"sv, "\xC3\x89"sv, "\xE2\x82\xAC"sv};
+  const std::string_view ends[] = {">"sv, " >"sv, "\t>"sv, "\r\n>"sv, "/>"sv};
+  std::mt19937 rng(4177);
+  const auto piece = [&] { return pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string tag = round % 3 ? "d" : "D", attr = round % 2 ? "s" : "S";
+    for (int n = std::uniform_int_distribution<int>(0, 6)(rng); n > 0; --n) tag += piece();
+    for (int n = std::uniform_int_distribution<int>(0, 6)(rng); n > 0; --n) {
+      const std::string_view p = piece();
+      if (p.find('=') == std::string_view::npos) attr += p;  // '=' ends an attribute name
+    }
+    const std::string end(ends[static_cast<size_t>(round) % std::size(ends)]);
+    const std::string self = end[end.size() - 2] == '/' ? " /" : "";
+    EXPECT_EQ(Tokens("<" + tag + end + "<" + tag + " " + attr + "=v " + end + "</" + tag + end),
+              (V{"S:" + ReadName(tag) + self, "S:" + ReadName(tag) + " " + ReadName(attr) + "=v" + self,
+                 "E:" + ReadName(tag) + self, "EOF"}))
+        << round;
+    // A name ending at the end of the input leaves no tag.
+    EXPECT_EQ(Tokens("<" + tag), (V{"EOF"})) << round;
+    EXPECT_EQ(Tokens("<p " + attr), (V{"EOF"})) << round;
+  }
+  // The last start tag name is what an RCDATA end tag must match, whatever case it came in.
+  for (const auto& [name, closes] : {std::pair{"TiTle"sv, true}, {"title"sv, true}, {"titlex"sv, false}}) {
+    const std::string html = "<" + std::string(name) + " a=b>x</TITLE>";
+    TOrlixTokenizer t(html);
+    TOrlixToken tok;
+    t.NextToken(tok);
+    t.SetState(TOrlixTokenizerState::Rcdata);
+    t.NextToken(tok);
+    t.NextToken(tok);
+    EXPECT_EQ(tok.Kind == tkEndTag && tok.Name == "title", closes) << name;
   }
 }
 

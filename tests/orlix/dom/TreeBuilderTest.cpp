@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "ui/orlix/dom/Orlix.HtmlParser.h"
 #include "ui/orlix/dom/Orlix.HtmlTreeText.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
 
 namespace {
 
@@ -146,6 +148,13 @@ TEST(OrlixTreeBuilder, DepthGuardCapsTheStackAndSwallowsMatchingEndTags) {
   EXPECT_NE(Child(innermost, "br"), nullptr);
   EXPECT_NE(Child(innermost, "title"), nullptr);
   EXPECT_EQ(Child(innermost, "span"), nullptr);
+  // The record is forgotten once the stack falls below the limit: an end tag that comes when the
+  // stack is at the limit again closes its element.
+  doc = Parse(Repeat("<div>", 509) + "<span>" + Repeat("<div>", 3) + "</span><span></div>x");
+  EXPECT_EQ(ChainDepth(Body(*doc), "div", &innermost), 509);
+  ASSERT_EQ(innermost->Children.size(), 2u);  // the spans
+  EXPECT_TRUE(innermost->Children[1]->Children.empty());
+  EXPECT_EQ(innermost->Parent->Children.back()->Data, "x");
 }
 
 TEST(OrlixTreeBuilder, DeepFormattingAndTemplatesEndCleanly) {
@@ -251,6 +260,19 @@ TEST(OrlixTreeBuilder, KnownTagIds) {
   auto doc = Parse("<custom-el>a</custom-el>b<font>c</font>");
   EXPECT_EQ(Child(Body(*doc), "custom-el")->TagId, -1);
   EXPECT_EQ(Child(Body(*doc), "font")->TagId, 248);
+  // Every predefined name, and names one edit away from each, against a plain map of the tag
+  // names: the lookup must find each tag through its collisions and nothing else.
+  std::map<std::string, int32_t> tags{{"font", 248}};
+  for (int32_t id = 0; id <= 151; ++id) tags.emplace(PredefinedIdName(id), id);
+  for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) {
+    const std::string name = PredefinedIdName(id);
+    std::vector<std::string> probes{name, name + "s", "x" + name, name.substr(1), name.substr(0, name.size() - 1)};
+    for (size_t i = 0; i < name.size(); ++i) probes.push_back(name.substr(0, i) + "q" + name.substr(i + 1));
+    for (const std::string& probe : probes) {
+      const auto it = tags.find(probe);
+      EXPECT_EQ(HtmlTagId(probe), it == tags.end() ? -1 : it->second) << probe;
+    }
+  }
 }
 
 TEST(OrlixTreeBuilder, LaterHtmlAndBodyTagsAddOnlyNewAttributes) {

@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.HtmlParser.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -349,14 +350,18 @@ void TOrlixHtmlNode::operator delete(void* p, size_t size) {
 }
 
 TOrlixHtmlNode::~TOrlixHtmlNode() {
-  // Deep trees are freed without recursion: children are detached onto a work list first.
-  decltype(Children) work;
-  work.swap(Children);
+  // Deep trees are freed without recursion: children are detached onto a work list first, so
+  // that each node deleted has none of its own. A leaf (most nodes) has nothing to do.
+  if (Children.empty()) return;
+  std::vector<Node*> work(Children.begin(), Children.end());
+  Children.clear();
   while (!work.empty()) {
     Node* n = work.back();
     work.pop_back();
-    work.insert(work.end(), n->Children.begin(), n->Children.end());
-    n->Children.clear();
+    if (!n->Children.empty()) {
+      work.insert(work.end(), n->Children.begin(), n->Children.end());
+      n->Children.clear();
+    }
     delete n;
   }
 }
@@ -419,25 +424,57 @@ Node* TOrlixHtmlNode::Clone() const {
   return n;
 }
 
+namespace {
+
+// A tag name of up to sixteen bytes as two words (zero past its end) and its length: the table of
+// HtmlTagId compares these instead of texts.
+struct TTagKey {
+  uint64_t Words[2] = {0, 0};
+  size_t Size = 0;
+
+  static constexpr size_t MaxSize = 16;
+  TTagKey() = default;
+  explicit TTagKey(std::string_view name) : Size(name.size()) {
+    for (size_t i = 0; i < name.size() && i < MaxSize; ++i)
+      Words[i / 8] |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * (i % 8));
+  }
+  bool operator==(const TTagKey&) const = default;
+  size_t Slot(size_t bits) const {
+    const uint64_t h = (Words[0] ^ (Words[1] * 0xC2B2AE3D27D4EB4Fu) ^ Size) * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(h >> (64 - bits));
+  }
+};
+
+}  // namespace
+
 int32_t HtmlTagId(std::string_view lowerName) {
-  struct THash {
-    using is_transparent = void;
-    // FNV-1a: tag names are a few letters, which a general string hash takes several times longer
-    // over (the parser asks for every tag of a page).
-    size_t operator()(std::string_view s) const noexcept {
-      uint64_t h = 0xcbf29ce484222325u;
-      for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
-      return static_cast<size_t>(h);
-    }
+  // The parser asks for every tag of a page: an open table of a few hundred slots, a third of
+  // them taken, answers from a slot or two with a comparison of two words, where a general hash
+  // map spends its time hashing the text, following its bucket list and comparing texts.
+  constexpr size_t SlotBits = 9, Slots = size_t{1} << SlotBits;
+  struct TTable {
+    std::array<TTagKey, Slots> Key;
+    std::array<int32_t, Slots> Id;
   };
-  static const auto table = [] {
-    std::unordered_map<std::string, int32_t, THash, std::equal_to<>> t;
-    for (int32_t id = 0; id <= osid_annotation_xml; ++id) t.emplace(PredefinedIdName(id), id);
-    t.emplace("font", osid_font);  // a tag name that the id table lists only as a property
+  static const TTable table = [] {
+    TTable t;
+    t.Id.fill(-1);
+    const auto add = [&](const std::string& name, int32_t id) {
+      size_t slot = TTagKey(name).Slot(SlotBits);
+      while (t.Id[slot] >= 0) slot = (slot + 1) % Slots;
+      t.Key[slot] = TTagKey(name);
+      t.Id[slot] = id;
+    };
+    for (int32_t id = 0; id <= osid_annotation_xml; ++id) add(PredefinedIdName(id), id);
+    add("font", osid_font);  // a tag name that the id table lists only as a property
     return t;
   }();
-  const auto it = table.find(lowerName);
-  return it == table.end() ? -1 : it->second;
+  if (lowerName.empty() || lowerName.size() > TTagKey::MaxSize) return -1;
+  const TTagKey key(lowerName);
+  for (size_t slot = key.Slot(SlotBits); table.Id[slot] >= 0; slot = (slot + 1) % Slots) {
+    if (table.Key[slot] == key) return table.Id[slot];
+  }
+  return -1;
 }
 
 std::unique_ptr<TOrlixHtmlNode> Parse(std::string_view html) {
@@ -463,7 +500,9 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
       Tag = Tok.Kind == tkStartTag || Tok.Kind == tkEndTag ? HtmlTagId(Tok.Name) : -1;
     }
     ReprocessFlag = false;
-    if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
+    // The guard has nothing to do on a shallow stack with no dropped tags.
+    const bool guarded = Stack.size() >= DepthLimit || !DroppedTags.empty();
+    if (guarded && (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
     if (IgnoreNextLf) {
       IgnoreNextLf = false;
       if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
@@ -525,8 +564,10 @@ bool TOrlixTreeBuilder::UseModeRules() const {
 }
 
 void TOrlixTreeBuilder::Dispatch() {
-  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment) FlushText(false);
-  if (UseModeRules())
+  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment && !PendingText.empty()) FlushText(false);
+  // The rules of the insertion mode apply at once in HTML content, as at the start.
+  const Node* current = CurrentNode();
+  if (current == nullptr || current->Namespace == nsHtml || UseModeRules())
     ProcessIn(Mode);
   else
     ProcessForeign();
@@ -668,7 +709,7 @@ void TOrlixTreeBuilder::InsertNodeAtAppropriatePlace(Node* node) {
 }
 
 Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
-  FlushText(FosterParenting);
+  if (!PendingText.empty()) FlushText(FosterParenting);
   // The element takes the token's attributes: no rule reads them after inserting its element.
   Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
   n->Attributes = std::move(Tok.Attributes);

@@ -1,9 +1,12 @@
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ui/orlix/dom/Orlix.HtmlEntities.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -28,41 +31,80 @@ void Append(std::string& s, int32_t c) {
     Utf8AppendChar(s, static_cast<uint32_t>(c));
 }
 
-// Whether any of the eight bytes of word is b (exact: a borrow can mark a byte above a match
-// wrongly, never a word without one).
-constexpr bool HasByte(uint64_t word, uint8_t b) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const uint64_t x = word ^ (kOnes * b);
-  return ((x - kOnes) & ~x & kHighs) != 0;
+// Byte classes of the runs that the name and quoted value states copy at once.
+enum : uint8_t {
+  kTagNameByte = 1,       // a tag name takes it as it is (lowered): ASCII other than white space, '/', '>', CR, NUL
+  kAttrNameByte = 2,      // an attribute name likewise: also not '='
+  kDoubleQuotedByte = 4,  // a double-quoted value copies it: ASCII other than '"', '&', CR, NUL
+  kSingleQuotedByte = 8,  // a single-quoted value likewise, with '\'' for '"'
+  kUpperByte = 16,        // 'A' to 'Z'
+};
+
+constexpr auto ByteClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 1; b < 0x80; ++b) {
+    const bool ends = IsWhite(b) || b == '\r';
+    uint8_t c = 0;
+    if (!ends && b != '/' && b != '>') c |= kTagNameByte;
+    if (!ends && b != '/' && b != '>' && b != '=') c |= kAttrNameByte;
+    if (b != '&' && b != '\r') {
+      if (b != '"') c |= kDoubleQuotedByte;
+      if (b != '\'') c |= kSingleQuotedByte;
+    }
+    if (IsUpper(b)) c |= kUpperByte;
+    t[static_cast<size_t>(b)] = c;
+  }
+  return t;
+}();
+
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The length of the run of bytes of the class at the start of text.
+size_t RunOf(std::string_view text, uint8_t cls) {
+  size_t i = 0;
+  while (i < text.size() && (ByteClasses[static_cast<uint8_t>(text[i])] & cls) != 0) ++i;
+  return i;
 }
 
-// Whether a quoted attribute value's run of plain text ends at byte b.
-constexpr bool EndsQuotedRun(uint8_t b, uint8_t quote) {
-  return b == quote || b == '&' || b == '\r' || b == 0 || b >= 0x80;
+// Appends the run of name bytes of the class at the start of text, lowered; answers its length.
+// Names are a few bytes and seldom have capitals: they are copied as they are and lowered after.
+size_t AppendLoweredRun(std::string& to, std::string_view text, uint8_t cls) {
+  size_t n = 0;
+  uint8_t seen = 0;
+  for (; n < text.size(); ++n) {
+    const uint8_t c = ByteClasses[static_cast<uint8_t>(text[n])];
+    if ((c & cls) == 0) break;
+    seen |= c;
+  }
+  const size_t at = to.size();
+  to.append(text.data(), n);
+  if ((seen & kUpperByte) != 0) {
+    char* out = to.data();
+    for (size_t i = at; i < at + n; ++i) out[i] = LowerAscii(out[i]);
+  }
+  return n;
 }
 
 // The length of the run at the start of text that a quoted attribute value copies as it is:
-// ASCII other than the quote, '&', CR and NUL. A short value (most are) is read byte by byte, a
-// longer one eight bytes at a time past its first eight, as a style attribute is a hundred bytes
-// and more. Out of line: inlined, it costs the tokenizer's loop more at every token than it saves.
+// ASCII other than the quote, '&', CR and NUL. A style attribute is a hundred bytes and more:
+// where the input has sixteen bytes left they are tested at once (a run ends within them or
+// they all belong to it), the rest byte by byte. Out of line: inlined, it costs the tokenizer's
+// loop more at every token than it saves.
 [[gnu::noinline]] size_t PlainQuotedRun(std::string_view text, char quote) {
-  const auto q = static_cast<uint8_t>(quote);
-  const size_t head = std::min<size_t>(text.size(), 8);
   size_t i = 0;
-  for (; i < head; ++i) {
-    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) return i;
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, amp)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, zero)));
+    // A byte of 0x80 and above (a multi-byte character) has its high bit set: it ends the run too.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, x)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080u) != 0 || HasByte(word, q) || HasByte(word, '&') || HasByte(word, '\r') ||
-        HasByte(word, 0))
-      break;
-  }
-  for (; i < text.size(); ++i) {
-    if (EndsQuotedRun(static_cast<uint8_t>(text[i]), q)) break;
-  }
-  return i;
+#endif
+  return i + RunOf(text.substr(i), quote == '"' ? kDoubleQuotedByte : kSingleQuotedByte);
 }
 
 // A tag has at most this many attributes before duplicates are found through a hash set.
@@ -74,7 +116,7 @@ constexpr size_t MaxReferenceName = 33;
 
 TOrlixTokenizer::TOrlixTokenizer(std::string_view text) : Input(text) {}
 
-int32_t TOrlixTokenizer::Consume() {
+int32_t TOrlixTokenizer::ConsumeOther() {
   if (Reconsume) {
     Reconsume = false;
     return Current;
@@ -238,8 +280,7 @@ void TOrlixTokenizer::StartAttribute() {
 void TOrlixTokenizer::FinishAttribute() {
   if (!AttributeOpen) return;
   AttributeOpen = false;
-  if (AttrName.empty()) return;
-  AsciiLowerCaseInPlace(AttrName);
+  if (AttrName.empty()) return;  // ASCII lower case already: the name states lower what they append
   if (TagAttributes.size() < LinearAttributeScan) {
     for (const auto& a : TagAttributes)
       if (a.Name == AttrName) return;
@@ -251,6 +292,16 @@ void TOrlixTokenizer::FinishAttribute() {
   TagAttributes.push_back({std::move(AttrName), std::move(AttrValue)});
   AttrName.clear();
   AttrValue.clear();
+}
+
+void TOrlixTokenizer::AppendName(std::string& to, int32_t c, uint8_t cls) {
+  // A plain byte just read from the input starts a run that is copied at once.
+  if (c > 0 && c < 0x80 && (ByteClasses[static_cast<size_t>(c)] & cls) != 0 && Pos > 0 &&
+      static_cast<uint8_t>(Input[Pos - 1]) == c) {
+    Pos += AppendLoweredRun(to, Input.substr(Pos - 1), cls) - 1;
+    return;
+  }
+  Append(to, c == 0 ? 0xFFFD : Lower(c));
 }
 
 void TOrlixTokenizer::AppendAttributeValueReference(int32_t allowed) {
@@ -395,7 +446,8 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           State = S::EndTagOpen;
         } else if (IsAlpha(c)) {
           StartTag(true);
-          ReconsumeIn(S::TagName);
+          State = S::TagName;
+          AppendName(TagName, c, kTagNameByte);
         } else if (c == '?') {
           CommentText.clear();
           ReconsumeIn(S::BogusComment);
@@ -410,7 +462,8 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         const int32_t c = Consume();
         if (IsAlpha(c)) {
           StartTag(false);
-          ReconsumeIn(S::TagName);
+          State = S::TagName;
+          AppendName(TagName, c, kTagNameByte);
         } else if (c == '>') {
           State = S::Data;
         } else if (c == Eof) {
@@ -431,19 +484,10 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           State = S::SelfClosingStartTag;
         } else if (c == '>') {
           return EmitTag(token);
-        } else if (c == 0) {
-          Append(TagName, 0xFFFD);
         } else if (c == Eof) {
           return EmitEof(token);
         } else {
-          Append(TagName, Lower(c));
-          // Copy the rest of a plain ASCII name at once.
-          while (Pos < Input.size()) {
-            const auto b = static_cast<uint8_t>(Input[Pos]);
-            if (!IsAlnum(b) && b != '-' && b != '_' && b != ':') break;
-            TagName.push_back(static_cast<char>(Lower(b)));
-            ++Pos;
-          }
+          AppendName(TagName, c, kTagNameByte);
         }
         break;
       }
@@ -616,8 +660,10 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           AttrName.push_back('=');
           State = S::AttributeName;
         } else {
+          // What the attribute name state does with c.
           StartAttribute();
-          ReconsumeIn(S::AttributeName);
+          State = S::AttributeName;
+          AppendName(AttrName, c, kAttrNameByte);
         }
         break;
       }
@@ -628,7 +674,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         } else if (c == '=') {
           State = S::BeforeAttributeValue;
         } else {
-          Append(AttrName, c == 0 ? 0xFFFD : Lower(c));
+          AppendName(AttrName, c, kAttrNameByte);
         }
         break;
       }
@@ -645,7 +691,8 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           return EmitEof(token);
         } else {
           StartAttribute();
-          ReconsumeIn(S::AttributeName);
+          State = S::AttributeName;
+          AppendName(AttrName, c, kAttrNameByte);
         }
         break;
       }
@@ -677,10 +724,15 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
           return EmitEof(token);
         } else {
           Append(AttrValue, c);
-          // Copy plain ASCII at once, as one run.
+          // Copy plain ASCII at once, as one run, and take the closing quote that usually ends it.
           const size_t run = PlainQuotedRun(Input.substr(Pos), quote);
           AttrValue.append(Input.data() + Pos, run);
           Pos += run;
+          if (Pos < Input.size() && Input[Pos] == quote) {
+            ++Pos;
+            Current = static_cast<uint8_t>(quote);
+            State = S::AfterAttributeValueQuoted;
+          }
         }
         break;
       }

@@ -117,7 +117,19 @@ class TOrlixTokenizer {
  private:
   static constexpr int32_t Eof = -1;
 
-  int32_t Consume();
+  // The next character, CR LF and a lone CR as LF; plain ASCII is read here, the rest by
+  // ConsumeOther.
+  int32_t Consume() {
+    if (!Reconsume && Pos < Input.size()) {
+      const auto b = static_cast<uint8_t>(Input[Pos]);
+      if (b < 0x80 && b != '\r') {
+        ++Pos;
+        return Current = b;
+      }
+    }
+    return ConsumeOther();
+  }
+  int32_t ConsumeOther();
   void ReconsumeIn(TOrlixTokenizerState state) {
     Reconsume = true;
     State = state;
@@ -139,6 +151,9 @@ class TOrlixTokenizer {
   void StartTag(bool isStart);
   void StartAttribute();
   void FinishAttribute();
+  // Appends c, just consumed in a name state, lowered (U+FFFD for NUL), with the plain bytes
+  // of the byte class cls that follow it.
+  void AppendName(std::string& to, int32_t c, uint8_t cls);
   void AppendAttributeValueReference(int32_t allowed);
   bool IsAppropriateEndTag() const { return !LastStartTag.empty() && LastStartTag == TagName; }
   // The end-tag-name states of RCDATA, RAWTEXT and script data share their rules.
