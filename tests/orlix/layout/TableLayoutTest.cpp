@@ -231,15 +231,24 @@ TEST(TableCellAlign, LineContentMovesByTheSpareHeight) {
 
 TEST(TableSpans, AttributesAreClampedIntegers) {
   TLayoutFixture f(
-      TablePage("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
-                "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
+      TablePage("<table><tr id=r><td>a</td><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n "
+                "colspan=-3>c</td><td id=h colspan=5000 rowspan=70000>d</td><td id=s rowspan=' 3 '>e</td>"
+                "</tr></table>"));
   EXPECT_EQ(GetSpanAttr(f.Element("z"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("x"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("n"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("h"), "colspan", 1000), 1000);
   EXPECT_EQ(GetSpanAttr(f.Element("h"), "rowspan", 65534), 65534);
+  // A cell with other attributes, or none, or an element that holds none (text, nothing).
+  EXPECT_EQ(GetSpanAttr(f.Element("s"), "rowspan", 65534), 3);
+  EXPECT_EQ(GetSpanAttr(f.Element("s"), "colspan", 1000), 1);
+  const TOrlixElement* plain = f.Element("r")->GetChildren().front();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(GetSpanAttr(plain, "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(plain->GetChildren().front(), "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(nullptr, "colspan", 1000), 1);
   auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("h")->Parent->Parent->Parent);
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->Grid->ColCount, 1003);
-  EXPECT_EQ(table->Grid->CellAt(3, 0)->RowSpan, 1);  // cut at the end of its group
+  EXPECT_EQ(table->Grid->ColCount, 1005);
+  EXPECT_EQ(table->Grid->CellAt(4, 0)->RowSpan, 1);  // cut at the end of its group
 }

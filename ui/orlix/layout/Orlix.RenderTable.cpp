@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
@@ -44,10 +46,17 @@ TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
 
 }  // namespace
 
+// Read from the element's attributes in place: every cell asks for two spans as the table is
+// built, and most have neither (only an HTML tag element holds attributes; any other answers the
+// default, 1).
 int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max) {
-  if (!element) return 1;
+  const TOrlixHtmlTag* tag = element ? const_cast<TOrlixElement*>(element)->AsHtmlTag() : nullptr;
+  if (!tag) return 1;
+  const std::map<std::string, std::string>& attributes = tag->GetAttributes();
+  if (attributes.empty()) return 1;
+  const auto it = attributes.find(name);
   int32_t n = 1;
-  if (!ParseHtmlInteger(element->GetAttr(name, "1"), n) || n < 2) return 1;
+  if (it == attributes.end() || !ParseHtmlInteger(it->second, n) || n < 2) return 1;
   return std::min(n, max);
 }
 
@@ -117,7 +126,9 @@ void TOrlixRenderTable::AddRowGroup(TOrlixRenderItem* group) {
 void TOrlixRenderTable::AddRow(TOrlixRenderItem* row) {
   if (IsColumnWrapper(row)) return;
   if (row->GetElement()) row->GetElement()->AddRenderItem(row);
-  Grid->AddRow(row, row->GetCss().Height);
+  int32_t cells = 0;
+  for (const auto& c : row->Children) cells += DisplayOf(c.get()) == cssDisplayTableCell ? 1 : 0;
+  Grid->AddRow(row, row->GetCss().Height, cells);
   for (size_t i = 0; i < row->Children.size(); ++i) {
     if (DisplayOf(row->Children[i].get()) != cssDisplayTableCell) continue;
     TOrlixRenderItem* cell = BuildInPlace(row, i);
