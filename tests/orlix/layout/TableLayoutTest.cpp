@@ -40,6 +40,11 @@ const TTableBoxCase kTableCases[] = {
      "f", "0,20 8x20"},
     {"ColspanCoversColumns", "<table><tr><td>abc</td><td>de</td></tr><tr><td id=s colspan=2>x</td></tr></table>", "s",
      "0,20 40x20"},
+    // A spanning cell wider than its columns widens them by their widths.
+    {"WideColspanWidensColumns",
+     "<table><tr><td id=a>ab</td><td>cd</td></tr><tr><td colspan=2>abcdefgh</td></tr></table>", "a", "0,0 32x20"},
+    {"WideColspanWidensColumnsByWidth",
+     "<table><tr><td>abc</td><td id=b>d</td></tr><tr><td colspan=2>abcdefgh</td></tr></table>", "b", "48,0 16x20"},
     {"RowspanCoversRows", "<table><tr><td id=s rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "s",
      "0,0 8x40"},
     {"RowspanShiftsNextRowCell", "<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",

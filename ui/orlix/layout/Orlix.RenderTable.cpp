@@ -321,6 +321,8 @@ void TOrlixRenderTable::SpreadSpanningCells() {
       col.MaxWidth = std::max(col.MaxWidth, s->MaxWidth);
     }
   }
+  // No cell was added spanning columns (a span is only ever cut shorter): nothing to spread.
+  if (g.ExtraColumns == 0) return;
   for (int32_t c = 0; c < g.ColCount; ++c) {
     for (int32_t r = 0; r < g.RowCount; ++r) {
       const TOrlixTableCell* s = g.CellAt(c, r);
@@ -586,6 +588,7 @@ float TOrlixRenderTable::CaptionsMinWidth(const TOrlixContainingBlock& own) {
 
 float TOrlixRenderTable::LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth,
                                         bool top, float y) {
+  if (Grid->Captions.empty()) return 0;
   // A caption spans the table's border box, above or below it (the table's content box holds the
   // captions and the grid; its padding and border lie around the grid alone).
   const TOrlixMargins b = GetBorders(), p = GetPaddings();
