@@ -1,7 +1,10 @@
 // Table boxes on the fixed-metrics container (glyphs 8 px wide, lines 20 px high at 16 px): the
 // grid built from row groups in header/body/footer order, span attributes, captions, column
 // widths and positions with spacing, percentages and col elements, row heights with rowspans.
+#include <cstdio>
+
 #include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 
 using namespace layouttest;
@@ -256,4 +259,86 @@ TEST(TableSpans, AttributesAreClampedIntegers) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->Grid->ColCount, 1005);
   EXPECT_EQ(table->Grid->CellAt(4, 0)->RowSpan, 1);  // cut at the end of its group
+}
+
+namespace {
+
+// What a table's layout gives: its result, its box, its columns and every cell's box.
+std::string TableResult(TOrlixRenderTable& table, float result) {
+  char b[128];
+  std::snprintf(b, sizeof b, "= %.9g table %.9g,%.9g %.9gx%.9g", result, table.Pos.X, table.Pos.Y, table.Pos.Width,
+                table.Pos.Height);
+  std::string out = b;
+  for (const TOrlixTableColumn& col : table.Grid->Columns) {
+    std::snprintf(b, sizeof b, " col %.9g %.9g-%.9g", col.Width, col.Left, col.Right);
+    out += b;
+  }
+  for (int32_t r = 0; r < table.Grid->RowCount; ++r) {
+    for (int32_t c = 0; c < table.Grid->ColCount; ++c) {
+      const TOrlixTableCell* s = table.Grid->CellAt(c, r);
+      if (!s->Item) continue;
+      const TOrlixPosition& p = s->Item->Pos;
+      std::snprintf(b, sizeof b, " cell %.9g,%.9g %.9gx%.9g", p.X, p.Y, p.Width, p.Height);
+      out += b;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A min-content or max-content measure that gives a table its final width is answered by the
+// table's other measures only where it lays the table out as they do: every width the memo is told
+// the table ignores is laid out here in full and compared with the max-content measure.
+TEST(TableMeasures, FinalWidthIsIgnoredOnlyWhereItChangesNothing) {
+  struct TCase {
+    const char* Table;
+    bool Rigid;  // whether some final width is to be ignored
+  };
+  const TCase cases[] = {
+      {"<table id=t><tr><td>a</td><td>bb</td></tr></table>", true},
+      {"<table id=t style='border:3px solid;padding:1.5px;border-spacing:2.75px;margin:0 4px'><tr><td "
+       "style='padding:1.25px'>ab</td><td>c</td></tr><tr><td colspan=2>d</td></tr></table>",
+       true},
+      {"<table id=t style='box-sizing:content-box;padding:0 2.5px;border-left:1px solid'><tr><td>ab</td><td>c</td>"
+       "</tr></table>",
+       true},
+      {"<table id=t style='border-collapse:collapse;border:4px solid'><tr><td style='border:2px solid'>a</td>"
+       "<td>bc</td></tr></table>",
+       true},
+      {"<table id=t><tr><td>a b</td><td>c</td></tr></table>", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Table);
+    TLayoutFixture f(PageWithStyle("body{margin:0}", c.Table));
+    auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
+    ASSERT_NE(table, nullptr);
+    TOrlixLayoutMemo memo(f.Doc->GetRootRenderItem());
+    TOrlixContainingBlock widest;
+    widest.Init();
+    widest.Mode = kCbMeasuring | kCbIntrinsic;
+    widest.Width = widest.Width2 = TOrlixSizeSpec::Make(kSizeFixed, 1 << 20);
+    const std::string want = TableResult(*table, table->LayoutFresh(widest, nullptr, false, 0, 0));
+    int ignored = 0;
+    for (uint32_t extra : {0u, kCbFinalHeight}) {
+      for (int k = 0; k <= 240; ++k) {
+        TOrlixContainingBlock at = widest;
+        at.Mode = kCbMeasuring | kCbIntrinsic | kCbFinalWidth | extra;
+        at.Width = at.Width2 = TOrlixSizeSpec::Make(kSizeFixed, static_cast<float>(k) / 4);
+        // A final height the table fills as it is: a measure's key holds none.
+        at.Height = TOrlixSizeSpec::Make(kSizeFixed, extra ? table->Pos.Height + table->VertPaddingBorder() : 0);
+        const bool ignores = table->LayoutIgnoresWidth(at);
+        const std::string got = TableResult(*table, table->LayoutFresh(at, nullptr, false, 0, 0));
+        if (!ignores) continue;
+        ++ignored;
+        EXPECT_EQ(got, want) << "final width " << at.Width.Value << " mode " << at.Mode;
+      }
+    }
+    EXPECT_EQ(ignored > 0, c.Rigid);
+    // Outside a measure a final width is never ignored.
+    TOrlixContainingBlock sized = widest;
+    sized.Mode = kCbFinalWidth;
+    sized.Width.Value = 1;
+    EXPECT_FALSE(table->LayoutIgnoresWidth(sized));
+  }
 }

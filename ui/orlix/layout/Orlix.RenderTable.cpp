@@ -428,9 +428,14 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // What the record holds is the same in every layout under one memo; the columns' lengths are
   // read as the table sets them (a measure takes percentage ones as auto above).
   if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
-    WidthFree = MayIgnoreWidth()
-                    ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges(), RigidColumns()}
-                    : TWidthFree{};
+    WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(),
+                                              s.MaxTotal,
+                                              hs,
+                                              LeftEdges(),
+                                              RightEdges(),
+                                              WidthInside(),
+                                              RigidColumns()}
+                                 : TWidthFree{};
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
@@ -542,15 +547,34 @@ bool TOrlixRenderTable::RigidColumns() const {
   return double(single) == twice;
 }
 
+float TOrlixRenderTable::WidthInside() const {
+  if (GetCss().BoxSizing != cssBoxSizingBorderBox) return 0;
+  return static_cast<float>(double(GetPaddings().Left) + GetBorders().Left + GetPaddings().Right + GetBorders().Right);
+}
+
 // The room as the layout in cb takes it (CalcContainingBlock's content width, less the spacing,
 // at the edges every layout resolves alike): where it holds every column at its max-content
 // width, the columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a
 // limit of the room by percentage columns is no less than their sum), and nothing else of the
-// table reads it; rigid columns take them in any room. A layout given its own width
-// (kCbFinalWidth) or its edges is not answered.
+// table reads it; rigid columns take them in any room. A layout given its edges is not answered.
+//
+// A layout given its own width (kCbFinalWidth) is answered only in a min-content or max-content
+// measure (kCbIntrinsic), for rigid columns, when the width the columns share (the final width
+// less what CalcContainingBlock takes off, less the spacing, as ColumnRoom takes it) is no more
+// than their sum S: CalcColumnWidths, told the table's width is not auto, then gives each column
+// its minimum (its maximum), at S itself at once and below S through ShrinkColumnsToRoom (see
+// RigidColumns), and the table takes S and the spacing whether its width is fixed or not (Layout's
+// result). The cells are laid out at those widths in the same modes; the only other difference, a
+// final height, is no part of a measure's key (see TOrlixLayoutMemo::KeyOf). Wider, the columns
+// would share the rest.
 bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
   if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial()) return false;
-  if (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)) return false;
+  if (cb.Mode & kCbEdgesGiven) return false;
+  if (cb.Mode & kCbFinalWidth) {
+    if (!(cb.Mode & kCbIntrinsic) || !WidthFree.Rigid) return false;
+    const float shared = (cb.Width.Value - WidthFree.Inside) - WidthFree.Spacing;
+    return shared <= WidthFree.ColumnsMax;
+  }
   if (WidthFree.Rigid) return true;
   const float content = static_cast<float>(double(cb.Width.Value) - (double(WidthFree.Left) + WidthFree.Right));
   return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
