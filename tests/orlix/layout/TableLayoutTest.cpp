@@ -2,6 +2,8 @@
 // grid built from row groups in header/body/footer order, span attributes, captions, column
 // widths and positions with spacing, percentages and col elements, row heights with rowspans.
 #include <cstdio>
+#include <random>
+#include <string>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
@@ -285,11 +287,52 @@ std::string TableResult(TOrlixRenderTable& table, float result) {
   return out;
 }
 
+// Lays the table of id t on the page out under a memo in its max-content measure, then in full in
+// measures that give it final widths from 0 to 60 px in quarter steps (with and without a final
+// height it fills as it is): each whose final width the table tells the memo it ignores must give
+// the max-content measure's result. Returns how many it ignored.
+int CheckIgnoredFinalWidths(const std::string& tableHtml) {
+  SCOPED_TRACE(tableHtml);
+  TLayoutFixture f(PageWithStyle("body{margin:0}", tableHtml));
+  auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
+  EXPECT_NE(table, nullptr);
+  if (!table) return 0;
+  TOrlixLayoutMemo memo(f.Doc->GetRootRenderItem());
+  TOrlixContainingBlock widest;
+  widest.Init();
+  widest.Mode = kCbMeasuring | kCbIntrinsic;
+  widest.Width = widest.Width2 = TOrlixSizeSpec::Make(kSizeFixed, 1 << 20);
+  const std::string want = TableResult(*table, table->LayoutFresh(widest, nullptr, false, 0, 0));
+  // A final height the table fills as it is (a measure's key holds none): a border box's height
+  // when its box sizing says so.
+  const bool borderBox = table->GetCss().BoxSizing == cssBoxSizingBorderBox;
+  const float filled = table->Pos.Height + (borderBox ? table->VertPaddingBorder() : 0);
+  int ignored = 0;
+  for (uint32_t extra : {0u, kCbFinalHeight}) {
+    for (int k = 0; k <= 240; ++k) {
+      TOrlixContainingBlock at = widest;
+      at.Mode = kCbMeasuring | kCbIntrinsic | kCbFinalWidth | extra;
+      at.Width = at.Width2 = TOrlixSizeSpec::Make(kSizeFixed, static_cast<float>(k) / 4);
+      at.Height = TOrlixSizeSpec::Make(kSizeFixed, extra ? filled : 0);
+      const bool ignores = table->LayoutIgnoresWidth(at);
+      const std::string got = TableResult(*table, table->LayoutFresh(at, nullptr, false, 0, 0));
+      if (!ignores) continue;
+      ++ignored;
+      EXPECT_EQ(got, want) << "final width " << at.Width.Value << " mode " << at.Mode;
+    }
+  }
+  // Outside a measure a final width is never ignored.
+  TOrlixContainingBlock sized = widest;
+  sized.Mode = kCbFinalWidth;
+  sized.Width.Value = 1;
+  EXPECT_FALSE(table->LayoutIgnoresWidth(sized));
+  return ignored;
+}
+
 }  // namespace
 
 // A min-content or max-content measure that gives a table its final width is answered by the
-// table's other measures only where it lays the table out as they do: every width the memo is told
-// the table ignores is laid out here in full and compared with the max-content measure.
+// table's other measures only where it lays the table out as they do.
 TEST(TableMeasures, FinalWidthIsIgnoredOnlyWhereItChangesNothing) {
   struct TCase {
     const char* Table;
@@ -308,37 +351,36 @@ TEST(TableMeasures, FinalWidthIsIgnoredOnlyWhereItChangesNothing) {
        true},
       {"<table id=t><tr><td>a b</td><td>c</td></tr></table>", false},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Table);
-    TLayoutFixture f(PageWithStyle("body{margin:0}", c.Table));
-    auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
-    ASSERT_NE(table, nullptr);
-    TOrlixLayoutMemo memo(f.Doc->GetRootRenderItem());
-    TOrlixContainingBlock widest;
-    widest.Init();
-    widest.Mode = kCbMeasuring | kCbIntrinsic;
-    widest.Width = widest.Width2 = TOrlixSizeSpec::Make(kSizeFixed, 1 << 20);
-    const std::string want = TableResult(*table, table->LayoutFresh(widest, nullptr, false, 0, 0));
-    int ignored = 0;
-    for (uint32_t extra : {0u, kCbFinalHeight}) {
-      for (int k = 0; k <= 240; ++k) {
-        TOrlixContainingBlock at = widest;
-        at.Mode = kCbMeasuring | kCbIntrinsic | kCbFinalWidth | extra;
-        at.Width = at.Width2 = TOrlixSizeSpec::Make(kSizeFixed, static_cast<float>(k) / 4);
-        // A final height the table fills as it is: a measure's key holds none.
-        at.Height = TOrlixSizeSpec::Make(kSizeFixed, extra ? table->Pos.Height + table->VertPaddingBorder() : 0);
-        const bool ignores = table->LayoutIgnoresWidth(at);
-        const std::string got = TableResult(*table, table->LayoutFresh(at, nullptr, false, 0, 0));
-        if (!ignores) continue;
-        ++ignored;
-        EXPECT_EQ(got, want) << "final width " << at.Width.Value << " mode " << at.Mode;
+  for (const TCase& c : cases) EXPECT_EQ(CheckIgnoredFinalWidths(c.Table) > 0, c.Rigid) << c.Table;
+}
+
+// The same on random tables: edges and spacing in quarter pixels, either box sizing and border
+// model, words that wrap or not, spans across columns and rows.
+TEST(TableMeasures, RandomTablesIgnoreOnlyFinalWidthsThatChangeNothing) {
+  std::mt19937 rng(20261226);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto px = [&](int most) { return std::to_string(pick(4 * most + 1) / 4.0) + "px"; };
+  const char* words[] = {"a", "bb", "a b", "ccc", "d e f", ""};
+  int ignoredTables = 0;
+  for (int i = 0; i < 24; ++i) {
+    std::string style = "border:" + px(3) + " solid;padding:0 " + px(3) + ";margin:0 " + px(2) +
+                        ";border-spacing:" + px(3) + (pick(2) ? ";box-sizing:content-box" : "") +
+                        (pick(3) == 0 ? ";border-collapse:collapse" : "");
+    std::string html = "<table id=t style='" + style + "'>";
+    const int rows = 1 + pick(2), cols = 1 + pick(3);
+    for (int r = 0; r < rows; ++r) {
+      html += "<tr>";
+      for (int c = 0; c < cols; ++c) {
+        const bool span = c + 1 < cols && pick(4) == 0;
+        html += std::string("<td") + (span ? " colspan=2" : "") + (pick(5) == 0 ? " rowspan=2" : "") +
+                " style='padding:0 " + px(2) + ";border-right:" + px(2) + " solid'>" + words[pick(6)] + "</td>";
+        if (span) ++c;
       }
+      html += "</tr>";
     }
-    EXPECT_EQ(ignored > 0, c.Rigid);
-    // Outside a measure a final width is never ignored.
-    TOrlixContainingBlock sized = widest;
-    sized.Mode = kCbFinalWidth;
-    sized.Width.Value = 1;
-    EXPECT_FALSE(table->LayoutIgnoresWidth(sized));
+    html += "</table>";
+    if (CheckIgnoredFinalWidths(html) > 0) ++ignoredTables;
+    if (testing::Test::HasFailure()) break;
   }
+  EXPECT_GT(ignoredTables, 0);
 }
