@@ -129,8 +129,9 @@ constexpr uint64_t kWrappingTreeItemLayoutsPer4Items = 15;
 // min-content measures, the layout as they come in a measure of their column at its width (which
 // gives what the max-content measure gave: the memo answers it now), the layout at that width
 // in a measure, in a trial and for good. Their min-content measure gives what the max-content one
-// gave too, as no cell wraps: the memo answers it, 4 layouts.
-constexpr uint32_t kMostWrappingTreeCellLayouts = 5, kMostWrappingTreeTableLayouts = 4;
+// gave too, as no cell wraps: the memo answers it, 4 layouts. The layout at its column's width in
+// a measure gives it as well, as that width is the one its columns take: 3 layouts.
+constexpr uint32_t kMostWrappingTreeCellLayouts = 5, kMostWrappingTreeTableLayouts = 3;
 
 bool IsTableCell(const TOrlixRenderItem& box) {
   return box.GetElement() && box.GetCss().Display == cssDisplayTableCell;

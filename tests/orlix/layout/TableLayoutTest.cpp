@@ -1,7 +1,12 @@
 // Table boxes on the fixed-metrics container (glyphs 8 px wide, lines 20 px high at 16 px): the
 // grid built from row groups in header/body/footer order, span attributes, captions, column
 // widths and positions with spacing, percentages and col elements, row heights with rowspans.
+#include <cstdio>
+#include <random>
+#include <string>
+
 #include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 
 using namespace layouttest;
@@ -40,6 +45,11 @@ const TTableBoxCase kTableCases[] = {
      "f", "0,20 8x20"},
     {"ColspanCoversColumns", "<table><tr><td>abc</td><td>de</td></tr><tr><td id=s colspan=2>x</td></tr></table>", "s",
      "0,20 40x20"},
+    // A spanning cell wider than its columns widens them by their widths.
+    {"WideColspanWidensColumns",
+     "<table><tr><td id=a>ab</td><td>cd</td></tr><tr><td colspan=2>abcdefgh</td></tr></table>", "a", "0,0 32x20"},
+    {"WideColspanWidensColumnsByWidth",
+     "<table><tr><td>abc</td><td id=b>d</td></tr><tr><td colspan=2>abcdefgh</td></tr></table>", "b", "48,0 16x20"},
     {"RowspanCoversRows", "<table><tr><td id=s rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "s",
      "0,0 8x40"},
     {"RowspanShiftsNextRowCell", "<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",
@@ -231,15 +241,146 @@ TEST(TableCellAlign, LineContentMovesByTheSpareHeight) {
 
 TEST(TableSpans, AttributesAreClampedIntegers) {
   TLayoutFixture f(
-      TablePage("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
-                "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
+      TablePage("<table><tr id=r><td>a</td><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n "
+                "colspan=-3>c</td><td id=h colspan=5000 rowspan=70000>d</td><td id=s rowspan=' 3 '>e</td>"
+                "</tr></table>"));
   EXPECT_EQ(GetSpanAttr(f.Element("z"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("x"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("n"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("h"), "colspan", 1000), 1000);
   EXPECT_EQ(GetSpanAttr(f.Element("h"), "rowspan", 65534), 65534);
+  // A cell with other attributes, or none, or an element that holds none (text, nothing).
+  EXPECT_EQ(GetSpanAttr(f.Element("s"), "rowspan", 65534), 3);
+  EXPECT_EQ(GetSpanAttr(f.Element("s"), "colspan", 1000), 1);
+  const TOrlixElement* plain = f.Element("r")->GetChildren().front();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(GetSpanAttr(plain, "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(plain->GetChildren().front(), "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(nullptr, "colspan", 1000), 1);
   auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("h")->Parent->Parent->Parent);
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->Grid->ColCount, 1003);
-  EXPECT_EQ(table->Grid->CellAt(3, 0)->RowSpan, 1);  // cut at the end of its group
+  EXPECT_EQ(table->Grid->ColCount, 1005);
+  EXPECT_EQ(table->Grid->CellAt(4, 0)->RowSpan, 1);  // cut at the end of its group
+}
+
+namespace {
+
+// What a table's layout gives: its result, its box, its columns and every cell's box.
+std::string TableResult(TOrlixRenderTable& table, float result) {
+  char b[128];
+  std::snprintf(b, sizeof b, "= %.9g table %.9g,%.9g %.9gx%.9g", result, table.Pos.X, table.Pos.Y, table.Pos.Width,
+                table.Pos.Height);
+  std::string out = b;
+  for (const TOrlixTableColumn& col : table.Grid->Columns) {
+    std::snprintf(b, sizeof b, " col %.9g %.9g-%.9g", col.Width, col.Left, col.Right);
+    out += b;
+  }
+  for (int32_t r = 0; r < table.Grid->RowCount; ++r) {
+    for (int32_t c = 0; c < table.Grid->ColCount; ++c) {
+      const TOrlixTableCell* s = table.Grid->CellAt(c, r);
+      if (!s->Item) continue;
+      const TOrlixPosition& p = s->Item->Pos;
+      std::snprintf(b, sizeof b, " cell %.9g,%.9g %.9gx%.9g", p.X, p.Y, p.Width, p.Height);
+      out += b;
+    }
+  }
+  return out;
+}
+
+// Lays the table of id t on the page out under a memo in its max-content measure, then in full in
+// measures that give it final widths from 0 to 60 px in quarter steps (with and without a final
+// height it fills as it is): each whose final width the table tells the memo it ignores must give
+// the max-content measure's result. Returns how many it ignored.
+int CheckIgnoredFinalWidths(const std::string& tableHtml) {
+  SCOPED_TRACE(tableHtml);
+  TLayoutFixture f(PageWithStyle("body{margin:0}", tableHtml));
+  auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
+  EXPECT_NE(table, nullptr);
+  if (!table) return 0;
+  TOrlixLayoutMemo memo(f.Doc->GetRootRenderItem());
+  TOrlixContainingBlock widest;
+  widest.Init();
+  widest.Mode = kCbMeasuring | kCbIntrinsic;
+  widest.Width = widest.Width2 = TOrlixSizeSpec::Make(kSizeFixed, 1 << 20);
+  const std::string want = TableResult(*table, table->LayoutFresh(widest, nullptr, false, 0, 0));
+  // A final height the table fills as it is (a measure's key holds none): a border box's height
+  // when its box sizing says so.
+  const bool borderBox = table->GetCss().BoxSizing == cssBoxSizingBorderBox;
+  const float filled = table->Pos.Height + (borderBox ? table->VertPaddingBorder() : 0);
+  int ignored = 0;
+  for (uint32_t extra : {0u, kCbFinalHeight}) {
+    for (int k = 0; k <= 240; ++k) {
+      TOrlixContainingBlock at = widest;
+      at.Mode = kCbMeasuring | kCbIntrinsic | kCbFinalWidth | extra;
+      at.Width = at.Width2 = TOrlixSizeSpec::Make(kSizeFixed, static_cast<float>(k) / 4);
+      at.Height = TOrlixSizeSpec::Make(kSizeFixed, extra ? filled : 0);
+      const bool ignores = table->LayoutIgnoresWidth(at);
+      const std::string got = TableResult(*table, table->LayoutFresh(at, nullptr, false, 0, 0));
+      if (!ignores) continue;
+      ++ignored;
+      EXPECT_EQ(got, want) << "final width " << at.Width.Value << " mode " << at.Mode;
+    }
+  }
+  // Outside a measure a final width is never ignored.
+  TOrlixContainingBlock sized = widest;
+  sized.Mode = kCbFinalWidth;
+  sized.Width.Value = 1;
+  EXPECT_FALSE(table->LayoutIgnoresWidth(sized));
+  return ignored;
+}
+
+}  // namespace
+
+// A min-content or max-content measure that gives a table its final width is answered by the
+// table's other measures only where it lays the table out as they do.
+TEST(TableMeasures, FinalWidthIsIgnoredOnlyWhereItChangesNothing) {
+  struct TCase {
+    const char* Table;
+    bool Rigid;  // whether some final width is to be ignored
+  };
+  const TCase cases[] = {
+      {"<table id=t><tr><td>a</td><td>bb</td></tr></table>", true},
+      {"<table id=t style='border:3px solid;padding:1.5px;border-spacing:2.75px;margin:0 4px'><tr><td "
+       "style='padding:1.25px'>ab</td><td>c</td></tr><tr><td colspan=2>d</td></tr></table>",
+       true},
+      {"<table id=t style='box-sizing:content-box;padding:0 2.5px;border-left:1px solid'><tr><td>ab</td><td>c</td>"
+       "</tr></table>",
+       true},
+      {"<table id=t style='border-collapse:collapse;border:4px solid'><tr><td style='border:2px solid'>a</td>"
+       "<td>bc</td></tr></table>",
+       true},
+      {"<table id=t><tr><td>a b</td><td>c</td></tr></table>", false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(CheckIgnoredFinalWidths(c.Table) > 0, c.Rigid) << c.Table;
+}
+
+// The same on random tables: edges and spacing in quarter pixels, either box sizing and border
+// model, words that wrap or not, spans across columns and rows.
+TEST(TableMeasures, RandomTablesIgnoreOnlyFinalWidthsThatChangeNothing) {
+  std::mt19937 rng(20261226);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto px = [&](int most) { return std::to_string(pick(4 * most + 1) / 4.0) + "px"; };
+  const char* words[] = {"a", "bb", "a b", "ccc", "d e f", ""};
+  int ignoredTables = 0;
+  for (int i = 0; i < 24; ++i) {
+    std::string style = "border:" + px(3) + " solid;padding:0 " + px(3) + ";margin:0 " + px(2) +
+                        ";border-spacing:" + px(3) + (pick(2) ? ";box-sizing:content-box" : "") +
+                        (pick(3) == 0 ? ";border-collapse:collapse" : "");
+    std::string html = "<table id=t style='" + style + "'>";
+    const int rows = 1 + pick(2), cols = 1 + pick(3);
+    for (int r = 0; r < rows; ++r) {
+      html += "<tr>";
+      for (int c = 0; c < cols; ++c) {
+        const bool span = c + 1 < cols && pick(4) == 0;
+        html += std::string("<td") + (span ? " colspan=2" : "") + (pick(5) == 0 ? " rowspan=2" : "") +
+                " style='padding:0 " + px(2) + ";border-right:" + px(2) + " solid'>" + words[pick(6)] + "</td>";
+        if (span) ++c;
+      }
+      html += "</tr>";
+    }
+    html += "</table>";
+    if (CheckIgnoredFinalWidths(html) > 0) ++ignoredTables;
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(ignoredTables, 0);
 }

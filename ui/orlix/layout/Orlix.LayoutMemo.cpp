@@ -362,10 +362,12 @@ void TOrlixLayoutMemo::PlaceLeftOut() {
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
 
-// The width and the percentage base stand for every width the box ignores (no width is infinite).
+// The width and the percentage base stand for every width the box ignores (no width is infinite),
+// and so does a final width it ignores.
 void TOrlixLayoutMemo::IgnoreWidthIfAnswered(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TKey& key) {
   if (!box.LayoutIgnoresWidth(cb)) return;
   key.Width = key.PercentBase = std::numeric_limits<float>::infinity();
+  key.Mode &= ~kCbFinalWidth;
 }
 
 void TOrlixLayoutMemo::NoteMoved() {
@@ -874,7 +876,9 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   // The layout may have told that its width plays no part: it is kept for every width then.
   TKey ignoring = *key;
   IgnoreWidthIfAnswered(box, cb, ignoring);
-  if (!SameBits(ignoring.Width, key->Width) || !SameBits(ignoring.PercentBase, key->PercentBase)) fp = 0;
+  if (!SameBits(ignoring.Width, key->Width) || !SameBits(ignoring.PercentBase, key->PercentBase) ||
+      ignoring.Mode != key->Mode)
+    fp = 0;
   key = &ignoring;
   TOutcome outcome = OwnFields(box, value);
   if (handed) {

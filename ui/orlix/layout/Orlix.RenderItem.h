@@ -209,6 +209,8 @@ class TOrlixRenderItem {
   // Whether a layout of the box in cb gives the boxes that one in any wider containing block with
   // the same other inputs gives, as far as the box's layouts under the running memo tell (a table
   // whose auto columns all get their max-content widths there): the memo then answers them alike.
+  // A yes for a cb that gives the box its final width (kCbFinalWidth) says that the box takes the
+  // same width with it as without it: such a layout is answered alike too.
   virtual bool LayoutIgnoresWidth(const TOrlixContainingBlock&) const { return false; }
 
   // ---- tree and edges ----

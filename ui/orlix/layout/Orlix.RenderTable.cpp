@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
@@ -44,10 +46,17 @@ TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
 
 }  // namespace
 
+// Read from the element's attributes in place: every cell asks for two spans as the table is
+// built, and most have neither (only an HTML tag element holds attributes; any other answers the
+// default, 1).
 int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max) {
-  if (!element) return 1;
+  const TOrlixHtmlTag* tag = element ? const_cast<TOrlixElement*>(element)->AsHtmlTag() : nullptr;
+  if (!tag) return 1;
+  const std::map<std::string, std::string>& attributes = tag->GetAttributes();
+  if (attributes.empty()) return 1;
+  const auto it = attributes.find(name);
   int32_t n = 1;
-  if (!ParseHtmlInteger(element->GetAttr(name, "1"), n) || n < 2) return 1;
+  if (it == attributes.end() || !ParseHtmlInteger(it->second, n) || n < 2) return 1;
   return std::min(n, max);
 }
 
@@ -117,7 +126,9 @@ void TOrlixRenderTable::AddRowGroup(TOrlixRenderItem* group) {
 void TOrlixRenderTable::AddRow(TOrlixRenderItem* row) {
   if (IsColumnWrapper(row)) return;
   if (row->GetElement()) row->GetElement()->AddRenderItem(row);
-  Grid->AddRow(row, row->GetCss().Height);
+  int32_t cells = 0;
+  for (const auto& c : row->Children) cells += DisplayOf(c.get()) == cssDisplayTableCell ? 1 : 0;
+  Grid->AddRow(row, row->GetCss().Height, cells);
   for (size_t i = 0; i < row->Children.size(); ++i) {
     if (DisplayOf(row->Children[i].get()) != cssDisplayTableCell) continue;
     TOrlixRenderItem* cell = BuildInPlace(row, i);
@@ -310,6 +321,8 @@ void TOrlixRenderTable::SpreadSpanningCells() {
       col.MaxWidth = std::max(col.MaxWidth, s->MaxWidth);
     }
   }
+  // No cell was added spanning columns (a span is only ever cut shorter): nothing to spread.
+  if (g.ExtraColumns == 0) return;
   for (int32_t c = 0; c < g.ColCount; ++c) {
     for (int32_t r = 0; r < g.RowCount; ++r) {
       const TOrlixTableCell* s = g.CellAt(c, r);
@@ -415,9 +428,14 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // What the record holds is the same in every layout under one memo; the columns' lengths are
   // read as the table sets them (a measure takes percentage ones as auto above).
   if (!(cb.Mode & kCbEdgesGiven) && WidthFree.Serial != TOrlixLayoutMemo::Serial())
-    WidthFree = MayIgnoreWidth()
-                    ? TWidthFree{TOrlixLayoutMemo::Serial(), s.MaxTotal, hs, LeftEdges(), RightEdges(), RigidColumns()}
-                    : TWidthFree{};
+    WidthFree = MayIgnoreWidth() ? TWidthFree{TOrlixLayoutMemo::Serial(),
+                                              s.MaxTotal,
+                                              hs,
+                                              LeftEdges(),
+                                              RightEdges(),
+                                              WidthInside(),
+                                              RigidColumns()}
+                                 : TWidthFree{};
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;
@@ -529,15 +547,34 @@ bool TOrlixRenderTable::RigidColumns() const {
   return double(single) == twice;
 }
 
+float TOrlixRenderTable::WidthInside() const {
+  if (GetCss().BoxSizing != cssBoxSizingBorderBox) return 0;
+  return static_cast<float>(double(GetPaddings().Left) + GetBorders().Left + GetPaddings().Right + GetBorders().Right);
+}
+
 // The room as the layout in cb takes it (CalcContainingBlock's content width, less the spacing,
 // at the edges every layout resolves alike): where it holds every column at its max-content
 // width, the columns take those whatever the room (see TOrlixTableGrid::CalcColumnWidths; a
 // limit of the room by percentage columns is no less than their sum), and nothing else of the
-// table reads it; rigid columns take them in any room. A layout given its own width
-// (kCbFinalWidth) or its edges is not answered.
+// table reads it; rigid columns take them in any room. A layout given its edges is not answered.
+//
+// A layout given its own width (kCbFinalWidth) is answered only in a min-content or max-content
+// measure (kCbIntrinsic), for rigid columns, when the width the columns share (the final width
+// less what CalcContainingBlock takes off, less the spacing, as ColumnRoom takes it) is no more
+// than their sum S: CalcColumnWidths, told the table's width is not auto, then gives each column
+// its minimum (its maximum), at S itself at once and below S through ShrinkColumnsToRoom (see
+// RigidColumns), and the table takes S and the spacing whether its width is fixed or not (Layout's
+// result). The cells are laid out at those widths in the same modes; the only other difference, a
+// final height, is no part of a measure's key (see TOrlixLayoutMemo::KeyOf). Wider, the columns
+// would share the rest.
 bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const {
   if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial()) return false;
-  if (cb.Mode & (kCbFinalWidth | kCbEdgesGiven)) return false;
+  if (cb.Mode & kCbEdgesGiven) return false;
+  if (cb.Mode & kCbFinalWidth) {
+    if (!(cb.Mode & kCbIntrinsic) || !WidthFree.Rigid) return false;
+    const float shared = (cb.Width.Value - WidthFree.Inside) - WidthFree.Spacing;
+    return shared <= WidthFree.ColumnsMax;
+  }
   if (WidthFree.Rigid) return true;
   const float content = static_cast<float>(double(cb.Width.Value) - (double(WidthFree.Left) + WidthFree.Right));
   return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
@@ -575,6 +612,7 @@ float TOrlixRenderTable::CaptionsMinWidth(const TOrlixContainingBlock& own) {
 
 float TOrlixRenderTable::LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth,
                                         bool top, float y) {
+  if (Grid->Captions.empty()) return 0;
   // A caption spans the table's border box, above or below it (the table's content box holds the
   // captions and the grid; its padding and border lie around the grid alone).
   const TOrlixMargins b = GetBorders(), p = GetPaddings();

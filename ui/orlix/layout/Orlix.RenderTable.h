@@ -42,7 +42,8 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // columns' max-content widths in a layout that has room for them, and then reads nothing more of
   // that room: its columns' widths come from its cells' measures, the same in every layout of one
   // memo, and its cells are laid out at them. Where every column's min-content width is its
-  // max-content width (content that does not wrap), it takes them in any room.
+  // max-content width (content that does not wrap), it takes them in any room, and so in a
+  // min-content or max-content measure that gives it a final width no wider than they need.
   bool LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const override;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
@@ -58,11 +59,14 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // none such, or the table is not of that kind): the sum of its columns' max-content widths, its
   // horizontal spacing and its edges there, and whether the columns take those widths in any room
   // (RigidColumns).
+  // Inside: the paddings and borders that a final width holds (CalcContainingBlock's).
   struct TWidthFree {
     uint64_t Serial = 0;
-    float ColumnsMax = 0, Spacing = 0, Left = 0, Right = 0;
+    float ColumnsMax = 0, Spacing = 0, Left = 0, Right = 0, Inside = 0;
     bool Rigid = false;
   };
+  // The paddings and borders that a width of the table holds, as CalcContainingBlock takes them off.
+  float WidthInside() const;
   TWidthFree WidthFree;
   // The table has columns or column groups (found by the walk of BuildChildren).
   bool HasColumnBoxes = false;

@@ -77,7 +77,7 @@ void TOrlixTableGrid::CutRows(int32_t limit) {
   LongestRow = std::min(LongestRow, limit);
 }
 
-void TOrlixTableGrid::AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heightLength) {
+void TOrlixTableGrid::AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heightLength, int32_t cells) {
   Cells.emplace_back();
   TOrlixTableRow row;
   row.Init(item, ClampCssLength(heightLength), 0);
@@ -85,6 +85,7 @@ void TOrlixTableGrid::AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heig
   // Halving steps keep the cutting work logarithmic while the slots stay within twice the limit.
   const int32_t limit = RowLimit();
   if (LongestRow / 2 > limit) CutRows(limit);
+  if (cells > 0) Cells.back().reserve(static_cast<size_t>(std::min(cells, limit)));
 }
 
 void TOrlixTableGrid::AddCell(TOrlixRenderItem* item, int32_t colSpan, int32_t rowSpan, const TOrlixMargins& borders,

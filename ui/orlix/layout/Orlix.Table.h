@@ -84,7 +84,8 @@ class TOrlixTableGrid {
  public:
   // Building: for a row group EndRowGroup, its rows (AddRow, then AddCell per cell), EndRowGroup;
   // rows outside a group without the closing calls; then Finish once.
-  void AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heightLength);
+  // cells: how many cells the row holds, for its slots to be allocated once (a hint).
+  void AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heightLength, int32_t cells = 0);
   // Adds to the last row; does nothing before the first AddRow.
   void AddCell(TOrlixRenderItem* item, int32_t colSpan, int32_t rowSpan, const TOrlixMargins& borders,
                const TOrlixCssLength& widthLength, const TOrlixCssLength& heightLength);
