@@ -427,6 +427,19 @@ const std::string kRatioWidths =
          3) +
     Nest("<div style='float:left;padding:1px'>", "</div>", "<div style='height:20px;aspect-ratio:1.5'>r</div>", 4);
 
+// A wrapping column of fitted items with a percentage height, in a column that a grid measures:
+// its measures and layouts give it several heights (given in some, open in others), at which the
+// tree-like item in it measures other widths, and the page's width leaves that item room for the
+// widest. Measures kept for the item answer only the same inputs, its height among them.
+const std::string kMeasuredAtTwoHeights =
+    "<style>html,body{height:100%}</style><div style='display:grid;align-items:start;justify-items:center'>"
+    "<div style='display:flex;flex-direction:column;align-items:center'><div style='width:60%;padding:0 2%'>"
+    "<div style='display:flex;flex-direction:column-reverse;align-items:baseline;flex-wrap:wrap;height:50%'>"
+    "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px solid;align-items:center'>"
+    "<div style='float:right'>the the</div>edge the a amet sit near wrap wrap edge</div>"
+    "<div style='width:60%'>dolor a a edge</div></div>"
+    "<div style='float:right'>sit dolor a sit amet sit</div>amet amet amet near a edge</div></div></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -460,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"WrappingColumnTrees", 800, kWrappingColumnTrees.c_str()},
                     TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()},
                     TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()},
-                    TMemoCase{"LinesMadeAgain", 160, kLinesMadeAgain.c_str()}),
+                    TMemoCase{"LinesMadeAgain", 160, kLinesMadeAgain.c_str()},
+                    TMemoCase{"FittedItemsMeasuredAtTwoHeights", 800, kMeasuredAtTwoHeights.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

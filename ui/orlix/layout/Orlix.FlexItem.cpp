@@ -507,7 +507,14 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   // them after the first), and every layout of it is at that width: a layout at the container's
   // width to learn it would lay everything below out at one more width on every level of a nest.
   FitsByMeasure = !StretchedWhenPlaced() && FitsByItsMeasures(*Item);
-  if (FitsByMeasure) FitWidth = ShrunkContentWidth(*Item, cb, cb.Width2.Value);
+  // Nothing reads the item's box between its measures and its next layout in this layout of the
+  // container: that layout is below (ContentHeightMinimum, the base size's), or its line's
+  // (LayoutItems lays an item that keeps its measured width out at its size, or gives it the box
+  // that layout would, and leaves out the layout as it comes), while the records read only its
+  // style and the edges resolved anew here. So the measures kept for the same inputs answer
+  // without the two layouts (and the marks) of the memo's answers, which the tree's every layout
+  // of every container would make for each of its items.
+  if (FitsByMeasure) FitWidth = ShrunkContentWidthBeforeLayout(*Item, cb, cb.Width2.Value);
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   const TOrlixCssLength& basis = css.FlexBasis;

@@ -65,8 +65,11 @@ float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock&
   return MeasureAt(box, cb, kUnboundedRoom, 0);
 }
 
-float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room) {
-  const TOrlixContentWidths widths = MeasureContentWidths(box, cb);
+namespace {
+
+// The content width of ShrunkContentWidth from the content's widths.
+float ShrunkWidthOf(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room,
+                    const TOrlixContentWidths& widths) {
   // The edges as the box's own layout in cb resolves them (a measure resolves them against 0).
   const float base = (cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value;
   box.ResolveBoxEdges(base);
@@ -80,6 +83,16 @@ float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
   // The limits CalcContainingBlock gives are those of the content box.
   const TOrlixContainingBlock own = box.CalcContainingBlock(cb);
   return std::max(WidthWithinLimits(own, content), 0.0f);
+}
+
+}  // namespace
+
+float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room) {
+  return ShrunkWidthOf(box, cb, room, MeasureContentWidths(box, cb));
+}
+
+float ShrunkContentWidthBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room) {
+  return ShrunkWidthOf(box, cb, room, MeasureContentWidthsBeforeLayout(box, cb));
 }
 
 float WidthWithinLimits(const TOrlixContainingBlock& own, float width) {

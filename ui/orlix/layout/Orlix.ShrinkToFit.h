@@ -34,6 +34,10 @@ float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock&
 // width takes that measure whatever the room), with its edges resolved against cb as its layout in
 // cb resolves them; the box keeps those edges.
 float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room);
+// ShrunkContentWidth for a box that its caller lays out again (or gives the size such a layout
+// would, TakeGivenSize) before anything reads its fields, its baselines or the boxes below it: the
+// content's widths from MeasureContentWidthsBeforeLayout.
+float ShrunkContentWidthBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room);
 
 // A content width within the minimum and maximum widths of own (a box's own containing block, as
 // CalcContainingBlock gives it: the limits of its content box), where they are set. The maximum
