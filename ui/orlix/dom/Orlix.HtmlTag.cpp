@@ -730,66 +730,124 @@ bool TOrlixHtmlTag::MakesDeclaredStyleLate() const {
 
 namespace {
 
-void AppendBytes(std::string& key, const void* data, size_t size) { key.append(static_cast<const char*>(data), size); }
-
-void AppendText(std::string& key, const std::string& text) {
-  const size_t size = text.size();
-  AppendBytes(key, &size, sizeof size);
-  key += text;
+// The element as its exact kind, told by the address of its type first: a dynamic_cast walks the
+// class tree, for each of thousands of cells.
+template <class T>
+const T* AsKind(const TOrlixElement* e) {
+  return &typeid(*e) == &typeid(T) ? static_cast<const T*>(e) : dynamic_cast<const T*>(e);
 }
+
+// The sinks of VisitDeclaredSources: the key's length, the key written into place, and the key
+// compared with one made before.
+class TSourcesLength {
+ public:
+  void Bytes(const void*, size_t size) { length_ += size; }
+  size_t Length() const { return length_; }
+
+ private:
+  size_t length_ = 0;
+};
+
+class TSourcesWriter {
+ public:
+  explicit TSourcesWriter(char* out) : out_(out) {}
+  void Bytes(const void* data, size_t size) {
+    std::memcpy(out_, data, size);
+    out_ += size;
+  }
+
+ private:
+  char* out_;
+};
+
+class TSourcesComparer {
+ public:
+  explicit TSourcesComparer(std::string_view key) : key_(key) {}
+  void Bytes(const void* data, size_t size) {
+    if (!same_) return;
+    if (size > key_.size() - at_ || std::memcmp(key_.data() + at_, data, size) != 0) {
+      same_ = false;
+      return;
+    }
+    at_ += size;
+  }
+  // Every byte of the key met, and no more.
+  bool Same() const { return same_ && at_ == key_.size(); }
+
+ private:
+  std::string_view key_;
+  size_t at_ = 0;
+  bool same_ = true;
+};
 
 }  // namespace
 
-void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
-  // Every element of a page makes this key: its length is known first, and the fields are then
-  // copied into place in one piece instead of growing the text field by field.
+template <class TSink>
+void TOrlixHtmlTag::VisitDeclaredSources(TSink& sink) const {
+  auto text = [&sink](const std::string& value) {
+    const size_t size = value.size();
+    sink.Bytes(&size, sizeof size);
+    sink.Bytes(value.data(), size);
+  };
+  auto flag = [&sink](bool on) {
+    const char c = on ? '\1' : '\0';
+    sink.Bytes(&c, 1);
+  };
   const std::type_info* kind = &typeid(*this);
   const size_t rules = UsedSelectors.size();
   const size_t attributes = Attributes.size();
-  size_t length = sizeof kind + sizeof TagId + sizeof MasterRuleCount + sizeof rules + sizeof attributes;
-  length += rules * (sizeof(TOrlixUsedSelector::Selector) + 1);
-  for (const auto& [name, value] : Attributes) length += 2 * sizeof(size_t) + name.size() + value.size();
-  const size_t start = key.size();
-  key.resize(start + length);
-  char* out = key.data() + start;
-  auto put = [&out](const void* data, size_t size) {
-    std::memcpy(out, data, size);
-    out += size;
-  };
-  auto putText = [&put](const std::string& text) {
-    const size_t size = text.size();
-    put(&size, sizeof size);
-    put(text.data(), size);
-  };
-  put(&kind, sizeof kind);
-  put(&TagId, sizeof TagId);
-  put(&MasterRuleCount, sizeof MasterRuleCount);
-  put(&rules, sizeof rules);
+  sink.Bytes(&kind, sizeof kind);
+  sink.Bytes(&TagId, sizeof TagId);
+  sink.Bytes(&MasterRuleCount, sizeof MasterRuleCount);
+  sink.Bytes(&rules, sizeof rules);
   for (const TOrlixUsedSelector& used : UsedSelectors) {
-    put(&used.Selector, sizeof used.Selector);
-    *out++ = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+    sink.Bytes(&used.Selector, sizeof used.Selector);
+    const char state = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+    sink.Bytes(&state, 1);
   }
-  put(&attributes, sizeof attributes);
+  sink.Bytes(&attributes, sizeof attributes);
   for (const auto& [name, value] : Attributes) {
-    putText(name);
-    putText(value);
+    text(name);
+    text(value);
   }
   if (TagId != osid_td && TagId != osid_th) return;
   // What a cell's presentational attributes read from its row and its table.
   const TOrlixElement* parent = GetParent();
-  const auto* row = parent && parent->GetTagId() == osid_tr ? dynamic_cast<const TOrlixElTr*>(parent) : nullptr;
-  const bool rowAlign = row && row->HasAttr("align");
-  key += rowAlign ? '\1' : '\0';
-  if (rowAlign) AppendText(key, row->GetAttr("align", ""));
+  const TOrlixElTr* row = parent && parent->GetTagId() == osid_tr ? AsKind<TOrlixElTr>(parent) : nullptr;
+  const std::string* align = nullptr;
+  if (row) {
+    const auto it = row->GetAttributes().find("align");
+    if (it != row->GetAttributes().end()) align = &it->second;
+  }
+  flag(align != nullptr);
+  if (align) text(*align);
   const TOrlixElTable* table = nullptr;
   for (const TOrlixElement* a = parent; a && !table; a = a->GetParent()) {
-    if (a->GetTagId() == osid_table) table = dynamic_cast<const TOrlixElTable*>(a);
+    if (a->GetTagId() == osid_table) table = AsKind<TOrlixElTable>(a);
   }
-  key += table ? '\1' : '\0';
+  flag(table != nullptr);
   if (!table) return;
-  AppendText(key, table->CellPadding);
-  AppendText(key, table->Border);
-  AppendText(key, table->Rules);
+  text(table->CellPadding);
+  text(table->Border);
+  text(table->Rules);
+}
+
+void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
+  // Every element of a page that finds no equal one just before it makes this key: its length is
+  // known first, and the fields are then copied into place instead of growing the text field by
+  // field.
+  TSourcesLength length;
+  VisitDeclaredSources(length);
+  const size_t start = key.size();
+  key.resize(start + length.Length());
+  TSourcesWriter writer(key.data() + start);
+  VisitDeclaredSources(writer);
+}
+
+bool TOrlixHtmlTag::HasDeclaredSources(std::string_view key) const {
+  TSourcesComparer comparer(key);
+  VisitDeclaredSources(comparer);
+  return comparer.Same();
 }
 
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
@@ -803,16 +861,26 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
 
 void TOrlixHtmlTag::ComputeOwnStyle() {
   // The sources of a declared style that waits to be built, when an earlier element's record
-  // may stand for it. Their text borrows the memory of the previous element's, given back before
-  // the children's styles are computed.
+  // may stand for it: first compared in place with those of the latest elements of this kind
+  // under the same parent record (the siblings and cousins of a page repeat each other), else
+  // made into a key and looked up. The key's text borrows the memory of the previous element's,
+  // given back before the children's styles are computed.
+  const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
+  if (late && Parent) {
+    const auto same = [this](std::string_view key) { return HasDeclaredSources(key); };
+    if (auto made =
+            Document->GetStyleShare().ReuseRecentMade(Parent->GetCssSlot(), static_cast<uint32_t>(TagId), same)) {
+      Css = std::move(made);
+      return;
+    }
+  }
   TOrlixScratchText scratch;
   std::string& sources = *scratch;
-  const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
   if (late) {
     AppendDeclaredSources(sources);
-    TOrlixStyleShare& share = Document->GetStyleShare();
     if (Parent) {
-      if (auto made = share.ReuseMade(Parent->GetCssSlot(), sources)) {
+      if (auto made =
+              Document->GetStyleShare().ReuseMade(Parent->GetCssSlot(), sources, static_cast<uint32_t>(TagId))) {
         Css = std::move(made);
         return;
       }
@@ -846,7 +914,8 @@ void TOrlixHtmlTag::ComputeOwnStyle() {
     }
     // Only a declared style that is freed after computing: its custom properties stay for the
     // descendants to read, and the elements that take this record would have none.
-    if (late && MayReleaseDeclaredStyle()) share.RememberMade(parent, sources, OwnStyle, Css);
+    if (late && MayReleaseDeclaredStyle())
+      share.RememberMade(parent, sources, static_cast<uint32_t>(TagId), OwnStyle, Css);
   } else {
     auto css = MakeCounted<TOrlixCssProperties>();
     css->Compute(*this, Document);
