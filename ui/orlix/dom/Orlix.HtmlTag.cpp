@@ -122,16 +122,16 @@ void TOrlixHtmlTag::TakeAttr(std::string name, std::string value) {
 }
 
 void TOrlixHtmlTag::NoteAttr(const std::string& name, const std::string& value) {
-  const std::string lower = AsciiLowerCase(name);
+  // Compared without a lowered copy: every attribute of a page passes here, few are these two.
   const bool quirks = Document && Document->QuirksMode() == qmQuirks;
-  if (lower == "class") {
+  if (SameTextLower(name, "class")) {
     const std::string v = quirks ? AsciiLowerCase(value) : value;
     ClassNames.clear();
     ClassIds.clear();
     SplitTokens(v, ClassNames, CssWhiteSpace, "", "\"");
     for (const auto& n : ClassNames) ClassIds.push_back(InternName(n));
     std::sort(ClassIds.begin(), ClassIds.end());
-  } else if (lower == "id") {
+  } else if (SameTextLower(name, "id")) {
     IdAttrId = InternName(quirks ? AsciiLowerCase(value) : value);
   }
 }
@@ -198,7 +198,13 @@ uint64_t NameBit(int32_t kind, size_t id) {
   return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
 }
 uint64_t IdBit(int32_t kind, int32_t id) { return NameBit(kind, static_cast<uint32_t>(id)); }
-uint64_t AttributeBit(std::string_view name) { return NameBit(askAttribute, std::hash<std::string_view>()(name)); }
+// An attribute name by a hash of its text, for each attribute of each element in each walk: the
+// names are short, and a plain loop costs a fraction of the library's string hash.
+uint64_t AttributeBit(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return NameBit(askAttribute, static_cast<size_t>(h));
+}
 
 // The names an element must have to match the compound.
 uint64_t CompoundNames(const TOrlixCompoundSelector& compound) {
