@@ -322,16 +322,12 @@ void TOrlixStyleShare::RememberMade(const TRecord& parent, std::string_view key,
   ++rememberedCount_;
 }
 
-size_t TOrlixStyleShare::RecentSlot(const TOrlixCssProperties* parent, uint32_t hint) {
-  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(parent)) >> 4) ^
-                       (static_cast<uint64_t>(hint) * 0x9E3779B97F4A7C15ULL);
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 58) % kRecentSlots;
-}
-
 void TOrlixStyleShare::NoteRecent(const TMadeFrom* from, uint32_t hint) const {
-  TRecent& recent = recent_[RecentSlot(from->Parent.get(), hint)];
-  if (recent[0] == from) return;
-  recent[1] = recent[0];
+  TRecent& recent = recent_[hint % kRecentSlots];
+  // To the front: from its own place when it is there, else in the place of the last.
+  auto at = std::find(recent.begin(), recent.end(), from);
+  if (at == recent.end()) --at;
+  std::rotate(recent.begin(), at, at + 1);
   recent[0] = from;
 }
 

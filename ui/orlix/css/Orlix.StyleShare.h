@@ -7,6 +7,7 @@
 // One share per document; records keep font pointers of that document's font cache.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,10 +66,11 @@ class TOrlixStyleShare {
   TRecord ReuseMade(const TRecord& parent, std::string_view key, uint32_t hint) const;
   void RememberMade(const TRecord& parent, std::string_view key, uint32_t hint, const TOrlixStyle& declared,
                     const TRecord& result);
-  // ReuseMade without a key made or hashed: the record of one of the two entries last remembered
-  // or taken for this parent record and hint, whose key same(key) accepts as the element's own; or
-  // null (the element may still find an entry by its key). The siblings and cousins of a page
-  // repeat each other, so that most of them are answered by a comparison of their sources.
+  // ReuseMade without a key made or hashed: the record of one of the few entries last remembered
+  // or taken for this hint whose parent record is this one and whose key same(key) accepts as the
+  // element's own; or null (the element may still find an entry by its key). The siblings and
+  // cousins of a page repeat each other, so that most of them are answered by a comparison of
+  // their sources.
   template <class TSame>
   TRecord ReuseRecentMade(const TRecord& parent, uint32_t hint, TSame same) const;
   // Off, a cascade of the whole document takes none of its shortcuts: every element builds its
@@ -99,10 +101,11 @@ class TOrlixStyleShare {
     TRecord Result;
   };
 
-  // The entries last remembered or taken for one parent record and hint, the latest first.
-  using TRecent = std::array<const TMadeFrom*, 2>;
+  // The entries last remembered or taken for hints of one slot (the tags of a page mostly have
+  // one each), the latest first: kept by the hint alone, so that which elements find their entry
+  // there does not hang on where records happen to lie in memory.
+  using TRecent = std::array<const TMadeFrom*, 4>;
   static constexpr size_t kRecentSlots = 64;
-  static size_t RecentSlot(const TOrlixCssProperties* parent, uint32_t hint);
   void NoteRecent(const TMadeFrom* from, uint32_t hint) const;
 
   void Sweep();
@@ -127,11 +130,13 @@ class TOrlixStyleShare {
 template <class TSame>
 TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseRecentMade(const TRecord& parent, uint32_t hint, TSame same) const {
   if (!passOpen_ || !parent) return nullptr;
-  TRecent& recent = recent_[RecentSlot(parent.get(), hint)];
+  TRecent& recent = recent_[hint % kRecentSlots];
   for (size_t i = 0; i < recent.size(); ++i) {
     const TMadeFrom* from = recent[i];
-    if (!from || from->Parent != parent || !same(std::string_view(from->Key))) continue;
-    if (i != 0) std::swap(recent[0], recent[i]);
+    if (!from) break;
+    if (from->Parent != parent || !same(std::string_view(from->Key))) continue;
+    std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     ++madeReused_;
     return from->Result;
   }
