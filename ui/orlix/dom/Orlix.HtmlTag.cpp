@@ -590,39 +590,54 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
       MakesDeclaredStyleLate())
     DeclaredReleased = true;
-  {
-    // The candidate list of the walk's previous element lends its memory, and gets it back before
-    // the children's walk, so that the thousands of elements of a page take no allocation each.
-    TOrlixScratchList<TOrlixCssSelector*> scratch;
-    std::vector<TOrlixCssSelector*>& candidates = *scratch;
-    if (sheet.IsIndexed) {
-      auto add = [&](const TOrlixSelectorRun* list) {
-        if (list) candidates.insert(candidates.end(), list->begin(), list->end());
-      };
-      add(sheet.GetRulesByTag(TagId));
-      for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
-      if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
-      add(sheet.GetUniversalRules());
-      SortCssSelectors(candidates);
-    } else {
-      for (TOrlixCssSelector* sel : sheet.Selectors) {
-        if (!candidates.empty() && candidates.back() == sel) continue;  // a list naming it again
-        const TOrlixCompoundSelector& c = sel->Compound;
-        if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
-        if (!c.Items.empty() && c.Items[0].Kind == askClass &&
-            !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
-          continue;
-        candidates.push_back(sel);
-      }
-    }
-    for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
-  }
+  ApplyCandidates(sheet);
   // By index, read afresh at every step: a ::before or ::after element created above is already
   // among the children, and nothing a child does reaches this list.
   for (size_t i = 0; i < Children.size(); ++i) {
     TOrlixElement* child = Children[i];
     if (!IsTextRun(child)) child->ApplyStylesheet(sheet);
   }
+}
+
+void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
+  if (sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0) {
+    // Most elements have no class and no id: when the sheet has rules for their tag or universal
+    // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it.
+    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
+    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
+    const bool noTag = !byTag || byTag->empty();
+    if (noTag || !universal || universal->empty()) {
+      if (const TOrlixSelectorRun* run = noTag ? universal : byTag) {
+        for (TOrlixCssSelector* sel : *run) ApplySelector(*sel);
+      }
+      return;
+    }
+  }
+  // The candidate list of the walk's previous element lends its memory, and gets it back before
+  // the children's walk, so that the thousands of elements of a page take no allocation each.
+  TOrlixScratchList<TOrlixCssSelector*> scratch;
+  std::vector<TOrlixCssSelector*>& candidates = *scratch;
+  if (sheet.IsIndexed) {
+    auto add = [&](const TOrlixSelectorRun* list) {
+      if (list) candidates.insert(candidates.end(), list->begin(), list->end());
+    };
+    add(sheet.GetRulesByTag(TagId));
+    for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
+    if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
+    add(sheet.GetUniversalRules());
+    SortCssSelectors(candidates);
+  } else {
+    for (TOrlixCssSelector* sel : sheet.Selectors) {
+      if (!candidates.empty() && candidates.back() == sel) continue;  // a list naming it again
+      const TOrlixCompoundSelector& c = sel->Compound;
+      if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
+      if (!c.Items.empty() && c.Items[0].Kind == askClass &&
+          !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
+        continue;
+      candidates.push_back(sel);
+    }
+  }
+  for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
 }
 
 TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {

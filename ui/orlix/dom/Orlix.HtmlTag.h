@@ -196,6 +196,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
     return Counters.get();
   }
   void ApplySelector(TOrlixCssSelector& selector);
+  // The sheet's rules that may match this element (by its tag, classes and id, and the universal
+  // ones), each applied in cascade order.
+  void ApplyCandidates(const TOrlixStylesheet& sheet);
   bool MayReleaseDeclaredStyle() const;
   // The sources of the declared style that RebuildDeclaredStyle(false) and the style attribute
   // would make, appended to key (see MakesDeclaredStyleLate).
