@@ -203,6 +203,31 @@ TEST_F(DocumentTest, SpecificityThenSourceOrder) {
   EXPECT_EQ(ColorOf("b"), "#00ff00");
 }
 
+// An element without class or id draws on the rules of its tag and the universal ones (those
+// whose rightmost part names neither tag, class nor id): each in cascade order, one run or both
+// merged by specificity and then source order.
+TEST_F(DocumentTest, RulesOfTheTagAndUniversalRulesMeetInCascadeOrder) {
+  const struct {
+    const char* Css;
+    const char* Element;
+    const char* Colour;
+  } cases[] = {
+      {"p { color: red } p { color: lime }", "<p>x</p>", "#00ff00"},
+      {"* { color: red }", "<span>x</span>", "#ff0000"},
+      {"* { color: red } p { color: lime }", "<p>x</p>", "#00ff00"},
+      {"p { color: lime } * { color: red }", "<p>x</p>", "#00ff00"},
+      {"p { color: lime } [title] { color: red }", "<p title=t>x</p>", "#ff0000"},
+      {"*:first-child { color: red } p { color: lime }", "<p>x</p>", "#ff0000"},
+      {"p { color: red } :not(span) { color: lime }", "<p>x</p>", "#00ff00"},
+      {":not(span) { color: red } p { color: lime }", "<p>x</p>", "#00ff00"},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("<!doctype html><style>") + c.Css + "</style><div id=t>" + c.Element + "</div>");
+    const TOrlixElement* e = ById("t")->GetChildren().at(0);
+    EXPECT_EQ(Hex(e->GetCss().Color), c.Colour) << c.Css << " " << c.Element;
+  }
+}
+
 TEST_F(DocumentTest, UserSheetComesAfterAuthorSheet) {
   Load("<!doctype html><style>p { color: red }</style><p id=a></p>", "p { color: blue }");
   EXPECT_EQ(ColorOf("a"), "#0000ff");

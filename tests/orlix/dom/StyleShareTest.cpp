@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -554,5 +555,57 @@ TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
       EXPECT_TRUE(SameComputedStyle(on->GetElements()[i]->GetCss(), off->GetElements()[i]->GetCss()))
           << selector << ": element " << i;
     }
+  }
+}
+
+// An element whose sources are compared in place with those of the latest element of its kind
+// under the same parent record: each page differs from the element before in one source only (a
+// style text or attribute value of the same length, a matched rule, what a cell reads from its row
+// and table, the parent record), and every element still gets the full cascade's style.
+TEST(StyleSharePass, ElementsThatDifferInOneSourceKeepTheirOwnStyles) {
+  std::string parents;
+  for (int i = 0; i < 200; ++i) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", i % 100 * 40503);  // each colour twice
+    parents += std::string("<div style='color:") + colour + "'><p>x</p></div>";
+  }
+  const struct {
+    const char* Name;
+    const char* Css;
+    std::string Body;
+  } cases[] = {
+      {"style text", "", "<p style='color:blue'>x</p><p style='color:blue'>x</p><p style='color:lime'>x</p>"},
+      {"attribute value", "[title=ab]{color:red}", "<p title=ab>x</p><p title=ab>x</p><p title=cd>x</p>"},
+      {"cell attribute", "", "<table><tr><td width=10>x</td><td width=10>x</td><td width=20>x</td></tr></table>"},
+      {"matched rule", "p:last-child{color:red}", "<div><p>x</p><p>x</p><p>x</p></div>"},
+      {"row align", "",
+       "<table><tr align=left><td>x</td></tr><tr align=left><td>x</td></tr><tr align=right><td>x</td></tr></table>"},
+      {"table cellpadding", "",
+       "<table cellpadding=1><tr><td>x</td><td>x</td></tr></table>"
+       "<table cellpadding=2><tr><td>x</td></tr></table>"},
+      {"table border", "",
+       "<table border=1><tr><td>x</td><td>x</td></tr></table><table border=2><tr><td>x</td></tr></table>"},
+      {"table rules", "",
+       "<table rules=rows><tr><td>x</td><td>x</td></tr></table><table rules=cols><tr><td>x</td></tr></table>"},
+      // Many parents of one kind land in the same few places of the share's memory of recent elements.
+      {"parent record", "", parents},
+  };
+  TOrlixContainer host;
+  host.ClientWidth = 800;
+  for (const auto& c : cases) {
+    const std::string html = std::string("<!doctype html><style>") + c.Css + "</style><body>" + c.Body;
+    TOrlixStyleShare::SetShortcuts(false);
+    const auto full = TOrlixDocument::CreateFromString(html, &host, "", "");
+    TOrlixStyleShare::SetShortcuts(true);
+    const auto shared = TOrlixDocument::CreateFromString(html, &host, "", "");
+    const auto& a = shared->GetElements();
+    const auto& b = full->GetElements();
+    ASSERT_EQ(a.size(), b.size()) << c.Name;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_TRUE(SameComputedStyle(a[i]->GetCss(), b[i]->GetCss()))
+          << c.Name << ": element " << i << " " << a[i]->GetTagName();
+    }
+    // The page holds elements of equal sources, which take a record by them.
+    EXPECT_GT(shared->GetStyleShare().GetMadeReuseCount(), 0u) << c.Name;
   }
 }

@@ -297,29 +297,44 @@ void TOrlixStyleShare::SetShortcuts(bool on) { shortcuts = on; }
 
 bool TOrlixStyleShare::ShortcutsOn() { return shortcuts; }
 
-TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseMade(const TRecord& parent, std::string_view key) const {
+TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseMade(const TRecord& parent, std::string_view key,
+                                                      uint32_t hint) const {
   if (!passOpen_ || !parent || made_.empty()) return nullptr;
   const auto it = made_.find(MadeHash(parent.get(), key));
   if (it == made_.end()) return nullptr;
-  for (const TMadeFrom& from : it->second) {
+  for (const TMadeFrom* from : it->second) {
     ++comparisons_;
-    if (from.Parent == parent && from.Key == key) {
+    if (from->Parent == parent && from->Key == key) {
       ++madeReused_;
-      return from.Result;
+      NoteRecent(from, hint);
+      return from->Result;
     }
   }
   return nullptr;
 }
 
-void TOrlixStyleShare::RememberMade(const TRecord& parent, std::string_view key, const TOrlixStyle& declared,
-                                    const TRecord& result) {
+void TOrlixStyleShare::RememberMade(const TRecord& parent, std::string_view key, uint32_t hint,
+                                    const TOrlixStyle& declared, const TRecord& result) {
   if (!passOpen_ || !parent || !result || rememberedCount_ >= kMaxRemembered || !MayTakeOver(declared, *result)) return;
-  made_[MadeHash(parent.get(), key)].push_back(TMadeFrom{parent, std::string(key), result});
+  const TMadeFrom& from = madeEntries_.emplace_back(TMadeFrom{parent, std::string(key), result});
+  made_[MadeHash(parent.get(), key)].push_back(&from);
+  NoteRecent(&from, hint);
   ++rememberedCount_;
+}
+
+void TOrlixStyleShare::NoteRecent(const TMadeFrom* from, uint32_t hint) const {
+  TRecent& recent = recent_[hint % kRecentSlots];
+  // To the front: from its own place when it is there, else in the place of the last.
+  auto at = std::find(recent.begin(), recent.end(), from);
+  if (at == recent.end()) --at;
+  std::rotate(recent.begin(), at, at + 1);
+  recent[0] = from;
 }
 
 void TOrlixStyleShare::BeginPass() {
   made_.clear();
+  madeEntries_.clear();
+  recent_.fill(TRecent{});
   computed_.clear();
   rememberedCount_ = 0;
   passOpen_ = true;
@@ -327,6 +342,8 @@ void TOrlixStyleShare::BeginPass() {
 
 void TOrlixStyleShare::EndPass() {
   made_.clear();
+  madeEntries_.clear();
+  recent_.fill(TRecent{});
   computed_.clear();
   rememberedCount_ = 0;
   passOpen_ = false;

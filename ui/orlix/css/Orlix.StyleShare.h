@@ -7,7 +7,11 @@
 // One share per document; records keep font pointers of that document's font cache.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,8 +61,18 @@ class TOrlixStyleShare {
   // (the matched rules, its attributes, what its presentational attributes read from its
   // ancestors), and one whose key and parent record equal an earlier element's takes that one's
   // record without building the declared style at all. Kept under the conditions of Remember.
-  TRecord ReuseMade(const TRecord& parent, std::string_view key) const;
-  void RememberMade(const TRecord& parent, std::string_view key, const TOrlixStyle& declared, const TRecord& result);
+  // hint tells elements of different kinds apart (any number, the tag's id): it only picks where
+  // the entry is kept for ReuseRecentMade.
+  TRecord ReuseMade(const TRecord& parent, std::string_view key, uint32_t hint) const;
+  void RememberMade(const TRecord& parent, std::string_view key, uint32_t hint, const TOrlixStyle& declared,
+                    const TRecord& result);
+  // ReuseMade without a key made or hashed: the record of one of the few entries last remembered
+  // or taken for this hint whose parent record is this one and whose key same(key) accepts as the
+  // element's own; or null (the element may still find an entry by its key). The siblings and
+  // cousins of a page repeat each other, so that most of them are answered by a comparison of
+  // their sources.
+  template <class TSame>
+  TRecord ReuseRecentMade(const TRecord& parent, uint32_t hint, TSame same) const;
   // Off, a cascade of the whole document takes none of its shortcuts: every element builds its
   // declared style in the style sheet walks, every rule is matched in full and every element
   // computes (for the tests, which compare the styles made with the shortcuts and without them).
@@ -87,6 +101,13 @@ class TOrlixStyleShare {
     TRecord Result;
   };
 
+  // The entries last remembered or taken for hints of one slot (the tags of a page mostly have
+  // one each), the latest first: kept by the hint alone, so that which elements find their entry
+  // there does not hang on where records happen to lie in memory.
+  using TRecent = std::array<const TMadeFrom*, 4>;
+  static constexpr size_t kRecentSlots = 64;
+  void NoteRecent(const TMadeFrom* from, uint32_t hint) const;
+
   void Sweep();
 
   std::unordered_map<size_t, std::vector<TRecord>> records_;  // by value hash
@@ -97,12 +118,30 @@ class TOrlixStyleShare {
   size_t count_ = 0;
   size_t sweepAt_ = 4096;
   std::unordered_map<size_t, std::vector<TComputedFrom>> computed_;  // by input hash, in a pass only
-  std::unordered_map<size_t, std::vector<TMadeFrom>> made_;          // by key hash, in a pass only
+  std::deque<TMadeFrom> madeEntries_;                                // in a pass only; never moved
+  std::unordered_map<size_t, std::vector<const TMadeFrom*>> made_;   // by key hash
+  mutable std::array<TRecent, kRecentSlots> recent_{};               // by RecentSlot
   size_t rememberedCount_ = 0;
   mutable size_t comparisons_ = 0;
   mutable size_t madeReused_ = 0;
   bool passOpen_ = false;
 };
+
+template <class TSame>
+TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseRecentMade(const TRecord& parent, uint32_t hint, TSame same) const {
+  if (!passOpen_ || !parent) return nullptr;
+  TRecent& recent = recent_[hint % kRecentSlots];
+  for (size_t i = 0; i < recent.size(); ++i) {
+    const TMadeFrom* from = recent[i];
+    if (!from) break;
+    if (from->Parent != parent || !same(std::string_view(from->Key))) continue;
+    std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    ++madeReused_;
+    return from->Result;
+  }
+  return nullptr;
+}
 
 // Opens a pass of the share for one cascade of the whole document and closes it on every way out.
 class TOrlixStyleSharePass {

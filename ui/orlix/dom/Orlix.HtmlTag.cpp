@@ -122,16 +122,16 @@ void TOrlixHtmlTag::TakeAttr(std::string name, std::string value) {
 }
 
 void TOrlixHtmlTag::NoteAttr(const std::string& name, const std::string& value) {
-  const std::string lower = AsciiLowerCase(name);
+  // Compared without a lowered copy: every attribute of a page passes here, few are these two.
   const bool quirks = Document && Document->QuirksMode() == qmQuirks;
-  if (lower == "class") {
+  if (SameTextLower(name, "class")) {
     const std::string v = quirks ? AsciiLowerCase(value) : value;
     ClassNames.clear();
     ClassIds.clear();
     SplitTokens(v, ClassNames, CssWhiteSpace, "", "\"");
     for (const auto& n : ClassNames) ClassIds.push_back(InternName(n));
     std::sort(ClassIds.begin(), ClassIds.end());
-  } else if (lower == "id") {
+  } else if (SameTextLower(name, "id")) {
     IdAttrId = InternName(quirks ? AsciiLowerCase(value) : value);
   }
 }
@@ -198,7 +198,13 @@ uint64_t NameBit(int32_t kind, size_t id) {
   return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
 }
 uint64_t IdBit(int32_t kind, int32_t id) { return NameBit(kind, static_cast<uint32_t>(id)); }
-uint64_t AttributeBit(std::string_view name) { return NameBit(askAttribute, std::hash<std::string_view>()(name)); }
+// An attribute name by a hash of its text, for each attribute of each element in each walk: the
+// names are short, and a plain loop costs a fraction of the library's string hash.
+uint64_t AttributeBit(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return NameBit(askAttribute, static_cast<size_t>(h));
+}
 
 // The names an element must have to match the compound.
 uint64_t CompoundNames(const TOrlixCompoundSelector& compound) {
@@ -584,39 +590,54 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
       MakesDeclaredStyleLate())
     DeclaredReleased = true;
-  {
-    // The candidate list of the walk's previous element lends its memory, and gets it back before
-    // the children's walk, so that the thousands of elements of a page take no allocation each.
-    TOrlixScratchList<TOrlixCssSelector*> scratch;
-    std::vector<TOrlixCssSelector*>& candidates = *scratch;
-    if (sheet.IsIndexed) {
-      auto add = [&](const TOrlixSelectorRun* list) {
-        if (list) candidates.insert(candidates.end(), list->begin(), list->end());
-      };
-      add(sheet.GetRulesByTag(TagId));
-      for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
-      if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
-      add(sheet.GetUniversalRules());
-      SortCssSelectors(candidates);
-    } else {
-      for (TOrlixCssSelector* sel : sheet.Selectors) {
-        if (!candidates.empty() && candidates.back() == sel) continue;  // a list naming it again
-        const TOrlixCompoundSelector& c = sel->Compound;
-        if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
-        if (!c.Items.empty() && c.Items[0].Kind == askClass &&
-            !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
-          continue;
-        candidates.push_back(sel);
-      }
-    }
-    for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
-  }
+  ApplyCandidates(sheet);
   // By index, read afresh at every step: a ::before or ::after element created above is already
   // among the children, and nothing a child does reaches this list.
   for (size_t i = 0; i < Children.size(); ++i) {
     TOrlixElement* child = Children[i];
     if (!IsTextRun(child)) child->ApplyStylesheet(sheet);
   }
+}
+
+void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
+  if (sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0) {
+    // Most elements have no class and no id: when the sheet has rules for their tag or universal
+    // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it.
+    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
+    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
+    const bool noTag = !byTag || byTag->empty();
+    if (noTag || !universal || universal->empty()) {
+      if (const TOrlixSelectorRun* run = noTag ? universal : byTag) {
+        for (TOrlixCssSelector* sel : *run) ApplySelector(*sel);
+      }
+      return;
+    }
+  }
+  // The candidate list of the walk's previous element lends its memory, and gets it back before
+  // the children's walk, so that the thousands of elements of a page take no allocation each.
+  TOrlixScratchList<TOrlixCssSelector*> scratch;
+  std::vector<TOrlixCssSelector*>& candidates = *scratch;
+  if (sheet.IsIndexed) {
+    auto add = [&](const TOrlixSelectorRun* list) {
+      if (list) candidates.insert(candidates.end(), list->begin(), list->end());
+    };
+    add(sheet.GetRulesByTag(TagId));
+    for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
+    if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
+    add(sheet.GetUniversalRules());
+    SortCssSelectors(candidates);
+  } else {
+    for (TOrlixCssSelector* sel : sheet.Selectors) {
+      if (!candidates.empty() && candidates.back() == sel) continue;  // a list naming it again
+      const TOrlixCompoundSelector& c = sel->Compound;
+      if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
+      if (!c.Items.empty() && c.Items[0].Kind == askClass &&
+          !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
+        continue;
+      candidates.push_back(sel);
+    }
+  }
+  for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
 }
 
 TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {
@@ -730,66 +751,124 @@ bool TOrlixHtmlTag::MakesDeclaredStyleLate() const {
 
 namespace {
 
-void AppendBytes(std::string& key, const void* data, size_t size) { key.append(static_cast<const char*>(data), size); }
-
-void AppendText(std::string& key, const std::string& text) {
-  const size_t size = text.size();
-  AppendBytes(key, &size, sizeof size);
-  key += text;
+// The element as its exact kind, told by the address of its type first: a dynamic_cast walks the
+// class tree, for each of thousands of cells.
+template <class T>
+const T* AsKind(const TOrlixElement* e) {
+  return &typeid(*e) == &typeid(T) ? static_cast<const T*>(e) : dynamic_cast<const T*>(e);
 }
+
+// The sinks of VisitDeclaredSources: the key's length, the key written into place, and the key
+// compared with one made before.
+class TSourcesLength {
+ public:
+  void Bytes(const void*, size_t size) { length_ += size; }
+  size_t Length() const { return length_; }
+
+ private:
+  size_t length_ = 0;
+};
+
+class TSourcesWriter {
+ public:
+  explicit TSourcesWriter(char* out) : out_(out) {}
+  void Bytes(const void* data, size_t size) {
+    std::memcpy(out_, data, size);
+    out_ += size;
+  }
+
+ private:
+  char* out_;
+};
+
+class TSourcesComparer {
+ public:
+  explicit TSourcesComparer(std::string_view key) : key_(key) {}
+  void Bytes(const void* data, size_t size) {
+    if (!same_) return;
+    if (size > key_.size() - at_ || std::memcmp(key_.data() + at_, data, size) != 0) {
+      same_ = false;
+      return;
+    }
+    at_ += size;
+  }
+  // Every byte of the key met, and no more.
+  bool Same() const { return same_ && at_ == key_.size(); }
+
+ private:
+  std::string_view key_;
+  size_t at_ = 0;
+  bool same_ = true;
+};
 
 }  // namespace
 
-void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
-  // Every element of a page makes this key: its length is known first, and the fields are then
-  // copied into place in one piece instead of growing the text field by field.
+template <class TSink>
+void TOrlixHtmlTag::VisitDeclaredSources(TSink& sink) const {
+  auto text = [&sink](const std::string& value) {
+    const size_t size = value.size();
+    sink.Bytes(&size, sizeof size);
+    sink.Bytes(value.data(), size);
+  };
+  auto flag = [&sink](bool on) {
+    const char c = on ? '\1' : '\0';
+    sink.Bytes(&c, 1);
+  };
   const std::type_info* kind = &typeid(*this);
   const size_t rules = UsedSelectors.size();
   const size_t attributes = Attributes.size();
-  size_t length = sizeof kind + sizeof TagId + sizeof MasterRuleCount + sizeof rules + sizeof attributes;
-  length += rules * (sizeof(TOrlixUsedSelector::Selector) + 1);
-  for (const auto& [name, value] : Attributes) length += 2 * sizeof(size_t) + name.size() + value.size();
-  const size_t start = key.size();
-  key.resize(start + length);
-  char* out = key.data() + start;
-  auto put = [&out](const void* data, size_t size) {
-    std::memcpy(out, data, size);
-    out += size;
-  };
-  auto putText = [&put](const std::string& text) {
-    const size_t size = text.size();
-    put(&size, sizeof size);
-    put(text.data(), size);
-  };
-  put(&kind, sizeof kind);
-  put(&TagId, sizeof TagId);
-  put(&MasterRuleCount, sizeof MasterRuleCount);
-  put(&rules, sizeof rules);
+  sink.Bytes(&kind, sizeof kind);
+  sink.Bytes(&TagId, sizeof TagId);
+  sink.Bytes(&MasterRuleCount, sizeof MasterRuleCount);
+  sink.Bytes(&rules, sizeof rules);
   for (const TOrlixUsedSelector& used : UsedSelectors) {
-    put(&used.Selector, sizeof used.Selector);
-    *out++ = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+    sink.Bytes(&used.Selector, sizeof used.Selector);
+    const char state = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
+    sink.Bytes(&state, 1);
   }
-  put(&attributes, sizeof attributes);
+  sink.Bytes(&attributes, sizeof attributes);
   for (const auto& [name, value] : Attributes) {
-    putText(name);
-    putText(value);
+    text(name);
+    text(value);
   }
   if (TagId != osid_td && TagId != osid_th) return;
   // What a cell's presentational attributes read from its row and its table.
   const TOrlixElement* parent = GetParent();
-  const auto* row = parent && parent->GetTagId() == osid_tr ? dynamic_cast<const TOrlixElTr*>(parent) : nullptr;
-  const bool rowAlign = row && row->HasAttr("align");
-  key += rowAlign ? '\1' : '\0';
-  if (rowAlign) AppendText(key, row->GetAttr("align", ""));
+  const TOrlixElTr* row = parent && parent->GetTagId() == osid_tr ? AsKind<TOrlixElTr>(parent) : nullptr;
+  const std::string* align = nullptr;
+  if (row) {
+    const auto it = row->GetAttributes().find("align");
+    if (it != row->GetAttributes().end()) align = &it->second;
+  }
+  flag(align != nullptr);
+  if (align) text(*align);
   const TOrlixElTable* table = nullptr;
   for (const TOrlixElement* a = parent; a && !table; a = a->GetParent()) {
-    if (a->GetTagId() == osid_table) table = dynamic_cast<const TOrlixElTable*>(a);
+    if (a->GetTagId() == osid_table) table = AsKind<TOrlixElTable>(a);
   }
-  key += table ? '\1' : '\0';
+  flag(table != nullptr);
   if (!table) return;
-  AppendText(key, table->CellPadding);
-  AppendText(key, table->Border);
-  AppendText(key, table->Rules);
+  text(table->CellPadding);
+  text(table->Border);
+  text(table->Rules);
+}
+
+void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
+  // Every element of a page that finds no equal one just before it makes this key: its length is
+  // known first, and the fields are then copied into place instead of growing the text field by
+  // field.
+  TSourcesLength length;
+  VisitDeclaredSources(length);
+  const size_t start = key.size();
+  key.resize(start + length.Length());
+  TSourcesWriter writer(key.data() + start);
+  VisitDeclaredSources(writer);
+}
+
+bool TOrlixHtmlTag::HasDeclaredSources(std::string_view key) const {
+  TSourcesComparer comparer(key);
+  VisitDeclaredSources(comparer);
+  return comparer.Same();
 }
 
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
@@ -803,16 +882,26 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
 
 void TOrlixHtmlTag::ComputeOwnStyle() {
   // The sources of a declared style that waits to be built, when an earlier element's record
-  // may stand for it. Their text borrows the memory of the previous element's, given back before
-  // the children's styles are computed.
+  // may stand for it: first compared in place with those of the latest elements of this kind
+  // under the same parent record (the siblings and cousins of a page repeat each other), else
+  // made into a key and looked up. The key's text borrows the memory of the previous element's,
+  // given back before the children's styles are computed.
+  const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
+  if (late && Parent) {
+    const auto same = [this](std::string_view key) { return HasDeclaredSources(key); };
+    if (auto made =
+            Document->GetStyleShare().ReuseRecentMade(Parent->GetCssSlot(), static_cast<uint32_t>(TagId), same)) {
+      Css = std::move(made);
+      return;
+    }
+  }
   TOrlixScratchText scratch;
   std::string& sources = *scratch;
-  const bool late = DeclaredReleased && Document && MakesDeclaredStyleLate();
   if (late) {
     AppendDeclaredSources(sources);
-    TOrlixStyleShare& share = Document->GetStyleShare();
     if (Parent) {
-      if (auto made = share.ReuseMade(Parent->GetCssSlot(), sources)) {
+      if (auto made =
+              Document->GetStyleShare().ReuseMade(Parent->GetCssSlot(), sources, static_cast<uint32_t>(TagId))) {
         Css = std::move(made);
         return;
       }
@@ -846,7 +935,8 @@ void TOrlixHtmlTag::ComputeOwnStyle() {
     }
     // Only a declared style that is freed after computing: its custom properties stay for the
     // descendants to read, and the elements that take this record would have none.
-    if (late && MayReleaseDeclaredStyle()) share.RememberMade(parent, sources, OwnStyle, Css);
+    if (late && MayReleaseDeclaredStyle())
+      share.RememberMade(parent, sources, static_cast<uint32_t>(TagId), OwnStyle, Css);
   } else {
     auto css = MakeCounted<TOrlixCssProperties>();
     css->Compute(*this, Document);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssVariables.h"
@@ -195,10 +196,19 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
     return Counters.get();
   }
   void ApplySelector(TOrlixCssSelector& selector);
+  // The sheet's rules that may match this element (by its tag, classes and id, and the universal
+  // ones), each applied in cascade order.
+  void ApplyCandidates(const TOrlixStylesheet& sheet);
   bool MayReleaseDeclaredStyle() const;
   // The sources of the declared style that RebuildDeclaredStyle(false) and the style attribute
   // would make, appended to key (see MakesDeclaredStyleLate).
   void AppendDeclaredSources(std::string& key) const;
+  // Whether key is what AppendDeclaredSources would make of this element, compared in place.
+  bool HasDeclaredSources(std::string_view key) const;
+  // Each field of those sources given to sink.Bytes in order: one description for making the key
+  // and for comparing with one.
+  template <class TSink>
+  void VisitDeclaredSources(TSink& sink) const;
   // ComputeStyles for this element alone: its record taken over or computed.
   void ComputeOwnStyle();
   // One kept rule into the declared style. With reselect it is matched again (the element's state
