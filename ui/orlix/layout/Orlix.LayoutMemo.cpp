@@ -733,14 +733,13 @@ void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp
   }
 }
 
-const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key,
-                                                         uint64_t fp) const {
+TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const {
   if (!(box.MemoFacts & kFactsStored)) return nullptr;
-  const TStored* s = FindStored(box, key, fp);
+  TStored* s = FindStored(box, key, fp);
   return s ? &s->Outcome : nullptr;
 }
 
-void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
+void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, TOutcome& outcome) {
   TBoxSlot& slot = SlotOf(box);
   if (!slot.Mark) {
     if (spareMarks_.empty()) {
@@ -831,10 +830,10 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       const TBoxSlot* slot = FindSlot(box);
       missing = slot ? slot->Stored : 0;
     }
-    if (const TOutcome* hit = Find(box, key, fp)) {
+    if (TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
-      const TOutcome& outcome = *hit;
+      TOutcome& outcome = *hit;
       Mark(box, InputsOf(box, own, flag, x, y), outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
@@ -886,18 +885,8 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   // width only has heights and boxes below that are not final.
   const bool widthOnly = leftOut_ != leftOutBefore;
   if (insideTrial && !widthOnly) {
+    // The baselines wait until an answer is asked for them (see BaselinesKnown).
     outcome.ContentWidth = box.GetContentWidth();
-    outcome.FirstBaseline = box.GetFirstBaseline();
-    outcome.LastBaseline = box.GetLastBaseline();
-    outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
-    outcome.LastBaselineNoBottom = outcome.LastBaseline;
-    if (!SameBits(box.GetMargins().Bottom, 0.0f)) {
-      const float bottom = box.GetMargins().Bottom;
-      box.SetMargin(&TOrlixMargins::Bottom, 0);
-      outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
-      outcome.LastBaselineNoBottom = box.GetLastBaseline();
-      box.SetMargin(&TOrlixMargins::Bottom, bottom);
-    }
     Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial, fp ? missing : -1);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
@@ -914,10 +903,35 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   return value;
 }
 
-void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
+void TOrlixLayoutMemo::NoteBaselines(TOrlixRenderItem& box, TOutcome& outcome) {
+  outcome.FirstBaseline = box.GetFirstBaseline();
+  outcome.LastBaseline = box.GetLastBaseline();
+  outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
+  outcome.LastBaselineNoBottom = outcome.LastBaseline;
+  if (!SameBits(box.GetMargins().Bottom, 0.0f)) {
+    const float bottom = box.GetMargins().Bottom;
+    box.SetMargin(&TOrlixMargins::Bottom, 0);
+    outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
+    outcome.LastBaselineNoBottom = box.GetLastBaseline();
+    box.SetMargin(&TOrlixMargins::Bottom, bottom);
+  }
+  outcome.BaselinesKnown = true;
+}
+
+void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box, bool full) {
   const TMarked* marked = MarkOf(box);
   if (!marked) return;
+  // Inside a pass kept for its width only, a layout made in full leaves nothing out below it.
+  struct TSuspendWidthOnly {
+    int32_t& Depth;
+    const int32_t Was;
+    ~TSuspendWidthOnly() { Depth = Was; }
+  } suspend{widthOnlyDepth_, widthOnlyDepth_};
+  if (full) widthOnlyDepth_ = 0;
+  const int64_t leftOutBefore = leftOut_;
   const TInputs in = marked->Inputs;
+  // Held apart from the mark, which the layout below frees: the remembered layout stays put.
+  TOutcome* const answered = marked->Outcome;
   const TOutcome now = OwnFields(box, 0);
   box.SetMargins(in.Margins);
   box.SetPaddings(in.Paddings);
@@ -927,6 +941,9 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   const TTrialPass trial = TTrialPass::Trial(true);
   // Without a formatting context the box makes its own, as it did (see Independent).
   Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, nullptr);
+  // The box and its subtree are now those of the layout answered, unless it left a layout out:
+  // its baselines are found here once for every later answer of that layout.
+  if (!answered->BaselinesKnown && leftOut_ == leftOutBefore) NoteBaselines(box, *answered);
   Restore(box, now);
   // A table cell's content was moved by its vertical alignment after its layout.
   if (box.GetCss().Display == cssDisplayTableCell) box.ApplyVerticalAlign();
@@ -944,13 +961,17 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
-  if (const TMarked* marked = MarkOf(box)) {
+  const TMarked* marked = MarkOf(box);
+  if (marked && marked->Outcome->BaselinesKnown) {
     const TOutcome& was = *marked->Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
   }
-  Refresh(const_cast<TOrlixRenderItem&>(box));
+  // Laid out again, the box is in step and reads its baselines itself. When the layout answered
+  // has none noted yet, it is made in full, so that they are those of that layout, and notes them
+  // for its later answers (Refresh).
+  Refresh(const_cast<TOrlixRenderItem&>(box), marked && !marked->Outcome->BaselinesKnown);
   return last ? box.CalcLastBaseline() : box.CalcFirstBaseline();
 }
 
