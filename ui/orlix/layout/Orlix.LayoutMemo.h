@@ -267,9 +267,10 @@ class TOrlixLayoutMemo {
     TOrlixPosition Pos;
     TOrlixMargins Margins, Paddings, Borders;
     bool RelativeApplied = false;
-    // Whether the baselines below are known: they are found when an answer is first asked for
-    // them (most never are, and finding them walks down the box's first and last lines), by the
-    // layout that brings the answered box in step (Refresh), and kept for the later answers.
+    // Whether the baselines below are known: found with the layout where something may read them
+    // (TOrlixRenderItem::BaselineMayBeRead), elsewhere when an answer is first asked for them
+    // (seldom: finding them walks down the box's first and last lines for nothing), by the layout
+    // that brings the answered box in step (Refresh), and kept for the later answers.
     bool BaselinesKnown = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
     // The baselines once the box's bottom margin went into its parent's (a block context sets it
@@ -346,9 +347,8 @@ class TOrlixLayoutMemo {
   // positioned box this one would, at the same containing block height.
   bool MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const;
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
-  // fields as they are now; in full (leaving nothing out inside a pass kept for its width only)
-  // when full is set.
-  void Refresh(TOrlixRenderItem& box, bool full = false);
+  // fields as they are now; notes that layout's baselines when they are not yet.
+  void Refresh(TOrlixRenderItem& box);
   // Refreshes the marked boxes that no marked box holds.
   void RefreshOutermost();
 

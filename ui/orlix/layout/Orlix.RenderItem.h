@@ -433,6 +433,12 @@ class TOrlixRenderItem {
   // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
   // below it are not in step with it until it is laid out again.
   bool FromMemo : 1 = false;
+  // Whether a layout or a baseline may read the box's baselines: a box above it (up to the root)
+  // aligns its children by them (a line, a flex container aligning by baselines), or reads what
+  // holds them without knowing which (every other kind but a block of block-level boxes, a table
+  // and a grid). Set afresh by each memo with MemoFacts; the memo finds the baselines of a trial
+  // of a box that nothing reads them of only when asked.
+  bool BaselineMayBeRead : 1 = true;
   // What the layout's memo knows of the subtree, set afresh by each memo (see TOrlixLayoutMemo);
   // kept here so that the memo holds nothing for the boxes of a page whose layouts never repeat.
   uint8_t MemoFacts = 0;
