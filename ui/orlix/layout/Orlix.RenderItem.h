@@ -5,6 +5,8 @@
 // hit testing. Block, inline, image, table, flex and grid boxes derive from it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 
 class TOrlixRenderBlock;
@@ -304,7 +307,12 @@ class TOrlixRenderItem {
   bool GathersItsFloats() const;
   // LayoutAt without the memo: always lays the box out.
   float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
-  void ResolveBoxEdges(float base);
+  // Resolves the box's edges from its style against the percentage base (but for the top and
+  // bottom borders, see ResolvesEdges). Inline: most calls find the edges resolved already within
+  // the running memo (EdgesStandFor), and each layout makes several.
+  void ResolveBoxEdges(float base) {
+    if (!EdgesStandFor(base)) ResolveBoxEdgesAnew(base);
+  }
   // Whether a layout in a containing block of this mode resolves the box's edges anew from its
   // style (all but the top and bottom borders), so that it reads none that an earlier layout left.
   // Inline: each layout and each key of the memo asks it.
@@ -413,6 +421,11 @@ class TOrlixRenderItem {
   static bool SameBits(const TOrlixMargins& a, const TOrlixMargins& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   // Three edges summed in double, rounded once.
   static float SumOf3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+  // Whether the edges hold what a resolution against base would write: a box without edges of its
+  // own to resolve (no element, a text run), or one resolved within the running memo against the
+  // same base or against any (see TOrlixBoxEdges::ResolvedIn and ZeroEdgesIn).
+  bool EdgesStandFor(float base) const;
+  void ResolveBoxEdgesAnew(float base);
   // For a write: the edges no longer hold what their last resolution gave.
   TOrlixBoxEdges& MakeEdges() {
     if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
@@ -500,6 +513,18 @@ class TOrlixRenderItem {
  private:
   TOrlixBoxExtras* LookUpExtras() const;
 };
+
+inline bool TOrlixRenderItem::EdgesStandFor(float base) const {
+  if (!Element || GetCss().Display == cssDisplayInlineText) return true;
+  // The style is the same throughout a memo's layout; a box with rare state may have its left and
+  // right borders changed there (collapsed borders), and resolves them anew.
+  const uint64_t serial = TOrlixLayoutMemo::Serial();
+  if (!serial || HasExtras) return false;
+  if (!Edges) return ZeroEdgesIn == ZeroEdgesTag(serial);
+  // A base below 0 resolves as 0 (see ResolveBoxEdgesAnew).
+  return Edges->ResolvedIn == serial && (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) ==
+                                                                       std::bit_cast<uint32_t>(std::max(base, 0.0f)));
+}
 
 // While it lives, the next box made for Donor's element on this thread takes Donor's edges as they
 // stand instead of working them out from the style again: for the box that replaces Donor as the
