@@ -429,9 +429,8 @@ void TOrlixLayoutMemo::NoteMoved() {
   if (CurrentMemo) CurrentMemo->lastBox_ = nullptr;
 }
 
-TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
-                                                     bool flag, float x, float y) {
-  TInputs in;
+void TOrlixLayoutMemo::NoteInputs(TInputs& in, const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag,
+                                  float x, float y) {
   in.Cb = cb;
   const TOrlixBoxEdges& edges = box.GetEdges();
   in.Margins = edges.Margins;
@@ -440,7 +439,6 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
   in.X = x;
   in.Y = y;
   in.Flag = flag;
-  return in;
 }
 
 TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag,
@@ -797,7 +795,8 @@ TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, 
   return s ? &s->Outcome : nullptr;
 }
 
-void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, TOutcome& outcome) {
+void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y,
+                            TOutcome& outcome) {
   TBoxSlot& slot = SlotOf(box);
   if (!slot.Mark) {
     if (spareMarks_.empty()) {
@@ -813,7 +812,7 @@ void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, TOutco
   }
   box.FromMemo = true;
   TMarked& marked = marks_[slot.Mark - 1].Marked;
-  marked.Inputs = inputs;
+  NoteInputs(marked.Inputs, box, cb, flag, x, y);
   marked.Outcome = &outcome;
 }
 
@@ -892,7 +891,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       ++calls_;
       ++hits_;
       TOutcome& outcome = *hit;
-      Mark(box, InputsOf(box, own, flag, x, y), outcome);
+      Mark(box, own, flag, x, y, outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
       return outcome.Value;

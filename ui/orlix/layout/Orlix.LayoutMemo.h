@@ -298,7 +298,9 @@ class TOrlixLayoutMemo {
     TOutcome* Outcome = nullptr;
   };
 
-  static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
+  // Writes a layout's inputs into in, in place (a mark's, on every answer).
+  static void NoteInputs(TInputs& in, const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x,
+                         float y);
   static TKey KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
@@ -334,8 +336,9 @@ class TOrlixLayoutMemo {
   // Notes the fingerprint of a box and key as laid out once; whether it was noted before.
   bool SeenBefore(uint64_t fingerprint);
   bool NoteSeen(uint64_t fingerprint);
-  // Marks the box as answered with the remembered outcome for the inputs.
-  void Mark(TOrlixRenderItem& box, const TInputs& inputs, TOutcome& outcome);
+  // Marks the box as answered with the remembered outcome for the layout's inputs (the containing
+  // block, flag and corner given, the box's edges as they are before the answer).
+  void Mark(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y, TOutcome& outcome);
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   // fp: the key's fingerprint, or 0 when not mixed yet.
