@@ -31,6 +31,21 @@ TEST(OrlixFormattingContext, WithoutFloatsEverythingIsOpen) {
   EXPECT_FLOAT_EQ(fc.ClearY(ecBoth, efNone, 7), 7);
 }
 
+// Asked from a box pulled above the context's top (a negative margin), a context limits nothing
+// but by its floats: none, then one that cleared its side, placed above the top as well.
+TEST(OrlixFormattingContext, LimitsAboveTheTopComeOnlyFromFloats) {
+  TOrlixFormattingContext fc;
+  fc.Shift(0, -50);
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efNone), 0);
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efLeft), 0);
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efRight), 0);
+  fc.AddFloat(Float(efLeft, 0, 15, 10, 10, ecLeft));  // at -35..-25 in the context
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efNone), 25);
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efLeft), 15);
+  EXPECT_FLOAT_EQ(fc.GetFloatLimit(efRight), 0);
+  EXPECT_FLOAT_EQ(fc.GetLastFloatTop(), 15);
+}
+
 TEST(OrlixFormattingContext, CoverageIsTopInclusiveBottomExclusive) {
   TOrlixFormattingContext fc;
   fc.AddFloat(Float(efLeft, 0, 10, 50, 20));

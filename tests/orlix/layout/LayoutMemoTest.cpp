@@ -9,6 +9,8 @@
 // and with percentage edges.
 #include <cstdio>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
@@ -936,6 +938,73 @@ TEST(OrlixLayoutMemoMarks, AnswersStayWithTheirBoxesFromMemoToMemo) {
   EXPECT_EQ(AnsweredBaseline(*root, *a, *b, *b), wb);
   EXPECT_EQ(AnsweredBaseline(*root, *a, *b, *a), wa);
   EXPECT_EQ(AnsweredBaseline(*root, *b, *a, *b), wb);
+}
+
+// The first and last baselines of a box.
+std::pair<float, float> Baselines(const TOrlixRenderItem& box) {
+  return {box.GetFirstBaseline(), box.GetLastBaseline()};
+}
+
+// A box that nothing reads the baselines of (a block among blocks) finds those of an answer only
+// when asked, by laying the box out again with the answer's inputs, and keeps them for the later
+// answers: asked first while its parent moved its top margin, or collapsed its bottom margin
+// through itself (an empty block's last baseline is its margin box's bottom), each answer gives
+// the baselines its fields have now.
+TEST(OrlixLayoutMemoMarks, AnswersFindTheirBaselinesWhenFirstAsked) {
+  struct TEdit {
+    const char* Id;
+    const char* Name;
+    float TOrlixMargins::*Side;
+    float By;  // added to the margin; 0 sets it to 0
+  };
+  const TEdit edits[] = {{"t", "top moved", &TOrlixMargins::Top, 3},
+                         {"e", "top moved", &TOrlixMargins::Top, 3},
+                         {"e", "bottom collapsed", &TOrlixMargins::Bottom, 0}};
+  TFixedMetricsContainer container;
+  auto doc = TOrlixDocument::CreateFromString(
+      "<!DOCTYPE html><html><body><div id=t style='margin:5px 0 9px;font-size:20px'>t</div>"
+      "<div id=e style='margin:5px 0 9px'></div><div id=o>o</div></body></html>",
+      &container, "", "");
+  doc->Render(300);
+  TOrlixRenderItem* root = doc->GetRootRenderItem();
+  ASSERT_NE(root, nullptr);
+  TOrlixRenderItem* other = FindTagged(*root, "o");
+  ASSERT_NE(other, nullptr);
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, 300);
+  cb.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
+  for (const TEdit& edit : edits) {
+    SCOPED_TRACE(std::string(edit.Id) + ", " + edit.Name);
+    TOrlixRenderItem* box = FindTagged(*root, edit.Id);
+    ASSERT_NE(box, nullptr);
+    // The baselines of a layout in full, as laid out and as edited.
+    box->LayoutAt(cb, nullptr, false, 0, 0);
+    const float margin = box->GetMargins().*edit.Side;
+    const float edited = edit.By != 0 ? margin + edit.By : 0;
+    const auto want = Baselines(*box);
+    box->SetMargin(edit.Side, edited);
+    const auto wantEdited = Baselines(*box);
+    box->SetMargin(edit.Side, margin);
+    ASSERT_NE(want, wantEdited);
+    TOrlixLayoutMemo memo(root);
+    ASSERT_FALSE(box->BaselineMayBeRead);
+    // Laid out with the other box in turn: the second layout is kept, the third answered.
+    const auto answer = [&] {
+      for (TOrlixRenderItem* b : {box, other}) b->LayoutAt(AsTrial(cb), nullptr, false, 0, 0);
+      return box->FromMemo;
+    };
+    for (int i = 0; i < 2; ++i) answer();
+    ASSERT_TRUE(answer());
+    box->SetMargin(edit.Side, edited);
+    EXPECT_EQ(Baselines(*box), wantEdited);
+    ASSERT_TRUE(answer());
+    EXPECT_EQ(Baselines(*box), want);
+    ASSERT_TRUE(answer());
+    box->SetMargin(edit.Side, edited);
+    EXPECT_EQ(Baselines(*box), wantEdited);
+    memo.Finish();
+  }
 }
 
 }  // namespace

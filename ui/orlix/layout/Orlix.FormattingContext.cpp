@@ -11,6 +11,9 @@ namespace {
 
 float RightOf(const TOrlixFloatedBox& f) { return f.Box.X + f.Box.Width; }
 
+// The extremes of a context without floats: below every height.
+constexpr float kNoFloat = -3e38f;
+
 }  // namespace
 
 bool IsRenderDescendant(const TOrlixRenderItem* item, const TOrlixRenderItem* ancestor) {
@@ -24,7 +27,9 @@ bool IsRenderDescendant(const TOrlixRenderItem* item, const TOrlixRenderItem* an
 TOrlixFormattingContext::TOrlixFormattingContext() {
   LeftEdgeCache.Init();
   RightEdgeCache.Init();
-  RebuildIndex();
+  // The index of no floats, as RebuildIndex leaves it, set in place: a context is made for nearly
+  // every box a layout lays out, and most never hold a float.
+  Extremes = TExtremes{kNoFloat, kNoFloat, kNoFloat, kNoFloat, kNoFloat};
 }
 
 // Floats are kept in the order they came: the edge at a height is the furthest of the floats that
@@ -71,8 +76,7 @@ void TOrlixFormattingContext::IndexFloat(const TOrlixFloatedBox& f) const {
 }
 
 void TOrlixFormattingContext::RebuildIndex() const {
-  constexpr float kNone = -3e38f;
-  Extremes = TExtremes{kNone, kNone, kNone, kNone, kNone};
+  Extremes = TExtremes{kNoFloat, kNoFloat, kNoFloat, kNoFloat, kNoFloat};
   IndexDirty = false;
   SpansByTop.clear();
   Bottoms.clear();

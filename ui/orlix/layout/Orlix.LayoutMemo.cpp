@@ -209,9 +209,61 @@ uint8_t OwnFacts(const TOrlixRenderItem& box) {
 // KeepsToItself of a box whose facts the memo noted.
 bool KeepsToItselfNoted(const TOrlixRenderItem& box) { return (box.MemoFacts & kFactsKeepsToItself) != 0; }
 
+bool IsBlockLevelDisplay(uint8_t d) {
+  switch (d) {
+    case cssDisplayBlock:
+    case cssDisplayFlowRoot:
+    case cssDisplayListItem:
+    case cssDisplayFlex:
+    case cssDisplayGrid:
+    case cssDisplayTable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the parent's layout or its own baselines may read the child's baselines on their own
+// (that is, whatever reads the parent's): all but a flex container that aligns the child otherwise
+// than by its baseline, a block container (no list item, whose marker reads its content's) laying
+// out a block-level child, and the tables, their parts and the grids, which align nothing by
+// baselines and take their own from their border boxes. A flex container's own baseline, and a
+// block's, read their first or last child's only when the container's own are read.
+bool ReadsBaselineOf(const TOrlixRenderItem& parent, const TOrlixRenderItem& child) {
+  const TOrlixElement* pe = parent.GetElement();
+  if (!pe || !child.GetElement() || pe->IsReplaced()) return true;
+  const TOrlixCssProperties& css = parent.GetCss();
+  switch (css.Display) {
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex: {
+      const uint8_t own = child.GetCss().AlignSelf;
+      const uint8_t align = own != cssAlignItemsAuto ? own : css.AlignItems;
+      return align == cssAlignItemsBaseline || align > cssAlignItemsFlexEnd;
+    }
+    case cssDisplayBlock:
+    case cssDisplayFlowRoot:
+    case cssDisplayInlineBlock:
+    case cssDisplayTableCell:
+    case cssDisplayTableCaption:
+      return !IsBlockLevelDisplay(child.GetCss().Display);
+    case cssDisplayTable:
+    case cssDisplayInlineTable:
+    case cssDisplayTableRowGroup:
+    case cssDisplayTableHeaderGroup:
+    case cssDisplayTableFooterGroup:
+    case cssDisplayTableRow:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Notes the facts of every box below root, children before their parent, without recursion (the
-// tree may be as deep as the parser builds it).
-void NoteFacts(TOrlixRenderItem* root) {
+// tree may be as deep as the parser builds it); and, parents before their children, whether their
+// baselines may be read (BaselineMayBeRead): of root as rootRead says.
+void NoteFacts(TOrlixRenderItem* root, bool rootRead) {
   if (!root) return;
   struct TStep {
     TOrlixRenderItem* Box;
@@ -219,12 +271,16 @@ void NoteFacts(TOrlixRenderItem* root) {
     // The context facts of the children laid out in the formatting context this box's content is.
     uint8_t Context;
   };
+  root->BaselineMayBeRead = rootRead;
   std::vector<TStep> path{{root, 0, 0}};
   while (!path.empty()) {
     TStep& top = path.back();
     if (top.Next < top.Box->Children.size()) {
       TOrlixRenderItem* child = top.Box->Children[top.Next++].get();
-      if (child) path.push_back({child, 0, 0});
+      if (child) {
+        child->BaselineMayBeRead = top.Box->BaselineMayBeRead || ReadsBaselineOf(*top.Box, *child);
+        path.push_back({child, 0, 0});
+      }
       continue;
     }
     TOrlixRenderItem* box = top.Box;
@@ -321,7 +377,8 @@ TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMe
   serial_ = ++made;
   CurrentMemo = this;
   TrialDepth = 0;
-  NoteFacts(root);
+  // Nothing reads the baselines of the document's root.
+  NoteFacts(root, false);
 }
 
 TOrlixLayoutMemo::~TOrlixLayoutMemo() {
@@ -374,9 +431,8 @@ void TOrlixLayoutMemo::NoteMoved() {
   if (CurrentMemo) CurrentMemo->lastBox_ = nullptr;
 }
 
-TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
-                                                     bool flag, float x, float y) {
-  TInputs in;
+void TOrlixLayoutMemo::NoteInputs(TInputs& in, const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag,
+                                  float x, float y) {
   in.Cb = cb;
   const TOrlixBoxEdges& edges = box.GetEdges();
   in.Margins = edges.Margins;
@@ -385,7 +441,6 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
   in.X = x;
   in.Y = y;
   in.Flag = flag;
-  return in;
 }
 
 TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag,
@@ -536,7 +591,8 @@ void TOrlixLayoutMemo::NoteHandedFloats(const TOrlixRenderItem& box, std::vector
 }
 
 uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
-  if (!(box.MemoFacts & kFactsKnown)) NoteFacts(&box);
+  // A box made during the layout may have its baselines read by whatever holds it.
+  if (!(box.MemoFacts & kFactsKnown)) NoteFacts(&box, true);
   return box.MemoFacts;
 }
 
@@ -735,14 +791,14 @@ void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp
   }
 }
 
-const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key,
-                                                         uint64_t fp) const {
+TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const {
   if (!(box.MemoFacts & kFactsStored)) return nullptr;
-  const TStored* s = FindStored(box, key, fp);
+  TStored* s = FindStored(box, key, fp);
   return s ? &s->Outcome : nullptr;
 }
 
-void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome) {
+void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y,
+                            TOutcome& outcome) {
   TBoxSlot& slot = SlotOf(box);
   if (!slot.Mark) {
     if (spareMarks_.empty()) {
@@ -758,7 +814,7 @@ void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TInputs& inputs, const 
   }
   box.FromMemo = true;
   TMarked& marked = marks_[slot.Mark - 1].Marked;
-  marked.Inputs = inputs;
+  NoteInputs(marked.Inputs, box, cb, flag, x, y);
   marked.Outcome = &outcome;
 }
 
@@ -833,11 +889,11 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       const TBoxSlot* slot = FindSlot(box);
       missing = slot ? slot->Stored : 0;
     }
-    if (const TOutcome* hit = Find(box, key, fp)) {
+    if (TOutcome* hit = Find(box, key, fp)) {
       ++calls_;
       ++hits_;
-      const TOutcome& outcome = *hit;
-      Mark(box, InputsOf(box, own, flag, x, y), outcome);
+      TOutcome& outcome = *hit;
+      Mark(box, own, flag, x, y, outcome);
       Restore(box, outcome);
       if (fc) fc->AddFloatsAt(outcome.Floats, outcome.FloatsX, outcome.FloatsY);
       return outcome.Value;
@@ -890,18 +946,10 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   // width only has heights and boxes below that are not final.
   const bool widthOnly = leftOut_ != leftOutBefore;
   if (insideTrial && !widthOnly) {
+    // The baselines of a box that nothing may read them of wait until an answer is asked for them
+    // (see BaselinesKnown): laying it out again for them costs more than finding them at once.
     outcome.ContentWidth = box.GetContentWidth();
-    outcome.FirstBaseline = box.GetFirstBaseline();
-    outcome.LastBaseline = box.GetLastBaseline();
-    outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
-    outcome.LastBaselineNoBottom = outcome.LastBaseline;
-    if (!SameBits(box.GetMargins().Bottom, 0.0f)) {
-      const float bottom = box.GetMargins().Bottom;
-      box.SetMargin(&TOrlixMargins::Bottom, 0);
-      outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
-      outcome.LastBaselineNoBottom = box.GetLastBaseline();
-      box.SetMargin(&TOrlixMargins::Bottom, bottom);
-    }
+    if (box.BaselineMayBeRead) NoteBaselines(box, outcome);
     Store(box, *key, fp ? fp : FingerprintOf(box, *key), outcome, calls_ - callsBefore, withinTrial, fp ? missing : -1);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered and
@@ -918,10 +966,36 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   return value;
 }
 
+void TOrlixLayoutMemo::NoteBaselines(TOrlixRenderItem& box, TOutcome& outcome) {
+  outcome.FirstBaseline = box.GetFirstBaseline();
+  outcome.LastBaseline = box.GetLastBaseline();
+  outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
+  outcome.LastBaselineNoBottom = outcome.LastBaseline;
+  if (!SameBits(box.GetMargins().Bottom, 0.0f)) {
+    const float bottom = box.GetMargins().Bottom;
+    box.SetMargin(&TOrlixMargins::Bottom, 0);
+    outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
+    outcome.LastBaselineNoBottom = box.GetLastBaseline();
+    box.SetMargin(&TOrlixMargins::Bottom, bottom);
+  }
+  outcome.BaselinesKnown = true;
+}
+
 void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   const TMarked* marked = MarkOf(box);
   if (!marked) return;
   const TInputs in = marked->Inputs;
+  // Held apart from the mark, which the layout below frees: the remembered layout stays put.
+  TOutcome* const answered = marked->Outcome;
+  // A layout that notes the baselines of the layout answered is made in full: inside a pass kept
+  // for its width only it leaves nothing out below it.
+  const bool noting = !answered->BaselinesKnown;
+  struct TSuspendWidthOnly {
+    int32_t& Depth;
+    const int32_t Was;
+    ~TSuspendWidthOnly() { Depth = Was; }
+  } suspend{widthOnlyDepth_, widthOnlyDepth_};
+  if (noting) widthOnlyDepth_ = 0;
   const TOutcome now = OwnFields(box, 0);
   box.SetMargins(in.Margins);
   box.SetPaddings(in.Paddings);
@@ -931,6 +1005,9 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   const TTrialPass trial = TTrialPass::Trial(true);
   // Without a formatting context the box makes its own, as it did (see Independent).
   Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, nullptr);
+  // The box and its subtree are now those of the layout answered: its baselines are found here
+  // once for every later answer of that layout.
+  if (noting) NoteBaselines(box, *answered);
   Restore(box, now);
   // A table cell's content was moved by its vertical alignment after its layout.
   if (box.GetCss().Display == cssDisplayTableCell) box.ApplyVerticalAlign();
@@ -948,12 +1025,15 @@ float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
-  if (const TMarked* marked = MarkOf(box)) {
+  const TMarked* marked = MarkOf(box);
+  if (marked && marked->Outcome->BaselinesKnown) {
     const TOutcome& was = *marked->Outcome;
     const TOutcome now = OwnFields(box, 0);
     if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
     if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
   }
+  // Laid out again, the box is in step and reads its baselines itself; the layout answered notes
+  // them for its later answers (Refresh).
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return last ? box.CalcLastBaseline() : box.CalcFirstBaseline();
 }

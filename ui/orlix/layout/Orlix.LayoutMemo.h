@@ -267,6 +267,11 @@ class TOrlixLayoutMemo {
     TOrlixPosition Pos;
     TOrlixMargins Margins, Paddings, Borders;
     bool RelativeApplied = false;
+    // Whether the baselines below are known: found with the layout where something may read them
+    // (TOrlixRenderItem::BaselineMayBeRead), elsewhere when an answer is first asked for them
+    // (seldom: finding them walks down the box's first and last lines for nothing), by the layout
+    // that brings the answered box in step (Refresh), and kept for the later answers.
+    bool BaselinesKnown = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
     // The baselines once the box's bottom margin went into its parent's (a block context sets it
     // to 0 after its last child's layout): a box answered from the memo is asked for them then,
@@ -286,19 +291,25 @@ class TOrlixLayoutMemo {
   };
   // A marked box's inputs, and the outcome it was answered with: the remembered layout's own, which
   // stays where it is (its chunk never moves) and as it is while the box is marked (only a layout
-  // of the box, which unmarks it first, stores for it).
+  // of the box, which unmarks it first, stores for it), but for its baselines, found when first
+  // asked.
   struct TMarked {
     TInputs Inputs;
-    const TOutcome* Outcome = nullptr;
+    TOutcome* Outcome = nullptr;
   };
 
-  static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
+  // Writes a layout's inputs into in, in place (a mark's, on every answer).
+  static void NoteInputs(TInputs& in, const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x,
+                         float y);
   static TKey KeyOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
   // Whether the box's fields now (b) are those of the outcome but for a bottom margin set to 0.
   static bool BottomMarginCollapsed(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
+  // Notes the baselines of a box whose fields and subtree are those of the outcome's layout, with
+  // its bottom margin and without.
+  static void NoteBaselines(TOrlixRenderItem& box, TOutcome& outcome);
   // The box's facts (MemoFacts), noted for its subtree when a box made during the layout has none.
   static uint8_t FactsOf(TOrlixRenderItem& box);
   static bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
@@ -314,7 +325,7 @@ class TOrlixLayoutMemo {
   void Store(TOrlixRenderItem& box, const TKey& key, uint64_t fp, const TOutcome& outcome, uint64_t below,
              bool withinTrial, int64_t missing);
   // The layout remembered for exactly the key, whose fingerprint is fp.
-  const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const;
+  TOutcome* Find(const TOrlixRenderItem& box, const TKey& key, uint64_t fp) const;
   // The box and key mixed into 64 bits, never 0.
   static uint64_t FingerprintOf(const TOrlixRenderItem& box, const TKey& key);
   // The remembered layout of the box for exactly the key whose fingerprint is given, or null.
@@ -325,8 +336,9 @@ class TOrlixLayoutMemo {
   // Notes the fingerprint of a box and key as laid out once; whether it was noted before.
   bool SeenBefore(uint64_t fingerprint);
   bool NoteSeen(uint64_t fingerprint);
-  // Marks the box as answered with the remembered outcome for the inputs.
-  void Mark(TOrlixRenderItem& box, const TInputs& inputs, const TOutcome& outcome);
+  // Marks the box as answered with the remembered outcome for the layout's inputs (the containing
+  // block, flag and corner given, the box's edges as they are before the answer).
+  void Mark(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y, TOutcome& outcome);
   void Unmark(TOrlixRenderItem& box);
   // withinTrial: the layout runs inside a trial of a box above it, which is laid out again.
   // fp: the key's fingerprint, or 0 when not mixed yet.
@@ -338,7 +350,7 @@ class TOrlixLayoutMemo {
   // positioned box this one would, at the same containing block height.
   bool MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const;
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
-  // fields as they are now.
+  // fields as they are now; notes that layout's baselines when they are not yet.
   void Refresh(TOrlixRenderItem& box);
   // Refreshes the marked boxes that no marked box holds.
   void RefreshOutermost();

@@ -320,21 +320,12 @@ bool TOrlixRenderItem::GathersItsFloats() const {
   return !Element->IsReplaced() && !Element->EstablishesBlockContext() && AsBlock();
 }
 
-void TOrlixRenderItem::ResolveBoxEdges(float base) {
-  if (!Element || GetCss().Display == cssDisplayInlineText) return;
+void TOrlixRenderItem::ResolveBoxEdgesAnew(float base) {
   const TOrlixCssProperties& css = GetCss();
   // A box whose edges leave its content less than no room gives its children no width for their
   // percentages, never a negative one.
   base = std::max(base, 0.0f);
-  // The style is the same throughout a memo's layout; a box with rare state may have its left and
-  // right borders changed there (collapsed borders), and resolves them anew.
   const uint64_t serial = TOrlixLayoutMemo::Serial();
-  if (serial && !HasExtras) {
-    if (!Edges && ZeroEdgesIn == ZeroEdgesTag(serial)) return;
-    if (Edges && Edges->ResolvedIn == serial &&
-        (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) == std::bit_cast<uint32_t>(base)))
-      return;
-  }
   // The top and bottom borders stay as they are (see ResolvesEdges).
   TOrlixBoxEdges edges;
   edges.Paddings.Left = css.Paddings.Left.ToPx(base);

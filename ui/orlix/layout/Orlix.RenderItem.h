@@ -5,6 +5,8 @@
 // hit testing. Block, inline, image, table, flex and grid boxes derive from it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/layout/Orlix.BoxList.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 
 class TOrlixRenderBlock;
@@ -306,7 +309,12 @@ class TOrlixRenderItem {
   bool GathersItsFloats() const;
   // LayoutAt without the memo: always lays the box out.
   float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
-  void ResolveBoxEdges(float base);
+  // Resolves the box's edges from its style against the percentage base (but for the top and
+  // bottom borders, see ResolvesEdges). Inline: most calls find the edges resolved already within
+  // the running memo (EdgesStandFor), and each layout makes several.
+  void ResolveBoxEdges(float base) {
+    if (!EdgesStandFor(base)) ResolveBoxEdgesAnew(base);
+  }
   // Whether a layout in a containing block of this mode resolves the box's edges anew from its
   // style (all but the top and bottom borders), so that it reads none that an earlier layout left.
   // Inline: each layout and each key of the memo asks it.
@@ -415,6 +423,11 @@ class TOrlixRenderItem {
   static bool SameBits(const TOrlixMargins& a, const TOrlixMargins& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
   // Three edges summed in double, rounded once.
   static float SumOf3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+  // Whether the edges hold what a resolution against base would write: a box without edges of its
+  // own to resolve (no element, a text run), or one resolved within the running memo against the
+  // same base or against any (see TOrlixBoxEdges::ResolvedIn and ZeroEdgesIn).
+  bool EdgesStandFor(float base) const;
+  void ResolveBoxEdgesAnew(float base);
   // For a write: the edges no longer hold what their last resolution gave.
   TOrlixBoxEdges& MakeEdges() {
     if (!Edges) Edges = std::make_unique<TOrlixBoxEdges>();
@@ -435,6 +448,12 @@ class TOrlixRenderItem {
   // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
   // below it are not in step with it until it is laid out again.
   bool FromMemo : 1 = false;
+  // Whether a layout or a baseline may read the box's baselines: a box above it (up to the root)
+  // aligns its children by them (a line, a flex container aligning by baselines), or reads what
+  // holds them without knowing which (every other kind but a block of block-level boxes, a table
+  // and a grid). Set afresh by each memo with MemoFacts; the memo finds the baselines of a trial
+  // of a box that nothing reads them of only when asked.
+  bool BaselineMayBeRead : 1 = true;
   // What the layout's memo knows of the subtree, set afresh by each memo (see TOrlixLayoutMemo);
   // kept here so that the memo holds nothing for the boxes of a page whose layouts never repeat.
   uint8_t MemoFacts = 0;
@@ -496,6 +515,18 @@ class TOrlixRenderItem {
  private:
   TOrlixBoxExtras* LookUpExtras() const;
 };
+
+inline bool TOrlixRenderItem::EdgesStandFor(float base) const {
+  if (!Element || GetCss().Display == cssDisplayInlineText) return true;
+  // The style is the same throughout a memo's layout; a box with rare state may have its left and
+  // right borders changed there (collapsed borders), and resolves them anew.
+  const uint64_t serial = TOrlixLayoutMemo::Serial();
+  if (!serial || HasExtras) return false;
+  if (!Edges) return ZeroEdgesIn == ZeroEdgesTag(serial);
+  // A base below 0 resolves as 0 (see ResolveBoxEdgesAnew).
+  return Edges->ResolvedIn == serial && (Edges->ResolvedAnyBase || std::bit_cast<uint32_t>(Edges->ResolvedBase) ==
+                                                                       std::bit_cast<uint32_t>(std::max(base, 0.0f)));
+}
 
 // While it lives, the next box made for Donor's element on this thread takes Donor's edges as they
 // stand instead of working them out from the style again: for the box that replaces Donor as the
