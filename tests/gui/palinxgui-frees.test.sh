@@ -69,6 +69,10 @@ for kind in whole sparse qcow2; do
     make_volume "$image" "$kind"
   fi
   name="$(basename "$image")"
+  # Written back first: the blocks an extent tree needs are counted only once its data is placed,
+  # which the kernel may do between this count and the program's own (under load the data lands in
+  # more pieces and takes a block of tree more).
+  sync "$image"
   before="$(allocated "$image")"
   length="$(stat -c %s "$image")"
   case "$kind" in
