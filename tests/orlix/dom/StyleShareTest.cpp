@@ -400,11 +400,14 @@ TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {
 
 // The shortcuts of a whole-document cascade give every element the style the full cascade gives it:
 // elements that take an earlier element's record by the sources of their declared styles (the
-// rules that matched, their attributes, what a cell reads from its row and table), and descendant
-// selectors that the ancestor filter turns down. On random pages of few tags, classes, ids,
-// attributes and style texts, under rules with combinators, sibling and structural selectors,
-// attribute selectors, generated content, counters and custom properties.
+// rules that matched, their attributes, what a cell reads from its row and table), and rules that
+// the filters of names (the element's and its ancestors') turn down before matching. On random
+// pages of few tags, classes, ids, attributes and style texts, under rules with combinators,
+// sibling and structural selectors, attribute selectors, generated content, counters and custom
+// properties.
 TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
+  // The chains of the last lines ask names of the element and of ancestors, also past a sibling
+  // combinator.
   static const char* const kSelectors[] = {".a",
                                            "div.b",
                                            ".a > .b",
@@ -428,6 +431,14 @@ TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
                                            "td + td",
                                            ":nth-last-child(1)",
                                            "span:last-of-type",
+                                           "div.a.b",
+                                           "[title].c",
+                                           "#i1.a",
+                                           "section > div .a",
+                                           ".c > p span",
+                                           ".a + .b span",
+                                           ".b ~ p > .c",
+                                           ".a .b + .c",
                                            "*"};
   static const char* const kDeclarations[] = {"color:red",
                                               "color:var(--c, blue)",
@@ -546,6 +557,8 @@ TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
       {"[data-x] span", "<div data-x=2><p><span>x</span></p></div>"},
       {"table[border] td", "<table border=1><tr><td>x</td></tr></table>"},
       {"#i2 span", "<div id=i1><p><span>x</span></p></div>"},
+      // Past a sibling combinator the names belong to a sibling of an ancestor, not an ancestor.
+      {".a + .b span", "<p class=a>y</p><div class=b><span>x</span></div>"},
   };
   for (const auto& [selector, body] : kAncestors) {
     const std::string html = std::string("<!doctype html><style>") + selector + "{color:#f00}</style><body>" + body;

@@ -302,6 +302,7 @@ TOrlixCssSelector* TSelectorReader::ParseComplex() {
   for (;;) {
     TOrlixCssSelector* link = Arena.New<TOrlixCssSelector>();
     if (!ParseCompound(link->Compound)) return nullptr;
+    link->Names = OrlixCompoundNames(link->Compound);
     link->Combinator = combinator;
     link->Specificity = Own;
     link->IsDynamic = OwnDynamic;
@@ -1054,6 +1055,17 @@ TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_
     : Kind(kind),
       NamespaceId(EmptyNameId),
       NameId(kind == askClass || kind == askId ? InternName(name) : NameToStringId(name)) {}
+
+uint64_t OrlixCompoundNames(const TOrlixCompoundSelector& compound) {
+  uint64_t bits = compound.TagId != UniversalNameId ? OrlixIdBit(-1, compound.TagId) : 0;
+  for (const TOrlixAttrSelector& c : compound.Items) {
+    if (c.Kind == askClass || c.Kind == askId)
+      bits |= OrlixIdBit(c.Kind, c.NameId);
+    else if (c.Kind == askAttribute)
+      bits |= OrlixAttributeBit(StringIdText(c.NameId));
+  }
+  return bits;
+}
 
 void TOrlixCssSelector::CalcSpecificity() {
   for (const TOrlixAttrSelector& item : Compound.Items) {

@@ -192,16 +192,38 @@ class TOrlixCssSelector {
   // Specificity and IsDynamic of the chain and its nested lists again; reading already sets them.
   void CalcSpecificity();
 
-  // Laid out without holes (80 bytes): a huge list holds millions.
+  // Laid out without holes (88 bytes): a huge list holds millions.
   TOrlixSpecificity Specificity;
   TOrlixCssSelector* Left = nullptr;
   TOrlixCompoundSelector Compound;
   TOrlixStyle* Style = nullptr;                   // not owned
   TOrlixMediaQueryListList* MediaList = nullptr;  // not owned; none means always
+  // The names an element must have to match Compound (OrlixCompoundNames), worked out once when
+  // the selector is read: matching asks for them at each element. None asks for nothing.
+  uint64_t Names = 0;
   int32_t Order = 0;
   int32_t Combinator = kCombinatorDescendant;
   bool IsDynamic = false;
 };
+
+// A filter of names in 64 bits: each tag, class, id (by kind, -1 for a tag, and string id) and
+// attribute name (by its text) sets one bit. An element keeps the bits of its names and its
+// ancestors'; a compound whose bits are not all there cannot match it or one of them.
+inline uint64_t OrlixNameBit(int32_t kind, size_t id) {
+  const uint64_t key = static_cast<uint64_t>(id) << 2 | static_cast<uint64_t>(kind + 1);  // kinds -1 to 2
+  return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
+}
+inline uint64_t OrlixIdBit(int32_t kind, int32_t id) { return OrlixNameBit(kind, static_cast<uint32_t>(id)); }
+// An attribute name by a hash of its text, for each attribute of each element in each walk: the
+// names are short, and a plain loop costs a fraction of the library's string hash.
+inline uint64_t OrlixAttributeBit(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return OrlixNameBit(askAttribute, static_cast<size_t>(h));
+}
+// The bits of the names an element must have to match the compound (its pseudo-classes and
+// pseudo-elements ask for none).
+uint64_t OrlixCompoundNames(const TOrlixCompoundSelector& compound);
 
 struct TOrlixUsedSelector {
   TOrlixCssSelector* Selector = nullptr;

@@ -192,30 +192,18 @@ int32_t TOrlixHtmlTag::SelectList(TOrlixCssSelectorSpan list, bool apply) {
 
 namespace {
 
-// The bits of the ancestor filter (TOrlixHtmlTag::AncestorNames).
-uint64_t NameBit(int32_t kind, size_t id) {
-  const uint64_t key = static_cast<uint64_t>(id) << 2 | static_cast<uint64_t>(kind + 1);  // kinds -1 to 2
-  return uint64_t{1} << ((key * 0x9E3779B97F4A7C15ULL) >> 58);
-}
-uint64_t IdBit(int32_t kind, int32_t id) { return NameBit(kind, static_cast<uint32_t>(id)); }
-// An attribute name by a hash of its text, for each attribute of each element in each walk: the
-// names are short, and a plain loop costs a fraction of the library's string hash.
-uint64_t AttributeBit(std::string_view name) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
-  return NameBit(askAttribute, static_cast<size_t>(h));
-}
-
-// The names an element must have to match the compound.
-uint64_t CompoundNames(const TOrlixCompoundSelector& compound) {
-  uint64_t bits = compound.TagId != UniversalNameId ? IdBit(-1, compound.TagId) : 0;
-  for (const TOrlixAttrSelector& c : compound.Items) {
-    if (c.Kind == askClass || c.Kind == askId)
-      bits |= IdBit(c.Kind, c.NameId);
-    else if (c.Kind == askAttribute)
-      bits |= AttributeBit(StringIdText(c.NameId));
+// Whether the names an element and its ancestors have (own: those of the element and its
+// ancestors, above: those of its ancestors alone) leave the selector a chance: its rightmost
+// compound asks for names of the element, and each compound reached through child and
+// descendant combinators for names of an ancestor. Past a sibling combinator nothing is asked.
+bool NamesMayMatch(const TOrlixCssSelector& selector, uint64_t own, uint64_t above) {
+  if ((selector.Names & ~own) != 0) return false;
+  uint64_t need = 0;
+  for (const TOrlixCssSelector* s = &selector; s->Left; s = s->Left) {
+    if (s->Combinator != kCombinatorDescendant && s->Combinator != kCombinatorChild) break;
+    need |= s->Left->Names;
   }
-  return bits;
+  return (need & ~above) == 0;
 }
 
 }  // namespace
@@ -229,7 +217,7 @@ int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
     case kCombinatorDescendant:
       if (Document && Document->MakesDeclaredStylesLate()) {
         const TOrlixHtmlTag* parent = Parent->AsHtmlTag();
-        if (parent && (CompoundNames(selector.Left->Compound) & ~parent->AncestorNames) != 0) return 0;
+        if (parent && (selector.Left->Names & ~parent->AncestorNames) != 0) return 0;
       }
       if (!FindAncestor(*selector.Left, apply, depends)) return 0;
       if (depends) r |= kSelectStructural;
@@ -581,10 +569,10 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   // An ancestor that is no HTML tag element may have any name: the filter then holds every bit.
   AncestorNames = ~uint64_t{0};
   if (Document && Document->MakesDeclaredStylesLate() && (parent || !Parent)) {
-    uint64_t names = (parent ? parent->AncestorNames : 0) | IdBit(-1, TagId);
-    for (int32_t id : ClassIds) names |= IdBit(askClass, id);
-    if (IdAttrId >= 0) names |= IdBit(askId, IdAttrId);
-    for (const auto& attribute : Attributes) names |= AttributeBit(attribute.first);
+    uint64_t names = (parent ? parent->AncestorNames : 0) | OrlixIdBit(-1, TagId);
+    for (int32_t id : ClassIds) names |= OrlixIdBit(askClass, id);
+    if (IdAttrId >= 0) names |= OrlixIdBit(askId, IdAttrId);
+    for (const auto& attribute : Attributes) names |= OrlixAttributeBit(attribute.first);
     AncestorNames = names;
   }
   if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
@@ -600,6 +588,17 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
 }
 
 void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
+  // A rule whose names the element or its ancestors lack is passed over before it is matched:
+  // most rules of a tag ask for an attribute or an ancestor few elements have. Without the
+  // filters of this walk every rule is matched.
+  uint64_t own = ~uint64_t{0}, above = ~uint64_t{0};
+  if (Document && Document->MakesDeclaredStylesLate()) {
+    own = AncestorNames;
+    if (const TOrlixHtmlTag* parent = Parent ? Parent->AsHtmlTag() : nullptr) above = parent->AncestorNames;
+  }
+  const auto apply = [&](TOrlixCssSelector* sel) {
+    if (NamesMayMatch(*sel, own, above)) ApplySelector(*sel);
+  };
   if (sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0) {
     // Most elements have no class and no id: when the sheet has rules for their tag or universal
     // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it.
@@ -608,7 +607,7 @@ void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
     const bool noTag = !byTag || byTag->empty();
     if (noTag || !universal || universal->empty()) {
       if (const TOrlixSelectorRun* run = noTag ? universal : byTag) {
-        for (TOrlixCssSelector* sel : *run) ApplySelector(*sel);
+        for (TOrlixCssSelector* sel : *run) apply(sel);
       }
       return;
     }
@@ -637,7 +636,7 @@ void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
       candidates.push_back(sel);
     }
   }
-  for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
+  for (TOrlixCssSelector* sel : candidates) apply(sel);
 }
 
 TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {
