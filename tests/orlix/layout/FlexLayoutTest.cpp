@@ -85,6 +85,16 @@ const TFlexCase kFlexCases[] = {
     {"BaselineAlignment",
      "<div class=f style='align-items:baseline'><div style='font-size:32px'>a</div><div id=b>b</div></div>", "b",
      "16,16 8x20"},
+    // The same again with each item a container of its own, laid out one after the other: each one's
+    // baseline is its own first line's (of items aligned by their baselines or not), not the last one's.
+    {"ContainersKeepTheirOwnBaselines",
+     "<div class=f style='align-items:baseline'><div class=f><div style='font-size:32px'>a</div></div>"
+     "<div id=b class=f><div>b</div></div></div>",
+     "b", "16,16 8x20"},
+    {"ContainersKeepTheirOwnBaselineLines",
+     "<div class=f style='align-items:baseline'><div class=f style='align-items:baseline'>"
+     "<div style='font-size:32px'>a</div></div><div id=b class=f style='align-items:baseline'><div>b</div></div></div>",
+     "b", "16,16 8x20"},
     {"InlineBaselineReference", "<div style='font-size:32px'>a<span id=s style='font-size:16px'>b</span></div>", "s",
      "16,16 8x20"},
     {"WrapReverseStacksUpwards",
