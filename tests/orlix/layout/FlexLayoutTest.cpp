@@ -85,6 +85,16 @@ const TFlexCase kFlexCases[] = {
     {"BaselineAlignment",
      "<div class=f style='align-items:baseline'><div style='font-size:32px'>a</div><div id=b>b</div></div>", "b",
      "16,16 8x20"},
+    // The same again with each item a container of its own, laid out one after the other: each one's
+    // baseline is its own first line's (of items aligned by their baselines or not), not the last one's.
+    {"ContainersKeepTheirOwnBaselines",
+     "<div class=f style='align-items:baseline'><div class=f><div style='font-size:32px'>a</div></div>"
+     "<div id=b class=f><div>b</div></div></div>",
+     "b", "16,16 8x20"},
+    {"ContainersKeepTheirOwnBaselineLines",
+     "<div class=f style='align-items:baseline'><div class=f style='align-items:baseline'>"
+     "<div style='font-size:32px'>a</div></div><div id=b class=f style='align-items:baseline'><div>b</div></div></div>",
+     "b", "16,16 8x20"},
     {"InlineBaselineReference", "<div style='font-size:32px'>a<span id=s style='font-size:16px'>b</span></div>", "s",
      "16,16 8x20"},
     {"WrapReverseStacksUpwards",
@@ -234,5 +244,43 @@ const TFlexCase kStretchedMeasureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(StretchedHeight, FlexBoxes, testing::ValuesIn(kStretchedMeasureCases), TCaseName());
+
+// Containers a and b side by side in a row that aligns its items by their baselines: after the
+// layout (when nothing else is laid out) each one's baseline is still its own first line's, so that
+// the two meet at one height of the document although their tops differ.
+struct TBaselineCase {
+  const char* Name;
+  const char* Html;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TBaselineCase& c) { return os << c.Name; }
+
+class FlexContainerBaselines : public testing::TestWithParam<TBaselineCase> {};
+
+TEST_P(FlexContainerBaselines, MeetAfterTheLayout) {
+  TLayoutFixture f(FlexPage(GetParam().Html), 400);
+  const TOrlixRenderItem* a = f.Item("a");
+  const TOrlixRenderItem* b = f.Item("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(f.Box("a").Y, f.Box("b").Y);
+  EXPECT_FLOAT_EQ(f.Box("a").Y + a->GetFirstBaseline(), f.Box("b").Y + b->GetFirstBaseline());
+  EXPECT_FLOAT_EQ(f.Box("a").Y + a->GetLastBaseline(), f.Box("b").Y + b->GetLastBaseline());
+}
+
+const TBaselineCase kBaselineCases[] = {
+    {"RowsOfPlainItems",
+     "<div class=f style='align-items:baseline'><div id=a class=f><div style='font-size:32px'>a</div></div>"
+     "<div id=b class=f><div>b</div></div></div>"},
+    {"RowsOfBaselineItems",
+     "<div class=f style='align-items:baseline'><div id=a class=f style='align-items:baseline'>"
+     "<div style='font-size:32px'>a</div><div>c</div></div><div id=b class=f style='align-items:baseline'>"
+     "<div>b</div></div></div>"},
+    {"Columns",
+     "<div class=f style='align-items:baseline'><div id=a class=f style='flex-direction:column'>"
+     "<div style='font-size:32px'>a</div><div>c</div></div><div id=b class=f style='flex-direction:column'>"
+     "<div>b</div></div></div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlexContainerBaselines, testing::ValuesIn(kBaselineCases), TCaseName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // positions that auto margins and justify-content give the items of a line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ TEST(OrlixFlexLine, FactorsInThousandths) {
   EXPECT_EQ(FlexFactorThousandths(-1, 0), 0);
   EXPECT_EQ(FlexFactorThousandths(-1, 1000), 1000);
   EXPECT_EQ(FlexFactorThousandths(1e30f, 0), 1000000000);
+  // The factors most styles name (0 and 1, of either sign of zero) are factors, not fallbacks.
+  EXPECT_EQ(FlexFactorThousandths(0, 1000), 0);
+  EXPECT_EQ(FlexFactorThousandths(-0.0f, 1000), 0);
+  EXPECT_EQ(FlexFactorThousandths(1, 0), 1000);
+  EXPECT_EQ(FlexFactorThousandths(std::nanf(""), 7), 7);
 }
 
 namespace {

@@ -21,10 +21,11 @@ constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignE
 
 // Alignments under which an item keeps its own cross size (fitted to its content); the others
 // stretch it.
+constexpr uint32_t kKeepsCrossSize = 1u << kAlignBaseline | 1u << kAlignCenter | 1u << kAlignStart | 1u << kAlignEnd |
+                                     1u << kAlignFlexStart | 1u << kAlignFlexEnd;
 bool KeepsCrossSize(int32_t alignSelf) {
   const int32_t a = alignSelf & 0xFF;
-  return a == kAlignBaseline || a == kAlignCenter || a == kAlignStart || a == kAlignEnd || a == kAlignFlexStart ||
-         a == kAlignFlexEnd;
+  return a < 32 && ((kKeepsCrossSize >> a) & 1) != 0;
 }
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
@@ -158,6 +159,9 @@ constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
 }  // namespace
 
 int32_t FlexFactorThousandths(float factor, int32_t negativeFallback) {
+  // The factors nearly every item has, without the rounding below (which gives the same).
+  if (factor == 0) return 0;
+  if (factor == 1) return 1000;
   if (std::isnan(factor)) return negativeFallback;
   const double scaled = std::nearbyint(static_cast<double>(factor) * 1000.0);
   if (scaled < 0) return negativeFallback;
@@ -875,7 +879,8 @@ void TOrlixFlexLine::PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContain
   const int32_t a = item.AlignSelf & 0xFF;
   if (KeepsCrossSize(a)) item.FitCrossSize(*this, cb, fc);
   const float atStart = CrossStart;
-  const float atEnd = CrossStart + CrossSize - item.GetOuterCrossSize();
+  // (Only the alignments that read it measure the item's box.)
+  auto atEnd = [&] { return CrossStart + CrossSize - item.GetOuterCrossSize(); };
   switch (a) {
     case kAlignBaseline:
       item.AlignBaseline(*this, cb, fc);
@@ -887,13 +892,13 @@ void TOrlixFlexLine::PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContain
       item.SetCrossPos(atStart);
       break;
     case kAlignEnd:
-      item.SetCrossPos(atEnd);
+      item.SetCrossPos(atEnd());
       break;
     case kAlignFlexStart:
-      item.SetCrossPos(WrapReverse ? atEnd : atStart);
+      item.SetCrossPos(WrapReverse ? atEnd() : atStart);
       break;
     case kAlignFlexEnd:
-      item.SetCrossPos(WrapReverse ? atStart : atEnd);
+      item.SetCrossPos(WrapReverse ? atStart : atEnd());
       break;
     default:  // auto, normal, stretch, self-start, self-end
       item.Stretch(*this, cb, fc);

@@ -89,8 +89,8 @@ class TOrlixFlexItem {
 // Items in (Order, Index) order: a total order, as no two items of a container share an Index.
 bool FlexItemBefore(const TOrlixFlexItem* a, const TOrlixFlexItem* b);
 
-// The items of a line: a run of the container's items in their order, which the container owns
-// and keeps from one layout to the next (so that a layout allocates no records of its own).
+// The items of a line: a run of the container's items in their order, which the container's layout
+// keeps for as long as it lasts (so that a line allocates no records of its own).
 class TOrlixFlexItemRun {
  public:
   TOrlixFlexItemRun() = default;

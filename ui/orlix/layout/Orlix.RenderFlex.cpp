@@ -1,6 +1,8 @@
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -33,6 +35,41 @@ float ClampHeight(const TOrlixContainingBlock& cb, float h) {
   if (cb.MinHeight.Kind != kSizeNone) h = std::max(h, cb.MinHeight.Value);
   return h;
 }
+
+}  // namespace
+
+// The records of a layout of a container; the items in their order (order, then document order;
+// each line reversed where the direction is), each line's items a run of that order.
+struct TOrlixFlexRecords {
+  std::vector<TOrlixFlexItemRow> RowItems;
+  std::vector<TOrlixFlexItemColumn> ColumnItems;
+  std::vector<TOrlixFlexItem*> Order;
+  std::vector<TOrlixFlexLine> Lines;
+};
+
+namespace {
+
+// The records of the layouts in progress, one set for each depth of flex layouts nested in one
+// another: a layout takes the set of its depth and leaves it to the next layout at that depth, so
+// that after the first few layouts no layout allocates records (the records of a container's last
+// layout are not kept; its baselines read what it keeps of its first line).
+thread_local std::vector<std::unique_ptr<TOrlixFlexRecords>> RecordsByDepth;
+thread_local size_t RecordsDepth = 0;
+
+class TRecordsInUse {
+ public:
+  TRecordsInUse() {
+    if (RecordsDepth == RecordsByDepth.size()) RecordsByDepth.push_back(std::make_unique<TOrlixFlexRecords>());
+    Records = RecordsByDepth[RecordsDepth++].get();
+  }
+  ~TRecordsInUse() { --RecordsDepth; }
+  TRecordsInUse(const TRecordsInUse&) = delete;
+  TRecordsInUse& operator=(const TRecordsInUse&) = delete;
+  TOrlixFlexRecords& Get() const { return *Records; }
+
+ private:
+  TOrlixFlexRecords* Records;
+};
 
 }  // namespace
 
@@ -127,59 +164,60 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderFlex::CloneEmpty() const {
 // ---- layout ----
 
 template <class Item>
-void TOrlixRenderFlex::InitItems(std::vector<Item>& items, const TOrlixContainingBlock& cb,
+void TOrlixRenderFlex::InitItems(TOrlixFlexRecords& r, std::vector<Item>& items, const TOrlixContainingBlock& cb,
                                  TOrlixFormattingContext* fc) {
-  // Room for every child up front: the records stay where they are while ItemOrder points at them.
+  // Room for every child up front: the records stay where they are while the order points at them.
+  std::vector<TOrlixFlexItem*>& order = r.Order;
   items.clear();
   items.reserve(Children.size());
-  ItemOrder.clear();
-  ItemOrder.reserve(Children.size());
+  order.clear();
+  order.reserve(Children.size());
   const TOrlixCssProperties& css = GetCss();
   for (auto& c : Children) {
     if (IsOutOfFlowItem(*c)) continue;
     Item& item = items.emplace_back(c.get());
     item.Init(cb, fc, css.AlignItems);
-    item.Index = static_cast<int32_t>(ItemOrder.size());
-    ItemOrder.push_back(&item);
+    item.Index = static_cast<int32_t>(order.size());
+    order.push_back(&item);
   }
 }
 
-void TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool isRow,
-                                   bool noWrap, float m) {
+void TOrlixRenderFlex::CreateLines(TOrlixFlexRecords& r, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                   bool isRow, bool noWrap, float m) {
   const TOrlixCssProperties& css = GetCss();
   const float gap = GapOf(isRow ? css.ColumnGap : css.RowGap);
   const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
   const bool wrapReverse = css.FlexWrap == 2;
+  std::vector<TOrlixFlexLine>& lines = r.Lines;
+  std::vector<TOrlixFlexItem*>& order = r.Order;
   // The last layout's lines point into the records that are made again now.
-  FlexLines.clear();
+  lines.clear();
   if (isRow)
-    InitItems(RowItems, cb, fc);
+    InitItems(r, r.RowItems, cb, fc);
   else
-    InitItems(ColumnItems, cb, fc);
-  const bool ordersDiffer = std::any_of(ItemOrder.begin(), ItemOrder.end(), [&](const TOrlixFlexItem* item) {
-    return item->Order != ItemOrder.front()->Order;
-  });
+    InitItems(r, r.ColumnItems, cb, fc);
+  const bool ordersDiffer = std::any_of(
+      order.begin(), order.end(), [&](const TOrlixFlexItem* item) { return item->Order != order.front()->Order; });
   // (Order, Index) leaves no two items equal, so a sort that is not stable gives the same order.
-  if (ordersDiffer) std::sort(ItemOrder.begin(), ItemOrder.end(), FlexItemBefore);
+  if (ordersDiffer) std::sort(order.begin(), order.end(), FlexItemBefore);
   // Every line but the last holds an item, and an empty last one follows a line break: there are
   // never more lines than items (one where there is none).
-  FlexLines.reserve(std::max<size_t>(ItemOrder.size(), 1));
+  lines.reserve(std::max<size_t>(order.size(), 1));
   auto newLine = [&] {
-    FlexLines.emplace_back(reverse, wrapReverse);
-    FlexLines.back().Gap = gap;
+    lines.emplace_back(reverse, wrapReverse);
+    lines.back().Gap = gap;
   };
   newLine();
-  size_t first = 0;  // where the last line's run starts in ItemOrder
-  for (size_t k = 0; k < ItemOrder.size(); ++k) {
-    const TOrlixFlexItem& item = *ItemOrder[k];
+  size_t first = 0;  // where the last line's run starts in order
+  for (size_t k = 0; k < order.size(); ++k) {
+    const TOrlixFlexItem& item = *order[k];
     const TOrlixElement* e = item.Item->GetElement();
     if (e && e->IsLineBreak()) {
-      if (!FlexLines.back().Items.empty()) newLine();
+      if (!lines.back().Items.empty()) newLine();
       continue;
     }
-    if (!FlexLines.back().Items.empty() && !noWrap && m + 0.01f < FlexLines.back().MainSum + gap + item.MainSize)
-      newLine();
-    TOrlixFlexLine& line = FlexLines.back();
+    if (!lines.back().Items.empty() && !noWrap && m + 0.01f < lines.back().MainSum + gap + item.MainSize) newLine();
+    TOrlixFlexLine& line = lines.back();
     if (line.Items.empty()) {
       first = k;
     } else {
@@ -190,9 +228,9 @@ void TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb, TOrlixFormat
     line.MainSum += item.MainSize;
     if (!item.AutoMarginStart.IsNone()) ++line.AutoMarginStartCount;
     if (!item.AutoMarginEnd.IsNone()) ++line.AutoMarginEndCount;
-    line.Items = TOrlixFlexItemRun(ItemOrder.data() + first, k + 1 - first);
+    line.Items = TOrlixFlexItemRun(order.data() + first, k + 1 - first);
   }
-  if (FlexLines.back().Items.empty()) FlexLines.pop_back();
+  if (lines.back().Items.empty()) lines.pop_back();
 }
 
 float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, TOrlixFormattingContext* fc, float x,
@@ -220,11 +258,13 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     else
       m = ClampHeight(cb, cb.MaxHeight.Value);
   }
-  CreateLines(cb, fc, isRow, noWrap, m);
+  const TRecordsInUse records;
+  std::vector<TOrlixFlexLine>& lines = records.Get().Lines;
+  CreateLines(records.Get(), cb, fc, isRow, noWrap, m);
   const TOrlixFlexLine* defining = nullptr;
   if (autoMain) {
     float most = 0;
-    for (const auto& l : FlexLines) {
+    for (const auto& l : lines) {
       if (!defining || l.MainSum > most) {
         most = l.MainSum;
         defining = &l;
@@ -242,10 +282,10 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   // height on every level of nested wrapping rows with a percentage minimum.
   const bool crossKnown = isRow &&
                           (css.FlexWrap == 0 || (css.AlignContent == kAcStretch && css.Height.IsPredefined())) &&
-                          FlexLines.size() == 1 && cb.Height.Kind != kSizeAuto && vpb == 0;
+                          lines.size() == 1 && cb.Height.Kind != kSizeAuto && vpb == 0;
   ContentWidth = 0;
   float result = 0, cross = 0, mostMain = 0, longestLine = 0;
-  for (auto& l : FlexLines) {
+  for (auto& l : lines) {
     if (isRow) {
       result += l.BaseSum;
       longestLine = std::max(longestLine, l.MainSum);
@@ -258,7 +298,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
     }
     l.CrossSizeKnown = crossKnown;
     l.MultiLine = css.FlexWrap != 0;
-    l.CrossFromItems = !isRow && (FlexLines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
+    l.CrossFromItems = !isRow && (lines.size() > 1 || (css.FlexWrap != 0 && css.AlignContent != kAcStretch));
     l.LayoutItems(&l == defining && l.MainSum == m, isRow, cb, fc, m);
     cross += l.CrossSize;
     mostMain = std::max(mostMain, l.MainSum);
@@ -270,70 +310,80 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& given, 
   // one that may not wrap, where there is none).
   if (isRow && (cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic)) result = longestLine;
   const float crossGap = GapOf(isRow ? css.RowGap : css.ColumnGap);
-  if (FlexLines.size() > 1) cross += crossGap * static_cast<float>(FlexLines.size() - 1);
+  if (lines.size() > 1) cross += crossGap * static_cast<float>(lines.size() - 1);
   float freeCross = 0;
   if (!isRow) {
     freeCross = cb.Width2.Value - cross;
     result = cross;
     // A measure of a column whose lines do not fit side by side in the room (its min-content
     // width, measured in none) is its widest line's: it breaks no item, only the lines overflow.
-    if ((cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic) && FlexLines.size() > 1 && freeCross < 0) {
+    if ((cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic) && lines.size() > 1 && freeCross < 0) {
       result = 0;
-      for (const auto& l : FlexLines) result = std::max(result, l.CrossSize);
+      for (const auto& l : lines) result = std::max(result, l.CrossSize);
     }
   } else if (cb.Height.Kind == kSizeAuto) {
     if (cb.MinHeight.Kind != kSizeNone && cross < cb.MinHeight.Value) freeCross = cb.MinHeight.Value - cross;
   } else {
     freeCross = ClampHeight(cb, cb.Height.Value - vpb) - cross;
   }
-  PlaceLines(cb, freeCross, crossGap, css.FlexWrap == 0 && FlexLines.size() == 1);
+  PlaceLines(lines, cb, freeCross, crossGap, css.FlexWrap == 0 && lines.size() == 1);
   // To the bit: the sum of the items' height and the room left could differ from it in the last bit.
   if (crossKnown) {
     const float known = ClampHeight(cb, cb.Height.Value);
-    if (css.FlexWrap == 0 || cross <= known) FlexLines.front().CrossSize = known;
+    if (css.FlexWrap == 0 || cross <= known) lines.front().CrossSize = known;
   }
   int32_t justify = css.JustifyContent;
   if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
     justify = cssJustifyContentStart;
   }
   Pos.Height = 0;
-  for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l.PlaceItems(justify, isRow, cb, fc, m));
+  for (auto& l : lines) Pos.Height = std::max(Pos.Height, l.PlaceItems(justify, isRow, cb, fc, m));
+  FirstLine = TFirstLine{};
+  if (!lines.empty()) {
+    const TOrlixFlexLine& l = lines.front();
+    FirstLine.Baseline = l.FirstBaseline;
+    FirstLine.CrossStart = l.CrossStart;
+    FirstLine.CrossSize = l.CrossSize;
+    FirstLine.FirstItem = l.Items.empty() ? nullptr : l.Items.front()->Item;
+    FirstLine.Exists = true;
+  }
   NoteOutOfFlowItems(*this, cb);
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();
   return result;
 }
 
-void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCross, float crossGap, bool singleNoWrap) {
+void TOrlixRenderFlex::PlaceLines(std::vector<TOrlixFlexLine>& lines, const TOrlixContainingBlock& cb, float freeCross,
+                                  float crossGap, bool singleNoWrap) {
   const TOrlixCssProperties& css = GetCss();
-  const auto n = static_cast<float>(FlexLines.size());
+  const auto n = static_cast<float>(lines.size());
   int32_t a = singleNoWrap ? static_cast<int32_t>(kAcStretch) : static_cast<int32_t>(css.AlignContent);
-  if (a == kAcSpaceBetween && (FlexLines.size() == 1 || freeCross < 0)) a = kAcFlexStart;
+  if (a == kAcSpaceBetween && (lines.size() == 1 || freeCross < 0)) a = kAcFlexStart;
   // Spaces around the lines fall back to their centre, but safely: lines that overflow the
   // container stand at its start edge (the top, whichever way the lines wrap).
-  if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0))
+  if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (lines.size() == 1 || freeCross < 0))
     a = freeCross < 0 ? kAcStart : kAcCenter;
-  if (a == kAcStretch && freeCross > 0 && !FlexLines.empty()) {
-    for (auto& l : FlexLines) l.CrossSize += freeCross / n;
+  if (a == kAcStretch && freeCross > 0 && !lines.empty()) {
+    for (auto& l : lines) l.CrossSize += freeCross / n;
     // A column's only line takes the container's width as it is (the sum could differ from it in
     // the last bit), so that its stretched items get the width they had as they came.
-    if (FlexLines.size() == 1 && css.FlexDirection > 1) FlexLines.front().CrossSize = cb.Width2.Value;
+    if (lines.size() == 1 && css.FlexDirection > 1) lines.front().CrossSize = cb.Width2.Value;
     freeCross = 0;
-  } else if (freeCross < 0 && css.FlexDirection > 1 && !(cb.Mode & kCbMeasuring) && !FlexLines.empty()) {
+  } else if (freeCross < 0 && css.FlexDirection > 1 && !(cb.Mode & kCbMeasuring) && !lines.empty()) {
     // A column's lines are no wider than the column (as with a width set) even when an item's
     // content is wider, and its only line that may not wrap is as wide: its stretched items get
     // the width they had as they came, not their content's, which would lay everything below out
     // at one more width on every level of a nest whose room has fallen below its content.
-    float cross = FlexLines.size() > 1 ? crossGap * (n - 1) : 0;
-    for (auto& l : FlexLines) {
+    float cross = lines.size() > 1 ? crossGap * (n - 1) : 0;
+    for (auto& l : lines) {
       l.CrossSize = std::min(l.CrossSize, cb.Width2.Value);
       cross += l.CrossSize;
     }
-    if (singleNoWrap) FlexLines.front().CrossSize = cross = cb.Width2.Value;
+    if (singleNoWrap) lines.front().CrossSize = cross = cb.Width2.Value;
     freeCross = cb.Width2.Value - cross;
   }
   const bool wrapReverse = css.FlexWrap == 2;
-  if (wrapReverse) std::reverse(FlexLines.begin(), FlexLines.end());
+  if (wrapReverse) std::reverse(lines.begin(), lines.end());
   float p = 0, before = 0, between = 0;
   switch (a) {
     case kAcFlexEnd:
@@ -349,7 +399,7 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
       p = freeCross / 2;
       break;
     case kAcSpaceBetween:
-      if (FlexLines.size() >= 2) between = freeCross / (n - 1);
+      if (lines.size() >= 2) between = freeCross / (n - 1);
       break;
     case kAcSpaceAround:
       before = freeCross / (2 * n);
@@ -362,22 +412,21 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
       p = wrapReverse ? freeCross : 0;
       break;
   }
-  for (size_t k = 0; k < FlexLines.size(); ++k) {
+  for (size_t k = 0; k < lines.size(); ++k) {
     p += before;
     if (k > 0 && crossGap > 0) p += crossGap;
-    FlexLines[k].CrossStart = p;
-    p += FlexLines[k].CrossSize + between;
+    lines[k].CrossStart = p;
+    p += lines[k].CrossSize + between;
   }
 }
 
 float TOrlixRenderFlex::Baseline(bool last) const {
   const float top = TopEdges();
-  if (!FlexLines.empty() && GetCss().FlexDirection <= 1 && FlexLines.front().FirstBaseline.Kind != 0) {
-    const TOrlixFlexLine& l = FlexLines.front();
-    return top + l.CrossStart + l.FirstBaseline.OffsetFromTop(l.CrossSize);
-  }
-  if (FlexLines.empty() || FlexLines.front().Items.empty()) return Pos.Height + TopEdges() + BottomEdges();
-  const TOrlixRenderItem* first = FlexLines.front().Items.front()->Item;
+  const TFirstLine& l = FirstLine;
+  if (l.Exists && GetCss().FlexDirection <= 1 && l.Baseline.Kind != 0)
+    return top + l.CrossStart + l.Baseline.OffsetFromTop(l.CrossSize);
+  if (!l.FirstItem) return Pos.Height + TopEdges() + BottomEdges();
+  const TOrlixRenderItem* first = l.FirstItem;
   return top + (last ? first->GetLastBaseline() : first->GetFirstBaseline());
 }
 

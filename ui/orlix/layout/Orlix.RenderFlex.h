@@ -11,6 +11,9 @@
 #include "ui/orlix/layout/Orlix.FlexItem.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 
+// The working records of one layout of a flex container: its items, their order and its lines.
+struct TOrlixFlexRecords;
+
 class TOrlixRenderFlex : public TOrlixRenderBlock {
  public:
   using TOrlixRenderBlock::TOrlixRenderBlock;
@@ -23,26 +26,29 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
                       float y) override;
   float CalcContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
 
-  // The lines of the last layout in their cross order; each one's items are a run of ItemOrder.
-  std::vector<TOrlixFlexLine> FlexLines;
   // The narrowest the content can be without overflowing, from the last layout; 0 before one.
   float ContentWidth = 0;
 
  private:
-  // The records of the items of the last layout, by value, of a row or a column container, and
-  // the items in their order (order, then document order; each line reversed where the direction
-  // is). A layout makes them and the lines again in place, with room for every child: one with no
-  // more children than a layout before allocates nothing.
-  std::vector<TOrlixFlexItemRow> RowItems;
-  std::vector<TOrlixFlexItemColumn> ColumnItems;
-  std::vector<TOrlixFlexItem*> ItemOrder;
+  // What the baselines read of the first line of the last layout (after the reversals): its
+  // baseline, where it and its size stand, and its first item's box (none where there is no line).
+  struct TFirstLine {
+    TOrlixBaseline Baseline;
+    float CrossStart = 0, CrossSize = 0;
+    const TOrlixRenderItem* FirstItem = nullptr;
+    bool Exists = false;
+  };
+  TFirstLine FirstLine;
 
-  // Makes the records of the in-flow children in items and ItemOrder.
+  // Makes the records of the in-flow children in items and in r's order.
   template <class Item>
-  void InitItems(std::vector<Item>& items, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
-  // Makes the items and breaks them into FlexLines.
-  void CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool isRow, bool noWrap, float m);
-  void PlaceLines(const TOrlixContainingBlock& cb, float freeCross, float crossGap, bool singleNoWrap);
+  void InitItems(TOrlixFlexRecords& r, std::vector<Item>& items, const TOrlixContainingBlock& cb,
+                 TOrlixFormattingContext* fc);
+  // Makes the items and breaks them into r's lines.
+  void CreateLines(TOrlixFlexRecords& r, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool isRow,
+                   bool noWrap, float m);
+  void PlaceLines(std::vector<TOrlixFlexLine>& lines, const TOrlixContainingBlock& cb, float freeCross, float crossGap,
+                  bool singleNoWrap);
   float Baseline(bool last) const;
 };
 
