@@ -331,23 +331,18 @@ void TOrlixStyleShare::NoteRecent(const TMadeFrom* from, uint32_t hint) const {
   recent[0] = from;
 }
 
-void TOrlixStyleShare::BeginPass() {
+void TOrlixStyleShare::ClearPass(bool open) {
   made_.clear();
   madeEntries_.clear();
   recent_.fill(TRecent{});
   computed_.clear();
   rememberedCount_ = 0;
-  passOpen_ = true;
+  passOpen_ = open;
 }
 
-void TOrlixStyleShare::EndPass() {
-  made_.clear();
-  madeEntries_.clear();
-  recent_.fill(TRecent{});
-  computed_.clear();
-  rememberedCount_ = 0;
-  passOpen_ = false;
-}
+void TOrlixStyleShare::BeginPass() { ClearPass(true); }
+
+void TOrlixStyleShare::EndPass() { ClearPass(false); }
 
 TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool replaced,
                                                   const TOrlixStyle& declared) const {

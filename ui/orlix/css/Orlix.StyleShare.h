@@ -107,6 +107,8 @@ class TOrlixStyleShare {
   using TRecent = std::array<const TMadeFrom*, 4>;
   static constexpr size_t kRecentSlots = 64;
   void NoteRecent(const TMadeFrom* from, uint32_t hint) const;
+  // Forgets what the last pass kept; open tells whether a pass starts.
+  void ClearPass(bool open);
 
   void Sweep();
 
@@ -135,8 +137,7 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::ReuseRecentMade(const TRecord& paren
     const TMadeFrom* from = recent[i];
     if (!from) break;
     if (from->Parent != parent || !same(std::string_view(from->Key))) continue;
-    std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
-                recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    NoteRecent(from, hint);
     ++madeReused_;
     return from->Result;
   }
