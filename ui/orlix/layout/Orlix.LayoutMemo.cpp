@@ -209,20 +209,6 @@ uint8_t OwnFacts(const TOrlixRenderItem& box) {
 // KeepsToItself of a box whose facts the memo noted.
 bool KeepsToItselfNoted(const TOrlixRenderItem& box) { return (box.MemoFacts & kFactsKeepsToItself) != 0; }
 
-bool IsBlockLevelDisplay(uint8_t d) {
-  switch (d) {
-    case cssDisplayBlock:
-    case cssDisplayFlowRoot:
-    case cssDisplayListItem:
-    case cssDisplayFlex:
-    case cssDisplayGrid:
-    case cssDisplayTable:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether the parent's layout or its own baselines may read the child's baselines on their own
 // (that is, whatever reads the parent's): all but a flex container that aligns the child otherwise
 // than by its baseline, a block container (no list item, whose marker reads its content's) laying
@@ -245,7 +231,7 @@ bool ReadsBaselineOf(const TOrlixRenderItem& parent, const TOrlixRenderItem& chi
     case cssDisplayInlineBlock:
     case cssDisplayTableCell:
     case cssDisplayTableCaption:
-      return !IsBlockLevelDisplay(child.GetCss().Display);
+      return !child.GetElement()->IsBlockLevel();
     case cssDisplayTable:
     case cssDisplayInlineTable:
     case cssDisplayTableRowGroup:
