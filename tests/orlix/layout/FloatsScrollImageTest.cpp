@@ -1,8 +1,13 @@
 // The float bookkeeping of a formatting context on its own, the scroll view's offsets, the
 // render-item base operations that layout tests do not reach, and replaced image boxes.
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <random>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -262,6 +267,65 @@ TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
   EXPECT_FLOAT_EQ(a->ResolveAutoMargins(300), 180);
   EXPECT_FLOAT_EQ(a->ResolveAutoMargins(50), 0);
   EXPECT_FLOAT_EQ(a->GetContentWidth(), 100);
+}
+
+// The width limits worked out alone (CalcWidthLimits, what measures of a width within its limits
+// ask) are those of the whole containing block, on random boxes in every kind of containing block:
+// limits in px, percentages, calc, ratios that transfer height limits, border-box parts, and the
+// modes that drop or keep percentages.
+TEST(OrlixRenderItem, WidthLimitsAloneAreThoseOfTheContainingBlock) {
+  const char* displays[] = {"block", "inline-block", "flex", "inline-flex", "grid", "table", "table-cell", "flow-root"};
+  const char* widths[] = {"auto", "50%", "120px", "min-content", "fit-content"};
+  const char* limits[] = {"none", "none", "40px", "30%", "calc(10% + 5px)", "0"};
+  const char* heights[] = {"auto", "80px", "40%"};
+  const char* ratios[] = {"auto", "2", "0.5"};
+  const char* edges[] = {"0", "3px", "5%"};
+  const char* parents[] = {"display:flex", "display:flex;flex-direction:column", "display:block"};
+  const uint32_t modes[] = {0,
+                            kCbFinalWidth,
+                            kCbFinalHeight,
+                            kCbFinalWidth | kCbFinalHeight,
+                            kCbMeasuring,
+                            kCbMeasuring | kCbIntrinsic,
+                            kCbMeasuring | kCbIntrinsic | kCbOwnWidthAuto,
+                            kCbMeasuring | kCbContentWidth | kCbContentHeight};
+  std::mt19937 random(7);
+  auto pick = [&random](const auto& list) { return list[random() % std::size(list)]; };
+  size_t compared = 0;
+  for (int page = 0; page < 30; ++page) {
+    std::string body;
+    for (int i = 0; i < 10; ++i) {
+      const std::string tag = random() % 8 == 0 ? "img src='40x20.png'" : "div";
+      body += std::string("<div style='") + pick(parents) + "'><" + tag + " id=b" + std::to_string(i) +
+              " style='display:" + pick(displays) + ";width:" + pick(widths) + ";min-width:" + pick(limits) +
+              ";max-width:" + pick(limits) + ";height:" + pick(heights) + ";min-height:" + pick(limits) +
+              ";max-height:" + pick(limits) + ";aspect-ratio:" + pick(ratios) + ";padding:" + pick(edges) +
+              ";border:" + pick(edges) + " solid" + (random() % 2 ? ";box-sizing:border-box" : "") +
+              (random() % 3 ? ";flex:0 0 auto" : "") + "'>" + (tag == "div" ? "x</div>" : "") + "</div>";
+    }
+    TLayoutFixture f(PageWithStyle("", body), 400);
+    for (int i = 0; i < 10; ++i) {
+      TOrlixRenderItem* b = f.Item("b" + std::to_string(i));
+      ASSERT_NE(b, nullptr);
+      for (uint32_t mode : modes) {
+        TOrlixContainingBlock cb = FixedWidthBlock(pick(std::array<float, 3>{300, 0, 1e6f}));
+        cb.Mode = mode;
+        cb.PercentWidth = random() % 2 ? -1 : 150;
+        if (random() % 2) cb.Height = TOrlixSizeSpec::Make(kSizeFixed, 200);
+        const TOrlixContainingBlock own = b->CalcContainingBlock(cb);
+        const TOrlixWidthLimits alone = b->CalcWidthLimits(cb);
+        const std::string where = body + " b" + std::to_string(i) + " mode " + std::to_string(mode);
+        for (auto [full, part] : {std::pair{own.MinWidth, alone.Min}, std::pair{own.MaxWidth, alone.Max}}) {
+          ASSERT_EQ(full.Kind, part.Kind) << where;
+          if (full.Kind == kSizeNone) continue;
+          ASSERT_EQ(std::bit_cast<uint32_t>(full.Value), std::bit_cast<uint32_t>(part.Value)) << where;
+          ++compared;
+        }
+      }
+    }
+  }
+  // Most pairs hold a limit (a broken generator would compare only nones).
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(OrlixRenderItem, RelativeOffsetAppliesOncePerLayout) {

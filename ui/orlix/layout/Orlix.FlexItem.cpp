@@ -82,7 +82,7 @@ float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& 
   // The limits CalcContainingBlock gives are those of the content box.
   const float part = BorderBox(b) ? b.HorzPaddingBorder() : 0;
   const float content = w - part;
-  const float limited = WidthWithinLimits(b.CalcContainingBlock(cb), content);
+  const float limited = WidthWithinLimits(b.CalcWidthLimits(cb), content);
   return limited == content ? w : limited + part;
 }
 

@@ -375,8 +375,9 @@ void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length
 namespace {
 
 // Whether the box's auto width follows its ratio from a height: a block-like box, not replaced,
-// with an aspect ratio and an auto width (its height set or not).
-bool RatioSetsAutoWidth(const TOrlixRenderItem& item) {
+// with an aspect ratio and an auto width (its height set or not). Inlined: CalcContainingBlock asks
+// it for every box, and most have no ratio.
+[[gnu::always_inline]] inline bool RatioSetsAutoWidth(const TOrlixRenderItem& item) {
   const TOrlixElement* e = item.GetElement();
   if (!e) return false;
   const TOrlixCssProperties& css = item.GetCss();
@@ -412,6 +413,57 @@ inline void ResolveSizeUnlessPercent(const TOrlixRenderItem& item, const TOrlixC
   ResolveSizeSpec(item, length, size, base);
 }
 
+// The parts of CalcContainingBlock that CalcWidthLimits shares, inlined in both and given what
+// the caller has read already: each is a few tests for most boxes, less than a call.
+//
+// The minimum and maximum widths of the box's style (css) as a containing block in one of this
+// mode for the box resolves them against base (before a border-box's part is taken off): none
+// where the mode gives the final width.
+[[gnu::always_inline]] inline void ResolveWidthLimits(const TOrlixRenderItem& item, const TOrlixCssProperties& css,
+                                                      uint32_t mode, float base, TOrlixSizeSpec& min,
+                                                      TOrlixSizeSpec& max) {
+  if (mode & kCbFinalWidth) return;
+  const bool intrinsic = (mode & kCbIntrinsic) != 0;
+  ResolveSizeUnlessPercent(item, css.MinWidth, min, base, intrinsic);
+  ResolveSizeUnlessPercent(item, css.MaxWidth, max, base, intrinsic);
+}
+
+// The same for the minimum and maximum heights, against the parent's height.
+[[gnu::always_inline]] inline void ResolveHeightLimits(const TOrlixRenderItem& item, const TOrlixCssProperties& css,
+                                                       uint32_t mode, TOrlixSizeSpec height, TOrlixSizeSpec& min,
+                                                       TOrlixSizeSpec& max) {
+  if (mode & kCbFinalHeight) return;
+  const bool openHeight = height.Kind == kSizeAuto;
+  ResolveSizeUnlessPercent(item, css.MinHeight, min, height.Value, openHeight);
+  ResolveSizeUnlessPercent(item, css.MaxHeight, max, height.Value, openHeight);
+}
+
+// A box whose auto width follows its ratio takes its minimum and maximum heights through the
+// ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height
+// within them and its width stay in the ratio. Its own minimum width still wins. For a box in a
+// mode that does not give its final width and for which RatioSetsAutoWidth holds.
+[[gnu::always_inline]] inline void TransferHeightLimits(float ratio, const TOrlixSizeSpec& minHeight,
+                                                        const TOrlixSizeSpec& maxHeight, TOrlixSizeSpec& minWidth,
+                                                        TOrlixSizeSpec& maxWidth) {
+  if (maxHeight.Kind != kSizeNone) {
+    const float transferred = ClampCssFloat(std::max(maxHeight.Value, 0.0f) * ratio);
+    if (maxWidth.Kind == kSizeNone || maxWidth.Value > transferred)
+      maxWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
+  }
+  if (minHeight.Kind != kSizeNone && minHeight.Value > 0) {
+    const float transferred = ClampCssFloat(minHeight.Value * ratio);
+    if (minWidth.Kind == kSizeNone || minWidth.Value < transferred)
+      minWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
+  }
+}
+
+// The left and right paddings and borders that a border-box width holds, summed as the containing
+// block takes them off.
+[[gnu::always_inline]] inline float HorzBoxSizingPart(const TOrlixRenderItem& item) {
+  const TOrlixMargins paddings = item.GetPaddings(), borders = item.GetBorders();
+  return static_cast<float>(double(paddings.Left) + borders.Left + paddings.Right + borders.Right);
+}
+
 }  // namespace
 
 bool WidthFromRatio(const TOrlixRenderItem& item) {
@@ -435,8 +487,9 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     if (!css.Height.IsPredefined() && css.Height.GetUnits() != cssUnitsPercentage) {
       ResolveSizeIfSet(*this, css.Height, r.Height, parent.Height.Value);
     }
-    const bool quirks = Element && Element->GetDocument() && Element->GetDocument()->QuirksMode() == qmQuirks;
-    if (r.Height.Kind != kSizeAuto && css.BoxSizing != cssBoxSizingBorderBox && quirks) {
+    // The document's mode is asked last: most cells have an auto height.
+    if (r.Height.Kind != kSizeAuto && css.BoxSizing != cssBoxSizingBorderBox && Element && Element->GetDocument() &&
+        Element->GetDocument()->QuirksMode() == qmQuirks) {
       r.Height.Value = static_cast<float>(double(r.Height.Value) - (double(TopEdges()) + BottomEdges()));
     }
   } else {
@@ -485,33 +538,13 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     }
   }
   r.Width2 = r.Width;
-  if (!(parent.Mode & kCbFinalWidth)) {
-    ResolveSizeUnlessPercent(*this, css.MinWidth, r.MinWidth, base, intrinsic);
-    ResolveSizeUnlessPercent(*this, css.MaxWidth, r.MaxWidth, base, intrinsic);
-  }
-  if (!(parent.Mode & kCbFinalHeight)) {
-    const bool openHeight = parent.Height.Kind == kSizeAuto;
-    ResolveSizeUnlessPercent(*this, css.MinHeight, r.MinHeight, parent.Height.Value, openHeight);
-    ResolveSizeUnlessPercent(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value, openHeight);
-  }
-  // A box whose auto width follows its ratio takes its minimum and maximum heights through the
-  // ratio as limits of its width too (in the box-sizing box's terms, as the ratio): its height
-  // within them and its width stay in the ratio. Its own minimum width still wins.
-  if (!(parent.Mode & kCbFinalWidth) && RatioSetsAutoWidth(*this)) {
-    if (r.MaxHeight.Kind != kSizeNone) {
-      const float transferred = ClampCssFloat(std::max(r.MaxHeight.Value, 0.0f) * css.AspectRatio);
-      if (r.MaxWidth.Kind == kSizeNone || r.MaxWidth.Value > transferred)
-        r.MaxWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
-    }
-    if (r.MinHeight.Kind != kSizeNone && r.MinHeight.Value > 0) {
-      const float transferred = ClampCssFloat(r.MinHeight.Value * css.AspectRatio);
-      if (r.MinWidth.Kind == kSizeNone || r.MinWidth.Value < transferred)
-        r.MinWidth = TOrlixSizeSpec::Make(kSizeFixed, transferred);
-    }
-  }
+  ResolveWidthLimits(*this, css, parent.Mode, base, r.MinWidth, r.MaxWidth);
+  ResolveHeightLimits(*this, css, parent.Mode, parent.Height, r.MinHeight, r.MaxHeight);
+  if (!(parent.Mode & kCbFinalWidth) && RatioSetsAutoWidth(*this))
+    TransferHeightLimits(css.AspectRatio, r.MinHeight, r.MaxHeight, r.MinWidth, r.MaxWidth);
   float b = 0, v = 0;
   if (css.BoxSizing == cssBoxSizingBorderBox) {
-    b = static_cast<float>(double(GetPaddings().Left) + GetBorders().Left + GetPaddings().Right + GetBorders().Right);
+    b = HorzBoxSizingPart(*this);
     v = static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
   }
   if (r.Width.Kind != kSizeAuto) r.Width2.Value = r.Width.Value - b;
@@ -520,6 +553,24 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   if (r.MinHeight.Kind != kSizeNone) r.MinHeight.Value -= v;
   if (r.MaxHeight.Kind != kSizeNone) r.MaxHeight.Value -= v;
   return r;
+}
+
+TOrlixWidthLimits TOrlixRenderItem::CalcWidthLimits(const TOrlixContainingBlock& parent) const {
+  TOrlixWidthLimits l;
+  if (parent.Mode & kCbFinalWidth) return l;
+  const TOrlixCssProperties& css = GetCss();
+  ResolveWidthLimits(*this, css, parent.Mode, parent.PercentBase(), l.Min, l.Max);
+  if (RatioSetsAutoWidth(*this)) {
+    TOrlixSizeSpec minHeight = TOrlixSizeSpec::Make(kSizeNone, 0), maxHeight = minHeight;
+    ResolveHeightLimits(*this, css, parent.Mode, parent.Height, minHeight, maxHeight);
+    TransferHeightLimits(css.AspectRatio, minHeight, maxHeight, l.Min, l.Max);
+  }
+  if (css.BoxSizing == cssBoxSizingBorderBox) {
+    const float b = HorzBoxSizingPart(*this);
+    if (l.Min.Kind != kSizeNone) l.Min.Value -= b;
+    if (l.Max.Kind != kSizeNone) l.Max.Value -= b;
+  }
+  return l;
 }
 
 float TOrlixRenderItem::ResolveAutoMargins(float availWidth) {

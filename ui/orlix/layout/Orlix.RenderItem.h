@@ -78,6 +78,13 @@ constexpr uint8_t kSizeNone = 3;
 
 class TOrlixRenderItem;
 
+// The limits of a content box's width, as its containing block gives them (MinWidth, MaxWidth):
+// a value counts only where the kind is not none.
+struct TOrlixWidthLimits {
+  TOrlixSizeSpec Min = TOrlixSizeSpec::Make(kSizeNone, 0);
+  TOrlixSizeSpec Max = TOrlixSizeSpec::Make(kSizeNone, 0);
+};
+
 // The sides of an inline box's edges that one of its fragments has: the left only on the first
 // fragment, the right only on the last (a fragment from GetBoxes is a margin box).
 inline TOrlixMargins FragmentSides(TOrlixMargins Edges, bool First, bool Last) {
@@ -323,6 +330,10 @@ class TOrlixRenderItem {
     return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
   }
   TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
+  // The width limits of CalcContainingBlock(parent) alone (its MinWidth and MaxWidth where they are
+  // set), without its width and height, which read the parent's style and more: what a measure of
+  // the box's width within its limits asks.
+  TOrlixWidthLimits CalcWidthLimits(const TOrlixContainingBlock& parent) const;
   float ResolveAutoMargins(float availWidth);
   void GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const;
   void ApplyRelativeOffset(const TOrlixContainingBlock& cb);

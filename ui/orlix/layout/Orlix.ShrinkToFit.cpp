@@ -81,8 +81,7 @@ float ShrunkWidthOf(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, floa
   if (keyword == kWidthMinContent) content = widths.Min;
   if (keyword == kWidthMaxContent) content = widths.Max;
   // The limits CalcContainingBlock gives are those of the content box.
-  const TOrlixContainingBlock own = box.CalcContainingBlock(cb);
-  return std::max(WidthWithinLimits(own, content), 0.0f);
+  return std::max(WidthWithinLimits(box.CalcWidthLimits(cb), content), 0.0f);
 }
 
 }  // namespace
@@ -96,8 +95,12 @@ float ShrunkContentWidthBeforeLayout(TOrlixRenderItem& box, const TOrlixContaini
 }
 
 float WidthWithinLimits(const TOrlixContainingBlock& own, float width) {
-  if (own.MaxWidth.Kind != kSizeNone && width > own.MaxWidth.Value) width = own.MaxWidth.Value;
-  if (own.MinWidth.Kind != kSizeNone && width < own.MinWidth.Value) width = own.MinWidth.Value;
+  return WidthWithinLimits(TOrlixWidthLimits{own.MinWidth, own.MaxWidth}, width);
+}
+
+float WidthWithinLimits(const TOrlixWidthLimits& limits, float width) {
+  if (limits.Max.Kind != kSizeNone && width > limits.Max.Value) width = limits.Max.Value;
+  if (limits.Min.Kind != kSizeNone && width < limits.Min.Value) width = limits.Min.Value;
   return width;
 }
 

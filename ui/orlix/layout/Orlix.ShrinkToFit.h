@@ -12,6 +12,7 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixRenderItem;
+struct TOrlixWidthLimits;
 
 // The min-content and max-content widths of a box's content box.
 struct TOrlixContentWidths {
@@ -43,6 +44,8 @@ float ShrunkContentWidthBeforeLayout(TOrlixRenderItem& box, const TOrlixContaini
 // CalcContainingBlock gives it: the limits of its content box), where they are set. The maximum
 // comes first, so that a minimum above it wins.
 float WidthWithinLimits(const TOrlixContainingBlock& own, float width);
+// The same within limits that CalcWidthLimits gave.
+float WidthWithinLimits(const TOrlixWidthLimits& limits, float width);
 
 // The containing block that lays the box out at that content width, keeping the edges it has
 // (kCbFinalWidth; a measure stays one).
