@@ -2,10 +2,14 @@
 // anonymous table boxes, rebuilding and restyling without piling up elements, wheel scrolling and
 // focus by pointer through the render tree's hit test.
 #include <cstdio>
+#include <string>
+#include <typeinfo>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.RenderBlockContext.h"
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
@@ -152,6 +156,90 @@ TEST(OrlixDocumentRender, BuiltBoxesHoldTheEdgesTheirStylesGive) {
   EXPECT_EQ(a.Width, 8 + 2 * 3 + 2 * 2);  // "a", 3px padding and a 2px border on either side
   EXPECT_EQ(b.X - a.Right(), 2);          // the spacing between them
 }
+
+// The block containers below item: "tag#id" ("*" for an anonymous box), ":B" a block context,
+// ":I" an inline one, ":?" a plain block (none should be left), then the containers inside. Boxes
+// of other kinds show only the containers they hold.
+void ContainerShape(const TOrlixRenderItem& item, std::string& out) {
+  const TOrlixElement* e = item.GetElement();
+  const char* kind = nullptr;
+  if (e && !e->IsText() && item.AsBlock()) {
+    if (typeid(item) == typeid(TOrlixRenderBlockContext))
+      kind = ":B";
+    else if (typeid(item) == typeid(TOrlixRenderInlineContext))
+      kind = ":I";
+    else if (typeid(item) == typeid(TOrlixRenderBlock))
+      kind = ":?";
+  }
+  std::string inner;
+  for (const auto& c : item.Children) ContainerShape(*c, inner);
+  if (!kind) {
+    out += inner;
+    return;
+  }
+  const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(e);
+  out += tag && tag->IsAnonymous() ? std::string("*") : e->GetTagName() + "#" + e->GetAttr("id", "");
+  out += kind;
+  if (!inner.empty()) out += "(" + inner + ")";
+  out += " ";
+}
+
+struct TContainerCase {
+  const char* Name;
+  const char* Body;
+  const char* Shape;
+};
+
+class OrlixContainerKinds : public ::testing::TestWithParam<TContainerCase> {};
+
+// Most block containers are made of their final kind from what their element's children are, the
+// rest are replaced once their content is built: either way each ends as the kind its content
+// asks for, with runs of inline content among blocks in anonymous blocks, and lays out.
+TEST_P(OrlixContainerKinds, EachContainerEndsAsItsContentsKind) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, std::string("<div id=r>") + GetParam().Body + "</div>");
+  ASSERT_NE(doc->GetRootRenderItem(), nullptr);
+  const TOrlixElement* root = doc->FindById("r");
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->GetFirstRenderItem(), nullptr);
+  std::string shape;
+  for (const auto& c : root->GetFirstRenderItem()->Children) ContainerShape(*c, shape);
+  EXPECT_EQ(shape, GetParam().Shape);
+  doc->Render(400);
+  EXPECT_GT(doc->GetHeight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrlixContainerKinds,
+    ::testing::Values(
+        TContainerCase{"TextOnly", "<div id=a>text</div>", "div#a:I "},
+        TContainerCase{"EmptyBlock", "<div id=a style='height:1px'></div>", "div#a:I "},
+        TContainerCase{"BlocksOnly", "<div id=a><p id=p>x</p><p id=q>y</p></div>", "div#a:B(p#p:I p#q:I ) "},
+        TContainerCase{"TextBetweenBlocks", "<div id=a>one<p id=p>x</p>two <b>three</b></div>",
+                       "div#a:B(*:I p#p:I *:I ) "},
+        TContainerCase{"TextAroundABlock", "<div id=a>one<p id=p>x</p>two</div>", "div#a:B(*:I p#p:I *:I ) "},
+        TContainerCase{"SpaceBetweenBlocksDisappears", "<div id=a> <p id=p>x</p> </div>", "div#a:B(p#p:I ) "},
+        TContainerCase{"HiddenBlockLeavesText", "<div id=a>x<p style='display:none'>y</p></div>", "div#a:I "},
+        TContainerCase{"FloatedBlockIsInlineContent", "<div id=a>x<p id=f style='float:left'>f</p></div>",
+                       "div#a:I(p#f:I ) "},
+        TContainerCase{"FloatAfterTextJoinsItsRun", "<div id=a>x<p id=f style='float:left'>f</p><p id=p>y</p></div>",
+                       "div#a:B(*:I(p#f:I ) p#p:I ) "},
+        TContainerCase{"BlockInsideInlineSplitsIt", "<div id=a><span>one <p id=p>x</p> two</span></div>",
+                       "div#a:B(*:I p#p:I *:I ) "},
+        TContainerCase{"InlineWithoutBlock", "<div id=a><span>one <i>two</i></span></div>", "div#a:I "},
+        TContainerCase{"InlineBlockHoldsBlocks",
+                       "<div id=a>x<span id=s style='display:inline-block'><p id=p>y</p></span></div>",
+                       "div#a:I(span#s:B(p#p:I ) ) "},
+        TContainerCase{"CellsAndCaption",
+                       "<table><caption id=c>cap</caption><tr><td id=a>a</td><td id=b><p id=p>b</p></td></tr></table>",
+                       "caption#c:I td#a:I td#b:B(p#p:I ) "},
+        TContainerCase{"CellsInABlockGetATable", "<div id=a>x<span id=c style='display:table-cell'>y</span></div>",
+                       "div#a:B(*:I span#c:I ) "},
+        TContainerCase{"ListItems", "<ol id=o><li id=a>a</li><li id=b><p id=p>b</p></li></ol>",
+                       "ol#o:B(li#a:I li#b:B(p#p:I ) ) "},
+        TContainerCase{"FlexItemHoldsText", "<div style='display:flex'><div id=a>x</div><span id=s>y</span></div>",
+                       "div#a:I span#s:I "}),
+    TCaseName());
 
 TEST(OrlixDocumentRender, HeightIsKnownAfterRenderOnly) {
   TFixedMetricsContainer host;

@@ -381,7 +381,7 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName, int32_t
   else
     e->SetTagName(tagName);
   // The parse tree is read once: its texts move into the element.
-  for (TOrlixHtmlAttribute& a : attributes) e->TakeAttr(std::move(a.Name), std::move(a.Value));
+  e->TakeAttrs(attributes);
   return e;
 }
 

@@ -73,7 +73,7 @@ void MapSvgPresentationAttributes(TOrlixHtmlTag& tag) {
   // By the element's attributes, mostly one or two, rather than a lookup of every property.
   bool any = false;
   for (const auto& attribute : tag.GetAttributes()) {
-    for (const auto& entry : kPresentation) any = any || attribute.first == entry.second;
+    for (const auto& entry : kPresentation) any = any || attribute.Name == entry.second;
   }
   if (!any) return;
   const TOrlixElement* e = &tag;

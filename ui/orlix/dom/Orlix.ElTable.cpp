@@ -1,5 +1,8 @@
 #include "ui/orlix/dom/Orlix.ElTable.h"
 
+#include <string>
+#include <string_view>
+
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -61,9 +64,14 @@ void TOrlixElTable::ParseAttributes() {
 }
 
 void TOrlixElTable::ReadCellAttributes() {
-  Rules = AsciiLowerCase(GetAttr("rules", ""));
-  CellPadding = GetAttr("cellpadding", "");
-  Border = GetAttr("border", "");
+  // Looked up in place: most tables have none of them, and no name becomes a string.
+  const auto value = [this](std::string_view name) {
+    const auto it = Attributes.find(name);
+    return it == Attributes.end() ? std::string() : it->Value;
+  };
+  Rules = AsciiLowerCase(value("rules"));
+  CellPadding = value("cellpadding");
+  Border = value("border");
 }
 
 void TOrlixElTr::MapAttributes() {

@@ -112,13 +112,22 @@ std::string TOrlixHtmlTag::GetTagName() const { return TagId < 0 ? std::string()
 void TOrlixHtmlTag::SetTagName(const std::string& name) { TagId = NameToStringId(AsciiLowerCase(name)); }
 
 void TOrlixHtmlTag::SetAttr(const std::string& name, const std::string& value) {
-  Attributes[name] = value;
+  Attributes.insert_or_assign(name, value);
   NoteAttr(name, value);
 }
 
 void TOrlixHtmlTag::TakeAttr(std::string name, std::string value) {
-  const auto [it, added] = Attributes.insert_or_assign(std::move(name), std::move(value));
-  NoteAttr(it->first, it->second);
+  const TOrlixHtmlAttribute& a = Attributes.insert_or_assign(std::move(name), std::move(value));
+  NoteAttr(a.Name, a.Value);
+}
+
+void TOrlixHtmlTag::TakeAttrList(std::vector<TOrlixHtmlAttribute>& list) {
+  if (Attributes.TakeAll(list)) {
+    for (const TOrlixHtmlAttribute& a : Attributes) NoteAttr(a.Name, a.Value);
+    return;
+  }
+  for (TOrlixHtmlAttribute& a : list) TakeAttr(std::move(a.Name), std::move(a.Value));
+  list.clear();
 }
 
 void TOrlixHtmlTag::NoteAttr(const std::string& name, const std::string& value) {
@@ -138,7 +147,7 @@ void TOrlixHtmlTag::NoteAttr(const std::string& name, const std::string& value) 
 
 std::string TOrlixHtmlTag::GetAttr(const std::string& name, const std::string& defaultValue) const {
   auto it = Attributes.find(name);
-  return it == Attributes.end() ? defaultValue : it->second;
+  return it == Attributes.end() ? defaultValue : it->Value;
 }
 
 std::string TOrlixHtmlTag::GetDebugName() const { return Anonymous ? "anon [html_tag]" : GetTagName() + " [html_tag]"; }
@@ -283,8 +292,8 @@ bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
   if (Attributes.empty()) return false;
   auto it = Attributes.find(StringIdToName(c.NameId));
   if (it == Attributes.end()) return false;
-  const std::string lowered = c.CaseInsensitive ? AsciiLowerCase(it->second) : std::string();
-  const std::string& value = c.CaseInsensitive ? lowered : it->second;
+  const std::string lowered = c.CaseInsensitive ? AsciiLowerCase(it->Value) : std::string();
+  const std::string& value = c.CaseInsensitive ? lowered : it->Value;
   const std::string_view want = c.Value;
   switch (c.Operator) {
     case 0:
@@ -572,7 +581,7 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
     uint64_t names = (parent ? parent->AncestorNames : 0) | OrlixIdBit(-1, TagId);
     for (int32_t id : ClassIds) names |= OrlixIdBit(askClass, id);
     if (IdAttrId >= 0) names |= OrlixIdBit(askId, IdAttrId);
-    for (const auto& attribute : Attributes) names |= OrlixAttributeBit(attribute.first);
+    for (const auto& attribute : Attributes) names |= OrlixAttributeBit(attribute.Name);
     AncestorNames = names;
   }
   if (!DeclaredReleased && OwnStyle.Properties().empty() && Document && Document->MakesDeclaredStylesLate() &&
@@ -837,7 +846,7 @@ void TOrlixHtmlTag::VisitDeclaredSources(TSink& sink) const {
   const std::string* align = nullptr;
   if (row) {
     const auto it = row->GetAttributes().find("align");
-    if (it != row->GetAttributes().end()) align = &it->second;
+    if (it != row->GetAttributes().end()) align = &it->Value;
   }
   flag(align != nullptr);
   if (align) text(*align);
@@ -909,11 +918,11 @@ void TOrlixHtmlTag::ComputeOwnStyle() {
   if (DeclaredReleased) RebuildDeclaredStyle(false);
   if (!Attributes.empty()) {
     const auto styleAttr = Attributes.find("style");
-    if (styleAttr != Attributes.end() && !styleAttr->second.empty()) {
+    if (styleAttr != Attributes.end() && !styleAttr->Value.empty()) {
       if (Document)
-        Document->GetDeclarationCache().AddTo(OwnStyle, styleAttr->second);
+        Document->GetDeclarationCache().AddTo(OwnStyle, styleAttr->Value);
       else
-        OwnStyle.AddDeclarations(styleAttr->second, "");
+        OwnStyle.AddDeclarations(styleAttr->Value, "");
     }
   }
   OwnStyle.SubstituteVariables(this);

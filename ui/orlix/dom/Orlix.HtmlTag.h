@@ -13,6 +13,7 @@
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.Style.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.ElementAttributes.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 
 class TOrlixBackground;
@@ -46,10 +47,15 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void SetAttr(const std::string& name, const std::string& value) override;
   // SetAttr for a value its caller gives up (the parse tree's, read once): no copy of the text.
   void TakeAttr(std::string name, std::string value);
+  // TakeAttr for every entry of a list its caller gives up (the parse tree's), emptied: the list
+  // itself becomes the element's when it holds no attribute yet.
+  void TakeAttrs(std::vector<TOrlixHtmlAttribute>& list) {
+    if (!list.empty()) TakeAttrList(list);  // most elements of a page have none
+  }
   std::string GetAttr(const std::string& name, const std::string& defaultValue) const override;
-  bool HasAttr(const std::string& name) const { return Attributes.count(name) != 0; }
-  void RemoveAttr(const std::string& name) { Attributes.erase(name); }
-  const std::map<std::string, std::string>& GetAttributes() const { return Attributes; }
+  bool HasAttr(std::string_view name) const { return !Attributes.empty() && Attributes.count(name) != 0; }
+  void RemoveAttr(std::string_view name) { Attributes.erase(name); }
+  const TOrlixElementAttributes& GetAttributes() const { return Attributes; }
   void ApplyStylesheet(const TOrlixStylesheet& sheet) override;
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
@@ -177,6 +183,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   }
 
  protected:
+  void TakeAttrList(std::vector<TOrlixHtmlAttribute>& list);
   // What an attribute's value sets besides itself (the class names, the id).
   void NoteAttr(const std::string& name, const std::string& value);
   template <class T, class Field, class Extract>
@@ -233,7 +240,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::vector<std::string> ClassNames;
   std::vector<int32_t> ClassIds;
   TOrlixStyle OwnStyle;
-  std::map<std::string, std::string> Attributes;
+  TOrlixElementAttributes Attributes;
   std::vector<int32_t> PseudoClasses;
   TOrlixUsedSelectorList UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters, CounterIncrements, CounterResets, PreviousResets;

@@ -1,6 +1,7 @@
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -9,6 +10,8 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.RenderBlockContext.h"
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
@@ -180,19 +183,42 @@ bool TOrlixRenderBlock::HasBlockContent() const {
   return false;
 }
 
+namespace {
+
+// Whether the box is already of the kind BuildChildren makes for its content (blocks or inline).
+bool IsContainerKind(const TOrlixRenderBlock& box, bool blocks) {
+  return blocks ? typeid(box) == typeid(TOrlixRenderBlockContext) : typeid(box) == typeid(TOrlixRenderInlineContext);
+}
+
+// Whether some child goes into an anonymous block among block siblings (only inline-level ones
+// start a run).
+bool HasInlineChild(const TOrlixRenderBlock& box) {
+  for (const auto& c : box.Children)
+    if (c->GetElement() && c->GetElement()->IsInlineLevel()) return true;
+  return false;
+}
+
+}  // namespace
+
 TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
   NumberListItems();
   SplitInlinesAroundBlocks();
-  TOrlixRenderBlock* n;
-  // The box that replaces this one takes its edges: worked out once from the style as this box was
-  // made, and written by nothing since.
   const bool blocks = HasBlockContent();
-  {
+  // Most boxes were made of the right kind (NewRenderItemFor reads it from the element's children)
+  // and are built in place; any other is replaced by one of that kind, which takes its edges:
+  // worked out once from the style as this box was made, and written by nothing since.
+  TOrlixRenderBlock* n = this;
+  if (!IsContainerKind(*this, blocks)) {
     const TOrlixEdgesHandOver handOver(*this);
     n = MakeBlock(blocks ? BlockContextClass : InlineContextClass, Element);
-  }
-  if (blocks) {
     n->Parent = Parent;
+  }
+  // Block children alone stay as they are in a box built in place.
+  if (blocks && (n != this || HasInlineChild(*this))) {
+    std::vector<std::unique_ptr<TOrlixRenderItem>> content;
+    content.reserve(Children.size());
+    for (auto& c : Children) content.push_back(std::move(c));
+    Children.clear();
     std::vector<std::unique_ptr<TOrlixRenderItem>> run;
     bool runHasContent = false;
     auto flush = [&] {
@@ -205,7 +231,7 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
       run.clear();  // white space between blocks disappears
       runHasContent = false;
     };
-    for (auto& c : Children) {
+    for (auto& c : content) {
       // A float met after inline content joins the run's anonymous block, so that it is placed on
       // the line it follows (the line's content moves aside for it) rather than below it.
       const bool joinsRun = runHasContent && c->Element && c->Element->IsFloated();
@@ -218,12 +244,11 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
       n->AddChild(std::move(c));
     }
     flush();
-  } else {
-    n->Parent = Parent;
+  } else if (n != this) {
     n->Children.reserve(Children.size());
     for (auto& c : Children) n->AddChild(std::move(c));
+    Children.clear();
   }
-  Children.clear();
   if (n->Element) n->Element->AddRenderItem(n);
   for (size_t i = 0; i < n->Children.size(); ++i) {
     TOrlixRenderItem* c = n->Children[i].get();

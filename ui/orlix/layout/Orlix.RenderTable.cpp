@@ -13,6 +13,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.ElementAttributes.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
@@ -52,11 +53,11 @@ TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
 int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max) {
   const TOrlixHtmlTag* tag = element ? const_cast<TOrlixElement*>(element)->AsHtmlTag() : nullptr;
   if (!tag) return 1;
-  const std::map<std::string, std::string>& attributes = tag->GetAttributes();
+  const TOrlixElementAttributes& attributes = tag->GetAttributes();
   if (attributes.empty()) return 1;
   const auto it = attributes.find(name);
   int32_t n = 1;
-  if (it == attributes.end() || !ParseHtmlInteger(it->second, n) || n < 2) return 1;
+  if (it == attributes.end() || !ParseHtmlInteger(it->Value, n) || n < 2) return 1;
   return std::min(n, max);
 }
 

@@ -40,6 +40,27 @@ TOrlixRenderItem* MakeItem(TOrlixItemFactory factory, TOrlixElement* e, bool blo
   return new TOrlixRenderItem(e);
 }
 
+bool IsTableInternal(uint8_t d) { return d >= cssDisplayTableCaption && d <= cssDisplayTableRowGroup; }
+
+// The kind of block container BuildChildren will find this element's box to be, when the element's
+// children already tell it: a child block (not floated) makes it a block context, and only text and
+// inline boxes without content an inline one. Where anonymous table boxes may come in or a block
+// may be split out of an inline box, null: the box is made plain and replaced once the kind is
+// known. BuildChildren checks the kind either way, so a wrong answer only costs that second box.
+TOrlixBlockFactory ContainerKindOf(const TOrlixElement* e) {
+  bool blocks = false;
+  for (const TOrlixElement* c : e->GetChildren()) {
+    const uint8_t d = c->GetCss().Display;
+    if (d == cssDisplayNone || d == cssDisplayInlineText) continue;
+    if (IsTableInternal(d)) return nullptr;
+    if (c->IsBlockLevel() && !c->IsFloated())
+      blocks = true;
+    else if (d == cssDisplayInline && !c->GetChildren().empty())
+      return nullptr;
+  }
+  return blocks ? BlockContextClass : InlineContextClass;
+}
+
 }  // namespace
 
 TOrlixRenderItem* NewRenderItemFor(TOrlixElement* e) {
@@ -66,7 +87,7 @@ TOrlixRenderItem* NewRenderItemFor(TOrlixElement* e) {
     case cssDisplayInlineGrid:
       return MakeBlock(GridClass, e);
     default:
-      return new TOrlixRenderBlock(e);
+      return MakeBlock(ContainerKindOf(e), e);
   }
 }
 
