@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
@@ -29,6 +30,9 @@ bool KeepsCrossSize(int32_t alignSelf) {
 }
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
+
+// Whether two edges hold the same bits (-0 and 0 may lay out differently).
+bool SameEdgeBits(const TOrlixMargins& a, const TOrlixMargins& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Whether a block layout given a final width takes it as it is (its height may still be its own:
 // an aspect ratio, a list marker picture).
@@ -487,6 +491,30 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFo
 
 TOrlixContainingBlock TOrlixFlexItem::AsItComes(const TOrlixContainingBlock& cb) const { return AsTrial(cb); }
 
+float TOrlixFlexItem::LayoutAsItComes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, uint32_t extra) {
+  TOrlixContainingBlock at = AsItComes(cb);
+  at.Mode |= extra;
+  return Item->LayoutAt(at, fc, false, 0, 0);
+}
+
+float TOrlixFlexItemColumn::LayoutAsItComes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                            uint32_t extra) {
+  if (LaidOutAsItComes && AsItComesExtra == extra) return AsItComesValue;
+  // Without a memo every layout is made in full: the boxes that the memo's answers, and this one,
+  // are checked against.
+  if (TOrlixLayoutMemo::Serial() == 0) return TOrlixFlexItem::LayoutAsItComes(cb, fc, extra);
+  const TOrlixBoxEdges& was = Item->GetEdges();
+  const TOrlixMargins margins = was.Margins, paddings = was.Paddings, borders = was.Borders;
+  AsItComesValue = TOrlixFlexItem::LayoutAsItComes(cb, fc, extra);
+  // (The layout may have given the box edges of its own: they are looked up again.)
+  const TOrlixBoxEdges& now = Item->GetEdges();
+  // A box that keeps to itself reads nothing of the formatting context and leaves nothing in it.
+  LaidOutAsItComes = SameEdgeBits(now.Margins, margins) && SameEdgeBits(now.Paddings, paddings) &&
+                     SameEdgeBits(now.Borders, borders) && TOrlixLayoutMemo::KeepsToItself(*Item);
+  AsItComesExtra = extra;
+  return AsItComesValue;
+}
+
 TOrlixContainingBlock TOrlixFlexItemColumn::AsItComes(const TOrlixContainingBlock& cb) const {
   return AsTrial(FitsByMeasure ? AtContentWidth(*Item, cb, FitWidth) : cb);
 }
@@ -546,7 +574,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   }
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
   auto fitContent = [&] {
-    Item->LayoutAt(AsItComes(cb), fc, false, 0, 0);
+    LayoutAsItComes(cb, fc, 0);
     return Item->Pos.Height + Item->VertEdges();
   };
   if (!basis.IsPredefined() && basis.GetValue() >= 0) {
@@ -576,9 +604,7 @@ float TOrlixFlexItemColumn::ContentHeightMinimum(const TOrlixContainingBlock& cb
   // take too), so that the memo answers it: a measure at the container's width with the edges
   // resolved against 0 would lay everything below out at one more width for every container
   // above it.
-  TOrlixContainingBlock asItComes = AsItComes(cb);
-  if (!Item->GetCss().Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
-  Item->LayoutAt(asItComes, fc, false, 0, 0);
+  LayoutAsItComes(cb, fc, Item->GetCss().Height.IsPredefined() ? 0 : kCbContentHeight);
   return Item->Pos.Height + Item->VertEdges();
 }
 
@@ -816,19 +842,20 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
                       b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
     const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
+    if (fits) it->LaidOutOtherwise();
     // A stretched item with a set height is laid out as it comes for its width only, which its
     // height cannot change where no box below turns a height into a width: at its content's height,
     // as for its automatic minimum (which that layout repeats). At its set height it would lay the
     // boxes below out at one more height (a percentage of the container's, which the line then
     // shrinks or grows), two for every level of a nest.
-    TOrlixContainingBlock asItComes = it->AsItComes(cb);
-    if (it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
-        !TOrlixLayoutMemo::WidthReadsHeight(b))
-      asItComes.Mode |= kCbContentHeight;
+    const uint32_t contentHeight = it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
+                                           !TOrlixLayoutMemo::WidthReadsHeight(b)
+                                       ? kCbContentHeight
+                                       : 0;
     // An item that keeps its measured width is laid out at that width and its main size below:
     // nothing of a layout as it comes would be read, and each such layout would lay the boxes below
     // out once more.
-    const float w = it->KeepsMeasuredWidth() ? 0 : b.LayoutAt(asItComes, fc, false, 0, 0);
+    const float w = it->KeepsMeasuredWidth() ? 0 : it->LayoutAsItComes(cb, fc, contentHeight);
     // An item fitted by its measures keeps their width, though percentage edges below it may ask
     // for more once resolved against it.
     const float fitted = it->FittedWidth(cb);

@@ -56,6 +56,11 @@ class TOrlixFlexItem {
   // Makes the automatic minimum main size that InitSizes left to be measured when the line needs it
   // (a line that shrinks); cb and fc as InitSizes had them.
   virtual void MeasureDeferredMinimum(const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  // Lays the item's box out as it comes (AsItComes, with the mode bits extra added) at its
+  // container's content corner; returns what the layout returns.
+  virtual float LayoutAsItComes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, uint32_t extra);
+  // The item's box was laid out otherwise since its last layout as it comes.
+  virtual void LaidOutOtherwise() {}
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -237,6 +242,13 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   float FittedWidth(const TOrlixContainingBlock& cb) const override;
   bool KeepsMeasuredWidth() const override { return FitsByMeasure; }
   void MeasureDeferredMinimum(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  // A layout as it comes made again with the same mode bits while a memo runs, with no other
+  // layout of the item between and its edges as that layout left them, takes the box as it is:
+  // the same inputs give the same box, to the bit, and the memo's answer to it would cost a
+  // look-up and a restore (the item's minimum, its base size and its line each ask for that layout
+  // in turn: a table alone in a column is laid out so three times in each layout of the column).
+  float LayoutAsItComes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, uint32_t extra) override;
+  void LaidOutOtherwise() override { LaidOutAsItComes = false; }
 
  private:
   // The layout of the item at its content's height, measured for its automatic minimum.
@@ -258,4 +270,10 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   // The height a final layout of the item is given for its main size; otherwise the main size
   // without the edges, as fallback holds it.
   float FinalHeight(float fallback) const;
+  // Whether the item's last layout was the one as it comes with the mode bits AsItComesExtra added,
+  // leaving its edges as they were given (so that the same layout made again would be given the
+  // same inputs), and what it returned.
+  bool LaidOutAsItComes = false;
+  uint32_t AsItComesExtra = 0;
+  float AsItComesValue = 0;
 };
