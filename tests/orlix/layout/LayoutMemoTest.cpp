@@ -442,6 +442,27 @@ const std::string kMeasuredAtTwoHeights =
     "<div style='width:60%'>dolor a a edge</div></div>"
     "<div style='float:right'>sit dolor a sit amet sit</div>amet amet amet near a edge</div></div></div>";
 
+// Column items laid out as they come several times in one layout of their column, under other
+// modes in turn: for their minimum at their content's height (a set height with a basis from the
+// content; at times a width that the height gives, by a ratio or a column that wraps at it), then
+// for their base size at the height they set, then for their line (at the content's height again
+// where stretched); list items with floats, which make no formatting context of their own; all
+// measured by the boxes around. A layout as it comes made again takes the item's box as it is
+// only for the same mode.
+const std::string kAsTheyComeInTurn =
+    Nest("<div style='display:inline-flex;flex-direction:column;align-items:center'>", "</div>",
+         "<div style='height:40px;flex-basis:content;border:1px solid'>a b</div>"
+         "<div style='height:24px;aspect-ratio:2;flex-basis:content'>r</div>"
+         "<div style='display:flex;flex-direction:column;flex-wrap:wrap;width:fit-content;height:30px;"
+         "flex-basis:content'><div>s</div><div>t</div><div>u</div></div>"
+         "<div style='height:25px;flex-basis:content;align-self:stretch'>c<br>d<br>e</div>"
+         "<div style='height:30%;flex-basis:0'>f</div>"
+         "<div style='display:list-item;margin-left:20px'><div style='float:left'>g h</div>i</div>"
+         "<table><tr><td>j</td><td>k l</td></tr></table>",
+         3) +
+    "<div style='display:flex;flex-direction:column;flex-wrap:wrap;height:90px'>"
+    "<div style='height:50px;flex-basis:0'>m n o p</div><div style='height:50%;flex:1 1 0'>q</div></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -476,7 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"LayoutsKeptInTrials", 800, kKeptInTrials.c_str()},
                     TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()},
                     TMemoCase{"LinesMadeAgain", 160, kLinesMadeAgain.c_str()},
-                    TMemoCase{"FittedItemsMeasuredAtTwoHeights", 800, kMeasuredAtTwoHeights.c_str()}),
+                    TMemoCase{"FittedItemsMeasuredAtTwoHeights", 800, kMeasuredAtTwoHeights.c_str()},
+                    TMemoCase{"ColumnItemsLaidOutAsTheyComeInTurn", 300, kAsTheyComeInTurn.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and
