@@ -510,7 +510,7 @@ float TOrlixFlexItemColumn::LayoutAsItComes(const TOrlixContainingBlock& cb, TOr
   const TOrlixBoxEdges& now = Item->GetEdges();
   // A box that keeps to itself reads nothing of the formatting context and leaves nothing in it.
   LaidOutAsItComes = SameEdgeBits(now.Margins, margins) && SameEdgeBits(now.Paddings, paddings) &&
-                     SameEdgeBits(now.Borders, borders) && TOrlixLayoutMemo::KeepsToItself(*Item);
+                     SameEdgeBits(now.Borders, borders) && TOrlixLayoutMemo::KeepsToItselfAsNoted(*Item);
   AsItComesExtra = extra;
   return AsItComesValue;
 }

@@ -549,6 +549,8 @@ bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
   return d == cssDisplayTable || d == cssDisplayInlineTable;
 }
 
+bool TOrlixLayoutMemo::KeepsToItselfAsNoted(const TOrlixRenderItem& box) { return KeepsToItselfNoted(box); }
+
 bool TOrlixLayoutMemo::NothingReadsAfter(const TOrlixRenderItem& box, const TOrlixRenderItem* root) {
   if (!root) return false;
   for (const TOrlixRenderItem* b = &box; b != root; b = b->Parent) {

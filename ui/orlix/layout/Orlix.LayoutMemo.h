@@ -89,6 +89,9 @@ class TOrlixLayoutMemo {
   // it is given: it makes its own, or it is a table, which hands it only to its cells and captions
   // (each making its own).
   static bool KeepsToItself(const TOrlixRenderItem& box);
+  // KeepsToItself as the running memo noted it with the box's facts (no for a box it noted none
+  // of): a question a layout may ask on every call.
+  static bool KeepsToItselfAsNoted(const TOrlixRenderItem& box);
 
   // Whether a layout running on this thread is a trial or runs inside one (a kCbTrial or kCbMeasuring
   // layout, a TTrialPass), with or without a memo. Such a layout leaves the absolutely and fixed
