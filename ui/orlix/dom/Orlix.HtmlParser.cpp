@@ -24,7 +24,7 @@ namespace {
 using Node = TOrlixHtmlNode;
 
 // Stack depth at which the depth guard starts dropping start tags, and the most it lets through.
-constexpr size_t DepthLimit = 512;
+constexpr size_t DepthLimit = TOrlixTreeBuilder::DepthGuardLimit;
 constexpr size_t DepthHardLimit = 520;
 constexpr size_t DroppedTagRecord = 64;
 constexpr size_t FormattingListCap = 16;
@@ -424,57 +424,13 @@ Node* TOrlixHtmlNode::Clone() const {
   return n;
 }
 
-namespace {
-
-// A tag name of up to sixteen bytes as two words (zero past its end) and its length: the table of
-// HtmlTagId compares these instead of texts.
-struct TTagKey {
-  uint64_t Words[2] = {0, 0};
-  size_t Size = 0;
-
-  static constexpr size_t MaxSize = 16;
-  TTagKey() = default;
-  explicit TTagKey(std::string_view name) : Size(name.size()) {
-    for (size_t i = 0; i < name.size() && i < MaxSize; ++i)
-      Words[i / 8] |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * (i % 8));
-  }
-  bool operator==(const TTagKey&) const = default;
-  size_t Slot(size_t bits) const {
-    const uint64_t h = (Words[0] ^ (Words[1] * 0xC2B2AE3D27D4EB4Fu) ^ Size) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(h >> (64 - bits));
-  }
-};
-
-}  // namespace
-
 int32_t HtmlTagId(std::string_view lowerName) {
-  // The parser asks for every tag of a page: an open table of a few hundred slots, a third of
-  // them taken, answers from a slot or two with a comparison of two words, where a general hash
-  // map spends its time hashing the text, following its bucket list and comparing texts.
-  constexpr size_t SlotBits = 9, Slots = size_t{1} << SlotBits;
-  struct TTable {
-    std::array<TTagKey, Slots> Key;
-    std::array<int32_t, Slots> Id;
-  };
-  static const TTable table = [] {
-    TTable t;
-    t.Id.fill(-1);
-    const auto add = [&](const std::string& name, int32_t id) {
-      size_t slot = TTagKey(name).Slot(SlotBits);
-      while (t.Id[slot] >= 0) slot = (slot + 1) % Slots;
-      t.Key[slot] = TTagKey(name);
-      t.Id[slot] = id;
-    };
-    for (int32_t id = 0; id <= osid_annotation_xml; ++id) add(PredefinedIdName(id), id);
-    add("font", osid_font);  // a tag name that the id table lists only as a property
-    return t;
-  }();
-  if (lowerName.empty() || lowerName.size() > TTagKey::MaxSize) return -1;
-  const TTagKey key(lowerName);
-  for (size_t slot = key.Slot(SlotBits); table.Id[slot] >= 0; slot = (slot + 1) % Slots) {
-    if (table.Key[slot] == key) return table.Id[slot];
-  }
-  return -1;
+  // The tag names are the first predefined names of the string-id table (and "font", which it
+  // lists with the properties): the parser asks for every tag of a page, and a name of up to
+  // sixteen bytes is found there by a comparison of two words. No tag name is longer.
+  if (lowerName.size() > 16) return -1;
+  const int32_t id = FindNameId(lowerName);
+  return id <= osid_annotation_xml || id == osid_font ? id : -1;
 }
 
 std::unique_ptr<TOrlixHtmlNode> Parse(std::string_view html) {
@@ -500,9 +456,7 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
       Tag = Tok.Kind == tkStartTag || Tok.Kind == tkEndTag ? HtmlTagId(Tok.Name) : -1;
     }
     ReprocessFlag = false;
-    // The guard has nothing to do on a shallow stack with no dropped tags.
-    const bool guarded = Stack.size() >= DepthLimit || !DroppedTags.empty();
-    if (guarded && (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
+    if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
     if (IgnoreNextLf) {
       IgnoreNextLf = false;
       if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
@@ -526,7 +480,7 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
   return std::move(Document);
 }
 
-bool TOrlixTreeBuilder::DepthGuardAllows() {
+bool TOrlixTreeBuilder::GuardDeepTag() {
   if (Stack.size() < DepthLimit) {
     DroppedTags.clear();
     return true;
@@ -564,7 +518,7 @@ bool TOrlixTreeBuilder::UseModeRules() const {
 }
 
 void TOrlixTreeBuilder::Dispatch() {
-  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment && !PendingText.empty()) FlushText(false);
+  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment) FlushText(false);
   // The rules of the insertion mode apply at once in HTML content, as at the start.
   const Node* current = CurrentNode();
   if (current == nullptr || current->Namespace == nsHtml || UseModeRules())
@@ -656,8 +610,7 @@ void TOrlixTreeBuilder::FosterPlace(Node*& parent, Node*& before) const {
   }
 }
 
-void TOrlixTreeBuilder::FlushText(bool foster) {
-  if (PendingText.empty()) return;
+void TOrlixTreeBuilder::InsertPendingText(bool foster) {
   Node* parent;
   Node* before = nullptr;
   if (Stack.empty()) {
@@ -709,7 +662,7 @@ void TOrlixTreeBuilder::InsertNodeAtAppropriatePlace(Node* node) {
 }
 
 Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
-  if (!PendingText.empty()) FlushText(FosterParenting);
+  FlushText(FosterParenting);
   // The element takes the token's attributes: no rule reads them after inserting its element.
   Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
   n->Attributes = std::move(Tok.Attributes);
