@@ -492,7 +492,7 @@ bool TOrlixTreeBuilder::GuardDeepTag() {
         osid_param, osid_source, osid_track,    osid_wbr,     osid_style,    osid_script,   osid_textarea,
         osid_title, osid_xmp,    osid_iframe,   osid_noembed, osid_noframes, osid_plaintext};
     if (Stack.size() < DepthHardLimit && Allowed.Has(Tag)) return true;
-    if (DroppedTags.size() < DroppedTagRecord) DroppedTags.push_back(Tok.Name);
+    if (DroppedTags.size() < DroppedTagRecord) DroppedTags.emplace_back(Tok.Name);
     return false;
   }
   for (size_t i = DroppedTags.size(); i-- > 0;) {

@@ -22,9 +22,11 @@ struct TOrlixHtmlAttribute {
 // A character token holds a run of characters that the tree builder treats alike: either all
 // HTML white space (tab, LF, FF, space) or none of it, never U+0000. CodePoint is the first
 // character. U+0000 read in the data state is a token of its own with empty Data and CodePoint 0.
+// Name views the tokenizer's text (the input itself for most tag names), which holds until its
+// next NextToken.
 struct TOrlixToken {
   TOrlixTokenKind Kind = tkEof;
-  std::string Name;  // tag name (ASCII lower case) or DOCTYPE name
+  std::string_view Name;  // tag name (ASCII lower case) or DOCTYPE name
   std::string PublicId;
   std::string SystemId;
   bool ForceQuirks = false;
@@ -154,6 +156,11 @@ class TOrlixTokenizer {
   // Appends c, just consumed in a name state, lowered (U+FFFD for NUL), with the plain bytes
   // of the byte class cls that follow it.
   void AppendName(std::string& to, int32_t c, uint8_t cls);
+  // The same for the tag name: a run of plain lower-case bytes that starts the name is kept as a
+  // view of the input, so that most tag names are never copied; anything else goes to the buffer.
+  void AppendTagName(int32_t c);
+  void PushTagName(int32_t c);
+  void MoveTagNameToBuffer();
   void AppendAttributeValueReference(int32_t allowed);
   bool IsAppropriateEndTag() const { return !LastStartTag.empty() && LastStartTag == TagName; }
   // The end-tag-name states of RCDATA, RAWTEXT and script data share their rules.
@@ -167,7 +174,9 @@ class TOrlixTokenizer {
   int32_t Current = Eof;
   bool CdataAllowed = false;
 
-  std::string TagName;
+  std::string_view TagName;  // a view of the input or of TagNameBuffer
+  std::string TagNameBuffer;
+  bool TagNameInBuffer = false;
   bool TagIsStart = true;
   bool TagSelfClosing = false;
   std::vector<TOrlixHtmlAttribute> TagAttributes;
@@ -178,5 +187,6 @@ class TOrlixTokenizer {
   std::string DoctypeName, DoctypePublicId, DoctypeSystemId;
   bool DoctypeForceQuirks = false, DoctypeHasPublic = false, DoctypeHasSystem = false;
   std::string TempBuffer;
-  std::string LastStartTag;
+  std::string_view LastStartTag;  // a view of the input or of LastStartTagBuffer
+  std::string LastStartTagBuffer;
 };
