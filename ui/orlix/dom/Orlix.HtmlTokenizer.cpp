@@ -94,7 +94,7 @@ void AppendLowered(std::string& to, std::string_view run, uint8_t seen) {
 size_t AppendLoweredRun(std::string& to, std::string_view text, uint8_t cls) {
   uint8_t seen;
   const size_t n = NameRunOf(text, cls, seen);
-  AppendLowered(to, text.substr(0, n), seen);
+  AppendLowered(to, std::string_view(text.data(), n), seen);
   return n;
 }
 
@@ -312,7 +312,7 @@ void TOrlixTokenizer::AppendName(std::string& to, int32_t c, uint8_t cls) {
   // A plain byte just read from the input starts a run that is copied at once.
   if (c > 0 && c < 0x80 && (ByteClasses[static_cast<size_t>(c)] & cls) != 0 && Pos > 0 &&
       static_cast<uint8_t>(Input[Pos - 1]) == c) {
-    Pos += AppendLoweredRun(to, Input.substr(Pos - 1), cls) - 1;
+    Pos += AppendLoweredRun(to, InputFrom(Pos - 1), cls) - 1;
     return;
   }
   Append(to, c == 0 ? 0xFFFD : Lower(c));
@@ -321,16 +321,16 @@ void TOrlixTokenizer::AppendName(std::string& to, int32_t c, uint8_t cls) {
 void TOrlixTokenizer::AppendTagName(int32_t c) {
   if (c > 0 && c < 0x80 && (ByteClasses[static_cast<size_t>(c)] & kTagNameByte) != 0 && Pos > 0 &&
       static_cast<uint8_t>(Input[Pos - 1]) == c) {
-    const std::string_view text = Input.substr(Pos - 1);
+    const std::string_view text = InputFrom(Pos - 1);
     uint8_t seen;
     const size_t n = NameRunOf(text, kTagNameByte, seen);
     Pos += n - 1;
     if (TagName.empty() && (seen & kUpperByte) == 0) {
-      TagName = text.substr(0, n);
+      TagName = std::string_view(text.data(), n);
       return;
     }
     MoveTagNameToBuffer();
-    AppendLowered(TagNameBuffer, text.substr(0, n), seen);
+    AppendLowered(TagNameBuffer, std::string_view(text.data(), n), seen);
     TagName = TagNameBuffer;
     return;
   }
@@ -778,7 +778,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         } else {
           Append(AttrValue, c);
           // Copy plain ASCII at once, as one run, and take the closing quote that usually ends it.
-          const size_t run = PlainQuotedRun(Input.substr(Pos), quote);
+          const size_t run = PlainQuotedRun(InputFrom(Pos), quote);
           AttrValue.append(Input.data() + Pos, run);
           Pos += run;
           if (Pos < Input.size() && Input[Pos] == quote) {

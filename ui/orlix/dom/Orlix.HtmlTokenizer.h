@@ -120,8 +120,8 @@ class TOrlixTokenizer {
   static constexpr int32_t Eof = -1;
 
   // The next character, CR LF and a lone CR as LF; plain ASCII is read here, the rest by
-  // ConsumeOther.
-  int32_t Consume() {
+  // ConsumeOther. Inline in every state: a call costs as much as the read of a plain byte.
+  [[gnu::always_inline]] int32_t Consume() {
     if (!Reconsume && Pos < Input.size()) {
       const auto b = static_cast<uint8_t>(Input[Pos]);
       if (b < 0x80 && b != '\r') {
@@ -137,6 +137,8 @@ class TOrlixTokenizer {
     State = state;
   }
   bool LookAhead(std::string_view word, bool ignoreCase);
+  // The input from byte from (no more than its size) to its end, without substr's check.
+  std::string_view InputFrom(size_t from) const { return {Input.data() + from, Input.size() - from}; }
   // Consumes a character reference after "&"; answers the number of code points (0, 1 or 2).
   int ConsumeCharacterReference(int32_t allowed, bool inAttribute, uint32_t cps[2]);
 
