@@ -1,7 +1,7 @@
 #include "ui/orlix/dom/Orlix.HtmlParser.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -136,6 +136,14 @@ constexpr TOrlixTagSet Headings = {osid_h1, osid_h2, osid_h3, osid_h4, osid_h5, 
 constexpr TOrlixTagSet TableContexts = {osid_table, osid_tbody, osid_tfoot, osid_thead, osid_tr};
 constexpr TOrlixTagSet TableSections = {osid_tbody, osid_tfoot, osid_thead};
 constexpr TOrlixTagSet MathTextIntegration = {osid_mi, osid_mo, osid_mn, osid_ms, osid_mtext};
+// What clearing the stack back to a table, table body or table row context stops at.
+constexpr TOrlixTagSet TableContextStops = {osid_table, osid_template, osid_html};
+constexpr TOrlixTagSet TableBodyContextStops = {osid_tbody, osid_tfoot, osid_thead, osid_template, osid_html};
+constexpr TOrlixTagSet TableRowContextStops = {osid_tr, osid_template, osid_html};
+// The HTML elements that decide the insertion mode when it is reset; the walk passes over any other.
+constexpr TOrlixTagSet ModeDecidingTags = {osid_select,   osid_td,    osid_th,      osid_tr,       osid_tbody,
+                                           osid_thead,    osid_tfoot, osid_caption, osid_colgroup, osid_table,
+                                           osid_template, osid_head,  osid_body,    osid_frameset, osid_html};
 
 // Start tags that leave foreign content for the HTML element below it.
 constexpr TOrlixTagSet ForeignBreakouts = {
@@ -715,10 +723,10 @@ void TOrlixTreeBuilder::PopUntilOneOf(const TOrlixTagSet& set) {
   }
 }
 
-void TOrlixTreeBuilder::ClearStackBackTo(std::initializer_list<int32_t> tags) {
+void TOrlixTreeBuilder::ClearStackBackTo(const TOrlixTagSet& tags) {
   while (!Stack.empty()) {
     const Node* n = Stack.back();
-    if (n->Namespace == nsHtml && std::find(tags.begin(), tags.end(), n->TagId) != tags.end()) return;
+    if (n->Namespace == nsHtml && tags.Has(n->TagId)) return;
     Stack.pop_back();
   }
 }
@@ -788,7 +796,7 @@ void TOrlixTreeBuilder::ResetInsertionMode() {
   for (size_t i = Stack.size(); i-- > 0;) {
     const Node* node = Stack[i];
     const bool last = i == 0;
-    if (node->Namespace != nsHtml) {
+    if (node->Namespace != nsHtml || !ModeDecidingTags.Has(node->TagId)) {
       if (last) return SwitchTo(imInBody);
       continue;
     }
@@ -1794,28 +1802,28 @@ void TOrlixTreeBuilder::InTable() {
     case tkStartTag:
       switch (Tag) {
         case osid_caption:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           Formatting.push_back(Marker());
           InsertElement();
           return SwitchTo(imInCaption);
         case osid_colgroup:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElement();
           return SwitchTo(imInColumnGroup);
         case osid_col:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElementByName("colgroup", osid_colgroup);
           return Reprocess(imInColumnGroup);
         case osid_tbody:
         case osid_tfoot:
         case osid_thead:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElement();
           return SwitchTo(imInTableBody);
         case osid_td:
         case osid_th:
         case osid_tr:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElementByName("tbody", osid_tbody);
           return Reprocess(imInTableBody);
         case osid_table:
@@ -1950,7 +1958,7 @@ void TOrlixTreeBuilder::InColumnGroup() {
 
 void TOrlixTreeBuilder::InTableBody() {
   const bool start = Tok.Kind == tkStartTag, end = Tok.Kind == tkEndTag;
-  const auto clear = [&] { ClearStackBackTo({osid_tbody, osid_tfoot, osid_thead, osid_template, osid_html}); };
+  const auto clear = [&] { ClearStackBackTo(TableBodyContextStops); };
   if (start && Tag == osid_tr) {
     clear();
     InsertElement();
@@ -1983,7 +1991,7 @@ void TOrlixTreeBuilder::InTableBody() {
 
 void TOrlixTreeBuilder::InRow() {
   const bool start = Tok.Kind == tkStartTag, end = Tok.Kind == tkEndTag;
-  const auto clear = [&] { ClearStackBackTo({osid_tr, osid_template, osid_html}); };
+  const auto clear = [&] { ClearStackBackTo(TableRowContextStops); };
   if (start && (Tag == osid_th || Tag == osid_td)) {
     clear();
     InsertElement();

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -241,7 +240,7 @@ class TOrlixTreeBuilder {
   void Pop() { Stack.pop_back(); }
   void PopUntil(int32_t tag);
   void PopUntilOneOf(const TOrlixTagSet& set);
-  void ClearStackBackTo(std::initializer_list<int32_t> tags);
+  void ClearStackBackTo(const TOrlixTagSet& tags);
   bool InScope(int32_t tag, int scope) const;
   bool AnyInScope(const TOrlixTagSet& set, int scope) const;
   bool OnStack(int32_t tag) const;
