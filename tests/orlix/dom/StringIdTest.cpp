@@ -56,6 +56,30 @@ TEST(OrlixStringId, PropertyNamesAreAskedWithoutAdding) {
   EXPECT_EQ(InternName("orlix-test-probe-after"), before + 1);
 }
 
+// The find-only lookup answers the id of a name held (short, long, predefined or added at run
+// time), -1 for any other, with no folding, and adds nothing.
+TEST(OrlixStringId, FindNameIdNeverAdds) {
+  const std::string longName = "orlix-test-find-a-name-longer-than-sixteen-bytes";
+  const int32_t before = InternName("orlix-test-find-before");
+  struct TCase {
+    std::string Name;
+    int32_t Id;
+  };
+  const std::vector<TCase> cases{{"div", osid_div},
+                                 {"annotation-xml", osid_annotation_xml},
+                                 {"font", osid_font},
+                                 {"orlix-test-find-before", before},
+                                 {"", EmptyNameId},
+                                 {"ORLIX-TEST-FIND-BEFORE", -1},
+                                 {"orlix-test-find-unknown", -1},
+                                 {longName, -1}};
+  for (const TCase& c : cases) EXPECT_EQ(FindNameId(c.Name), c.Id) << c.Name;
+  EXPECT_EQ(InternName("orlix-test-find-after"), before + 1);
+  EXPECT_EQ(FindNameId("orlix-test-find-unknown"), -1);
+  const int32_t added = InternName(longName);
+  EXPECT_EQ(FindNameId(longName), added);
+}
+
 TEST(OrlixStringId, ManyNewNamesKeepTheirIdsWhileTheTableGrows) {
   // Enough names to make the table grow several times; every id must still find its name, and
   // every name (upper-case spellings too, folded and longer than the folding buffer) its id.

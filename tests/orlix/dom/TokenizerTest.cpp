@@ -23,7 +23,7 @@ std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState stat
     switch (tok.Kind) {
       case tkStartTag:
       case tkEndTag:
-        d = (tok.Kind == tkStartTag ? "S:" : "E:") + tok.Name;
+        d = (tok.Kind == tkStartTag ? "S:" : "E:") + std::string(tok.Name);
         for (const auto& a : tok.Attributes) d += " " + a.Name + "=" + a.Value;
         if (tok.SelfClosing) d += " /";
         break;
@@ -34,7 +34,7 @@ std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState stat
         d = "#:" + tok.Data;
         break;
       case tkDoctype:
-        d = "D:" + tok.Name + "|" + tok.PublicId + "|" + tok.SystemId + (tok.ForceQuirks ? "|quirks" : "");
+        d = "D:" + std::string(tok.Name) + "|" + tok.PublicId + "|" + tok.SystemId + (tok.ForceQuirks ? "|quirks" : "");
         break;
       case tkEof:
         d = "EOF";
@@ -206,6 +206,7 @@ TEST(OrlixTokenizer, CommentsAndDoctypes) {
 }
 
 TEST(OrlixTokenizer, RawTextStates) {
+  using namespace std::string_view_literals;
   EXPECT_EQ(Tokens("a</title x>b", TOrlixTokenizerState::Rcdata), (V{"C:a", "C:</title", "C: ", "C:x>b", "EOF"}));
   // Only the last start tag name closes RCDATA.
   TOrlixTokenizer t("<title>a</titlex></title x=1>");
@@ -216,9 +217,30 @@ TEST(OrlixTokenizer, RawTextStates) {
   std::vector<std::string> rest;
   do {
     t.NextToken(tok);
-    rest.push_back(tok.Kind == tkCharacter ? "C:" + tok.Data : tok.Kind == tkEndTag ? "E:" + tok.Name : "?");
+    rest.push_back(tok.Kind == tkCharacter ? "C:" + tok.Data
+                   : tok.Kind == tkEndTag  ? "E:" + std::string(tok.Name)
+                                           : "?");
   } while (tok.Kind != tkEof && rest.size() < 20);
   EXPECT_EQ(rest, (V{"C:a", "C:</titlex", "C:>", "E:title", "?"}));
+  // A start tag name with a capital is read into the tokenizer's buffer, where the end tag names
+  // after it are read too: it must stay the last start tag name, so an end tag of another name
+  // of its length is still text.
+  for (const auto& [html, expected] :
+       {std::pair{"<TITLE>a</ABCDE>b</Title>"sv, V{"C:a", "C:</ABCDE", "C:>b", "E:title", "?"}},
+        {"<tiTle>a</TITLEX></title>"sv, V{"C:a", "C:</TITLEX", "C:>", "E:title", "?"}},
+        {"<title>a</TITLE>"sv, V{"C:a", "E:title", "?"}}}) {
+    TOrlixTokenizer r(html);
+    r.NextToken(tok);
+    r.SetState(TOrlixTokenizerState::Rcdata);
+    rest.clear();
+    do {
+      r.NextToken(tok);
+      rest.push_back(tok.Kind == tkCharacter ? "C:" + tok.Data
+                     : tok.Kind == tkEndTag  ? "E:" + std::string(tok.Name)
+                                             : "?");
+    } while (tok.Kind != tkEof && rest.size() < 20);
+    EXPECT_EQ(rest, expected) << html;
+  }
   EXPECT_EQ(Tokens("<!--", TOrlixTokenizerState::ScriptData), (V{"C:<!", "C:-", "C:-", "EOF"}));
   EXPECT_EQ(Tokens("<b>&lt;", TOrlixTokenizerState::Plaintext), (V{"C:<b>&lt;", "EOF"}));
 }

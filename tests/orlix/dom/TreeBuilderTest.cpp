@@ -257,6 +257,11 @@ TEST(OrlixTreeBuilder, KnownTagIds) {
   EXPECT_EQ(HtmlTagId("DIV"), -1);
   EXPECT_EQ(HtmlTagId("-tag-before"), -1);
   EXPECT_EQ(HtmlTagId("custom-element"), -1);
+  // A name that the string-id table holds, from the start or added at run time, is no tag.
+  EXPECT_EQ(HtmlTagId("color"), -1);
+  EXPECT_EQ(HtmlTagId(""), -1);
+  InternName("orlix-test-custom-tag");
+  EXPECT_EQ(HtmlTagId("orlix-test-custom-tag"), -1);
   auto doc = Parse("<custom-el>a</custom-el>b<font>c</font>");
   EXPECT_EQ(Child(Body(*doc), "custom-el")->TagId, -1);
   EXPECT_EQ(Child(Body(*doc), "font")->TagId, 248);

@@ -1,7 +1,7 @@
 #include "ui/orlix/dom/Orlix.HtmlParser.h"
 
 #include <algorithm>
-#include <array>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,7 +24,7 @@ namespace {
 using Node = TOrlixHtmlNode;
 
 // Stack depth at which the depth guard starts dropping start tags, and the most it lets through.
-constexpr size_t DepthLimit = 512;
+constexpr size_t DepthLimit = TOrlixTreeBuilder::DepthGuardLimit;
 constexpr size_t DepthHardLimit = 520;
 constexpr size_t DroppedTagRecord = 64;
 constexpr size_t FormattingListCap = 16;
@@ -136,6 +136,14 @@ constexpr TOrlixTagSet Headings = {osid_h1, osid_h2, osid_h3, osid_h4, osid_h5, 
 constexpr TOrlixTagSet TableContexts = {osid_table, osid_tbody, osid_tfoot, osid_thead, osid_tr};
 constexpr TOrlixTagSet TableSections = {osid_tbody, osid_tfoot, osid_thead};
 constexpr TOrlixTagSet MathTextIntegration = {osid_mi, osid_mo, osid_mn, osid_ms, osid_mtext};
+// What clearing the stack back to a table, table body or table row context stops at.
+constexpr TOrlixTagSet TableContextStops = {osid_table, osid_template, osid_html};
+constexpr TOrlixTagSet TableBodyContextStops = {osid_tbody, osid_tfoot, osid_thead, osid_template, osid_html};
+constexpr TOrlixTagSet TableRowContextStops = {osid_tr, osid_template, osid_html};
+// The HTML elements that decide the insertion mode when it is reset; the walk passes over any other.
+constexpr TOrlixTagSet ModeDecidingTags = {osid_select,   osid_td,    osid_th,      osid_tr,       osid_tbody,
+                                           osid_thead,    osid_tfoot, osid_caption, osid_colgroup, osid_table,
+                                           osid_template, osid_head,  osid_body,    osid_frameset, osid_html};
 
 // Start tags that leave foreign content for the HTML element below it.
 constexpr TOrlixTagSet ForeignBreakouts = {
@@ -424,57 +432,13 @@ Node* TOrlixHtmlNode::Clone() const {
   return n;
 }
 
-namespace {
-
-// A tag name of up to sixteen bytes as two words (zero past its end) and its length: the table of
-// HtmlTagId compares these instead of texts.
-struct TTagKey {
-  uint64_t Words[2] = {0, 0};
-  size_t Size = 0;
-
-  static constexpr size_t MaxSize = 16;
-  TTagKey() = default;
-  explicit TTagKey(std::string_view name) : Size(name.size()) {
-    for (size_t i = 0; i < name.size() && i < MaxSize; ++i)
-      Words[i / 8] |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * (i % 8));
-  }
-  bool operator==(const TTagKey&) const = default;
-  size_t Slot(size_t bits) const {
-    const uint64_t h = (Words[0] ^ (Words[1] * 0xC2B2AE3D27D4EB4Fu) ^ Size) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(h >> (64 - bits));
-  }
-};
-
-}  // namespace
-
 int32_t HtmlTagId(std::string_view lowerName) {
-  // The parser asks for every tag of a page: an open table of a few hundred slots, a third of
-  // them taken, answers from a slot or two with a comparison of two words, where a general hash
-  // map spends its time hashing the text, following its bucket list and comparing texts.
-  constexpr size_t SlotBits = 9, Slots = size_t{1} << SlotBits;
-  struct TTable {
-    std::array<TTagKey, Slots> Key;
-    std::array<int32_t, Slots> Id;
-  };
-  static const TTable table = [] {
-    TTable t;
-    t.Id.fill(-1);
-    const auto add = [&](const std::string& name, int32_t id) {
-      size_t slot = TTagKey(name).Slot(SlotBits);
-      while (t.Id[slot] >= 0) slot = (slot + 1) % Slots;
-      t.Key[slot] = TTagKey(name);
-      t.Id[slot] = id;
-    };
-    for (int32_t id = 0; id <= osid_annotation_xml; ++id) add(PredefinedIdName(id), id);
-    add("font", osid_font);  // a tag name that the id table lists only as a property
-    return t;
-  }();
-  if (lowerName.empty() || lowerName.size() > TTagKey::MaxSize) return -1;
-  const TTagKey key(lowerName);
-  for (size_t slot = key.Slot(SlotBits); table.Id[slot] >= 0; slot = (slot + 1) % Slots) {
-    if (table.Key[slot] == key) return table.Id[slot];
-  }
-  return -1;
+  // The tag names are the first predefined names of the string-id table (and "font", which it
+  // lists with the properties): the parser asks for every tag of a page, and a name of up to
+  // sixteen bytes is found there by a comparison of two words. No tag name is longer.
+  if (lowerName.size() > 16) return -1;
+  const int32_t id = FindNameId(lowerName);
+  return id <= osid_annotation_xml || id == osid_font ? id : -1;
 }
 
 std::unique_ptr<TOrlixHtmlNode> Parse(std::string_view html) {
@@ -500,9 +464,7 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
       Tag = Tok.Kind == tkStartTag || Tok.Kind == tkEndTag ? HtmlTagId(Tok.Name) : -1;
     }
     ReprocessFlag = false;
-    // The guard has nothing to do on a shallow stack with no dropped tags.
-    const bool guarded = Stack.size() >= DepthLimit || !DroppedTags.empty();
-    if (guarded && (Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
+    if ((Tok.Kind == tkStartTag || Tok.Kind == tkEndTag) && !DepthGuardAllows()) continue;
     if (IgnoreNextLf) {
       IgnoreNextLf = false;
       if (Tok.Kind == tkCharacter && Tok.CodePoint == '\n') {
@@ -526,7 +488,7 @@ std::unique_ptr<TOrlixHtmlNode> TOrlixTreeBuilder::Run() {
   return std::move(Document);
 }
 
-bool TOrlixTreeBuilder::DepthGuardAllows() {
+bool TOrlixTreeBuilder::GuardDeepTag() {
   if (Stack.size() < DepthLimit) {
     DroppedTags.clear();
     return true;
@@ -538,7 +500,7 @@ bool TOrlixTreeBuilder::DepthGuardAllows() {
         osid_param, osid_source, osid_track,    osid_wbr,     osid_style,    osid_script,   osid_textarea,
         osid_title, osid_xmp,    osid_iframe,   osid_noembed, osid_noframes, osid_plaintext};
     if (Stack.size() < DepthHardLimit && Allowed.Has(Tag)) return true;
-    if (DroppedTags.size() < DroppedTagRecord) DroppedTags.push_back(Tok.Name);
+    if (DroppedTags.size() < DroppedTagRecord) DroppedTags.emplace_back(Tok.Name);
     return false;
   }
   for (size_t i = DroppedTags.size(); i-- > 0;) {
@@ -564,7 +526,7 @@ bool TOrlixTreeBuilder::UseModeRules() const {
 }
 
 void TOrlixTreeBuilder::Dispatch() {
-  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment && !PendingText.empty()) FlushText(false);
+  if (Tok.Kind != tkCharacter && Tok.Kind != tkComment) FlushText(false);
   // The rules of the insertion mode apply at once in HTML content, as at the start.
   const Node* current = CurrentNode();
   if (current == nullptr || current->Namespace == nsHtml || UseModeRules())
@@ -656,8 +618,7 @@ void TOrlixTreeBuilder::FosterPlace(Node*& parent, Node*& before) const {
   }
 }
 
-void TOrlixTreeBuilder::FlushText(bool foster) {
-  if (PendingText.empty()) return;
+void TOrlixTreeBuilder::InsertPendingText(bool foster) {
   Node* parent;
   Node* before = nullptr;
   if (Stack.empty()) {
@@ -709,7 +670,7 @@ void TOrlixTreeBuilder::InsertNodeAtAppropriatePlace(Node* node) {
 }
 
 Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
-  if (!PendingText.empty()) FlushText(FosterParenting);
+  FlushText(FosterParenting);
   // The element takes the token's attributes: no rule reads them after inserting its element.
   Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
   n->Attributes = std::move(Tok.Attributes);
@@ -762,10 +723,10 @@ void TOrlixTreeBuilder::PopUntilOneOf(const TOrlixTagSet& set) {
   }
 }
 
-void TOrlixTreeBuilder::ClearStackBackTo(std::initializer_list<int32_t> tags) {
+void TOrlixTreeBuilder::ClearStackBackTo(const TOrlixTagSet& tags) {
   while (!Stack.empty()) {
     const Node* n = Stack.back();
-    if (n->Namespace == nsHtml && std::find(tags.begin(), tags.end(), n->TagId) != tags.end()) return;
+    if (n->Namespace == nsHtml && tags.Has(n->TagId)) return;
     Stack.pop_back();
   }
 }
@@ -835,7 +796,7 @@ void TOrlixTreeBuilder::ResetInsertionMode() {
   for (size_t i = Stack.size(); i-- > 0;) {
     const Node* node = Stack[i];
     const bool last = i == 0;
-    if (node->Namespace != nsHtml) {
+    if (node->Namespace != nsHtml || !ModeDecidingTags.Has(node->TagId)) {
       if (last) return SwitchTo(imInBody);
       continue;
     }
@@ -1841,28 +1802,28 @@ void TOrlixTreeBuilder::InTable() {
     case tkStartTag:
       switch (Tag) {
         case osid_caption:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           Formatting.push_back(Marker());
           InsertElement();
           return SwitchTo(imInCaption);
         case osid_colgroup:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElement();
           return SwitchTo(imInColumnGroup);
         case osid_col:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElementByName("colgroup", osid_colgroup);
           return Reprocess(imInColumnGroup);
         case osid_tbody:
         case osid_tfoot:
         case osid_thead:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElement();
           return SwitchTo(imInTableBody);
         case osid_td:
         case osid_th:
         case osid_tr:
-          ClearStackBackTo({osid_table, osid_template, osid_html});
+          ClearStackBackTo(TableContextStops);
           InsertElementByName("tbody", osid_tbody);
           return Reprocess(imInTableBody);
         case osid_table:
@@ -1997,7 +1958,7 @@ void TOrlixTreeBuilder::InColumnGroup() {
 
 void TOrlixTreeBuilder::InTableBody() {
   const bool start = Tok.Kind == tkStartTag, end = Tok.Kind == tkEndTag;
-  const auto clear = [&] { ClearStackBackTo({osid_tbody, osid_tfoot, osid_thead, osid_template, osid_html}); };
+  const auto clear = [&] { ClearStackBackTo(TableBodyContextStops); };
   if (start && Tag == osid_tr) {
     clear();
     InsertElement();
@@ -2030,7 +1991,7 @@ void TOrlixTreeBuilder::InTableBody() {
 
 void TOrlixTreeBuilder::InRow() {
   const bool start = Tok.Kind == tkStartTag, end = Tok.Kind == tkEndTag;
-  const auto clear = [&] { ClearStackBackTo({osid_tr, osid_template, osid_html}); };
+  const auto clear = [&] { ClearStackBackTo(TableRowContextStops); };
   if (start && (Tag == osid_th || Tag == osid_td)) {
     clear();
     InsertElement();

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,7 +91,8 @@ class TOrlixHtmlNode {
 };
 
 // The TOrlixStringId of a known HTML, SVG or MathML tag name (ids 0..151, and osid_font for
-// "font"), or -1. Read-only; safe from any thread.
+// "font"), or -1. A find in the string-id table that never adds a name; the table's thread rule
+// holds for it (the GUI thread, where documents are parsed).
 int32_t HtmlTagId(std::string_view lowerName);
 
 // Parses a whole document. Never fails; the caller owns the tree.
@@ -164,6 +164,9 @@ void SetOpenPCountShortcut(bool on);
 
 class TOrlixTreeBuilder {
  public:
+  // Stack depth at which the depth guard starts dropping start tags.
+  static constexpr size_t DepthGuardLimit = 512;
+
   explicit TOrlixTreeBuilder(std::string_view html);
   ~TOrlixTreeBuilder();
   TOrlixTreeBuilder(const TOrlixTreeBuilder&) = delete;
@@ -175,8 +178,10 @@ class TOrlixTreeBuilder {
  private:
   using Node = TOrlixHtmlNode;
 
-  // The run loop and the dispatcher.
-  bool DepthGuardAllows();
+  // The run loop and the dispatcher. The guard has nothing to do on a shallow stack with no
+  // dropped tags, which is every tag of an ordinary page.
+  bool DepthGuardAllows() { return (Stack.size() < DepthGuardLimit && DroppedTags.empty()) || GuardDeepTag(); }
+  bool GuardDeepTag();
   void Dispatch();
   bool UseModeRules() const;
   void ProcessIn(TOrlixInsertionMode mode);
@@ -217,7 +222,11 @@ class TOrlixTreeBuilder {
     ReprocessFlag = true;
   }
   void InsertCharacters();
-  void FlushText(bool foster);
+  // Inserts the pending text, if any.
+  void FlushText(bool foster) {
+    if (!PendingText.empty()) InsertPendingText(foster);
+  }
+  void InsertPendingText(bool foster);
   Node* CurrentNode() const { return Stack.empty() ? nullptr : Stack.back(); }
   Node* CreateElement(std::string_view name, int32_t tag, TOrlixNamespace ns,
                       const std::vector<TOrlixHtmlAttribute>* attributes) const;
@@ -231,7 +240,7 @@ class TOrlixTreeBuilder {
   void Pop() { Stack.pop_back(); }
   void PopUntil(int32_t tag);
   void PopUntilOneOf(const TOrlixTagSet& set);
-  void ClearStackBackTo(std::initializer_list<int32_t> tags);
+  void ClearStackBackTo(const TOrlixTagSet& tags);
   bool InScope(int32_t tag, int scope) const;
   bool AnyInScope(const TOrlixTagSet& set, int scope) const;
   bool OnStack(int32_t tag) const;

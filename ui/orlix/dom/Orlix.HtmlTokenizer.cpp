@@ -66,22 +66,35 @@ size_t RunOf(std::string_view text, uint8_t cls) {
   return i;
 }
 
-// Appends the run of name bytes of the class at the start of text, lowered; answers its length.
-// Names are a few bytes and seldom have capitals: they are copied as they are and lowered after.
-size_t AppendLoweredRun(std::string& to, std::string_view text, uint8_t cls) {
+// The length of the run of name bytes of the class at the start of text; seen receives the
+// classes of its bytes.
+size_t NameRunOf(std::string_view text, uint8_t cls, uint8_t& seen) {
   size_t n = 0;
-  uint8_t seen = 0;
+  seen = 0;
   for (; n < text.size(); ++n) {
     const uint8_t c = ByteClasses[static_cast<uint8_t>(text[n])];
     if ((c & cls) == 0) break;
     seen |= c;
   }
+  return n;
+}
+
+// Appends the run, lowered. Names are a few bytes and seldom have capitals: they are copied as
+// they are and lowered after.
+void AppendLowered(std::string& to, std::string_view run, uint8_t seen) {
   const size_t at = to.size();
-  to.append(text.data(), n);
+  to.append(run);
   if ((seen & kUpperByte) != 0) {
     char* out = to.data();
-    for (size_t i = at; i < at + n; ++i) out[i] = LowerAscii(out[i]);
+    for (size_t i = at; i < to.size(); ++i) out[i] = LowerAscii(out[i]);
   }
+}
+
+// Appends the run of name bytes of the class at the start of text, lowered; answers its length.
+size_t AppendLoweredRun(std::string& to, std::string_view text, uint8_t cls) {
+  uint8_t seen;
+  const size_t n = NameRunOf(text, cls, seen);
+  AppendLowered(to, std::string_view(text.data(), n), seen);
   return n;
 }
 
@@ -261,7 +274,8 @@ void TOrlixTokenizer::EmitCharacterReference(TOrlixToken& token) {
 }
 
 void TOrlixTokenizer::StartTag(bool isStart) {
-  TagName.clear();
+  TagName = {};
+  TagNameInBuffer = false;
   TagIsStart = isStart;
   TagSelfClosing = false;
   TagAttributes.clear();
@@ -298,10 +312,41 @@ void TOrlixTokenizer::AppendName(std::string& to, int32_t c, uint8_t cls) {
   // A plain byte just read from the input starts a run that is copied at once.
   if (c > 0 && c < 0x80 && (ByteClasses[static_cast<size_t>(c)] & cls) != 0 && Pos > 0 &&
       static_cast<uint8_t>(Input[Pos - 1]) == c) {
-    Pos += AppendLoweredRun(to, Input.substr(Pos - 1), cls) - 1;
+    Pos += AppendLoweredRun(to, InputFrom(Pos - 1), cls) - 1;
     return;
   }
   Append(to, c == 0 ? 0xFFFD : Lower(c));
+}
+
+void TOrlixTokenizer::AppendTagName(int32_t c) {
+  if (c > 0 && c < 0x80 && (ByteClasses[static_cast<size_t>(c)] & kTagNameByte) != 0 && Pos > 0 &&
+      static_cast<uint8_t>(Input[Pos - 1]) == c) {
+    const std::string_view text = InputFrom(Pos - 1);
+    uint8_t seen;
+    const size_t n = NameRunOf(text, kTagNameByte, seen);
+    Pos += n - 1;
+    if (TagName.empty() && (seen & kUpperByte) == 0) {
+      TagName = std::string_view(text.data(), n);
+      return;
+    }
+    MoveTagNameToBuffer();
+    AppendLowered(TagNameBuffer, std::string_view(text.data(), n), seen);
+    TagName = TagNameBuffer;
+    return;
+  }
+  PushTagName(c == 0 ? 0xFFFD : Lower(c));
+}
+
+void TOrlixTokenizer::PushTagName(int32_t c) {
+  MoveTagNameToBuffer();
+  Append(TagNameBuffer, c);
+  TagName = TagNameBuffer;
+}
+
+void TOrlixTokenizer::MoveTagNameToBuffer() {
+  if (TagNameInBuffer) return;
+  TagNameBuffer.assign(TagName);
+  TagNameInBuffer = true;
 }
 
 void TOrlixTokenizer::AppendAttributeValueReference(int32_t allowed) {
@@ -323,7 +368,15 @@ void TOrlixTokenizer::EmitTag(TOrlixToken& token) {
   token.Attributes.swap(TagAttributes);  // the token's old list (emptied) serves the next tag
   TagAttributes.clear();
   token.Data.clear();
-  if (TagIsStart) LastStartTag = TagName;
+  if (TagIsStart) {
+    // The next tag reuses the name's buffer, not the input: only a name read into it is copied.
+    if (TagNameInBuffer) {
+      LastStartTagBuffer.assign(TagName);
+      LastStartTag = LastStartTagBuffer;
+    } else {
+      LastStartTag = TagName;
+    }
+  }
   State = S::Data;
 }
 
@@ -377,7 +430,7 @@ bool TOrlixTokenizer::EndTagNameStep(TOrlixToken& token, int32_t c, TOrlixTokeni
     return true;
   }
   if (IsAlpha(c)) {
-    TagName.push_back(static_cast<char>(Lower(c)));
+    PushTagName(Lower(c));
     TempBuffer.push_back(static_cast<char>(c));
     return false;
   }
@@ -447,7 +500,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         } else if (IsAlpha(c)) {
           StartTag(true);
           State = S::TagName;
-          AppendName(TagName, c, kTagNameByte);
+          AppendTagName(c);
         } else if (c == '?') {
           CommentText.clear();
           ReconsumeIn(S::BogusComment);
@@ -463,7 +516,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         if (IsAlpha(c)) {
           StartTag(false);
           State = S::TagName;
-          AppendName(TagName, c, kTagNameByte);
+          AppendTagName(c);
         } else if (c == '>') {
           State = S::Data;
         } else if (c == Eof) {
@@ -487,7 +540,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         } else if (c == Eof) {
           return EmitEof(token);
         } else {
-          AppendName(TagName, c, kTagNameByte);
+          AppendTagName(c);
         }
         break;
       }
@@ -725,7 +778,7 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
         } else {
           Append(AttrValue, c);
           // Copy plain ASCII at once, as one run, and take the closing quote that usually ends it.
-          const size_t run = PlainQuotedRun(Input.substr(Pos), quote);
+          const size_t run = PlainQuotedRun(InputFrom(Pos), quote);
           AttrValue.append(Input.data() + Pos, run);
           Pos += run;
           if (Pos < Input.size() && Input[Pos] == quote) {

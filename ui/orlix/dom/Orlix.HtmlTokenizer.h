@@ -22,9 +22,11 @@ struct TOrlixHtmlAttribute {
 // A character token holds a run of characters that the tree builder treats alike: either all
 // HTML white space (tab, LF, FF, space) or none of it, never U+0000. CodePoint is the first
 // character. U+0000 read in the data state is a token of its own with empty Data and CodePoint 0.
+// Name views the tokenizer's text (the input itself for most tag names), which holds until its
+// next NextToken.
 struct TOrlixToken {
   TOrlixTokenKind Kind = tkEof;
-  std::string Name;  // tag name (ASCII lower case) or DOCTYPE name
+  std::string_view Name;  // tag name (ASCII lower case) or DOCTYPE name
   std::string PublicId;
   std::string SystemId;
   bool ForceQuirks = false;
@@ -118,8 +120,8 @@ class TOrlixTokenizer {
   static constexpr int32_t Eof = -1;
 
   // The next character, CR LF and a lone CR as LF; plain ASCII is read here, the rest by
-  // ConsumeOther.
-  int32_t Consume() {
+  // ConsumeOther. Inline in every state: a call costs as much as the read of a plain byte.
+  [[gnu::always_inline]] int32_t Consume() {
     if (!Reconsume && Pos < Input.size()) {
       const auto b = static_cast<uint8_t>(Input[Pos]);
       if (b < 0x80 && b != '\r') {
@@ -135,6 +137,8 @@ class TOrlixTokenizer {
     State = state;
   }
   bool LookAhead(std::string_view word, bool ignoreCase);
+  // The input from byte from (no more than its size) to its end, without substr's check.
+  std::string_view InputFrom(size_t from) const { return {Input.data() + from, Input.size() - from}; }
   // Consumes a character reference after "&"; answers the number of code points (0, 1 or 2).
   int ConsumeCharacterReference(int32_t allowed, bool inAttribute, uint32_t cps[2]);
 
@@ -154,6 +158,11 @@ class TOrlixTokenizer {
   // Appends c, just consumed in a name state, lowered (U+FFFD for NUL), with the plain bytes
   // of the byte class cls that follow it.
   void AppendName(std::string& to, int32_t c, uint8_t cls);
+  // The same for the tag name: a run of plain lower-case bytes that starts the name is kept as a
+  // view of the input, so that most tag names are never copied; anything else goes to the buffer.
+  void AppendTagName(int32_t c);
+  void PushTagName(int32_t c);
+  void MoveTagNameToBuffer();
   void AppendAttributeValueReference(int32_t allowed);
   bool IsAppropriateEndTag() const { return !LastStartTag.empty() && LastStartTag == TagName; }
   // The end-tag-name states of RCDATA, RAWTEXT and script data share their rules.
@@ -167,7 +176,9 @@ class TOrlixTokenizer {
   int32_t Current = Eof;
   bool CdataAllowed = false;
 
-  std::string TagName;
+  std::string_view TagName;  // a view of the input or of TagNameBuffer
+  std::string TagNameBuffer;
+  bool TagNameInBuffer = false;
   bool TagIsStart = true;
   bool TagSelfClosing = false;
   std::vector<TOrlixHtmlAttribute> TagAttributes;
@@ -178,5 +189,6 @@ class TOrlixTokenizer {
   std::string DoctypeName, DoctypePublicId, DoctypeSystemId;
   bool DoctypeForceQuirks = false, DoctypeHasPublic = false, DoctypeHasSystem = false;
   std::string TempBuffer;
-  std::string LastStartTag;
+  std::string_view LastStartTag;  // a view of the input or of LastStartTagBuffer
+  std::string LastStartTagBuffer;
 };

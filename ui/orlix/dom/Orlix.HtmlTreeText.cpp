@@ -14,7 +14,7 @@ void Indent(std::string& out, size_t depth) {
 bool IsText(const TOrlixHtmlNode* n) { return n->Kind == nkText || n->Kind == nkWhitespace; }
 
 std::string DoctypeLine(const TOrlixToken& t) {
-  std::string line = "<!DOCTYPE " + t.Name;
+  std::string line = "<!DOCTYPE " + std::string(t.Name);
   if (!t.PublicId.empty() || !t.SystemId.empty()) line += " \"" + t.PublicId + "\" \"" + t.SystemId + "\"";
   return line + ">";
 }

@@ -279,6 +279,8 @@ int32_t NameToStringId(std::string_view name) {
   return InternFolded(name);
 }
 
+int32_t FindNameId(std::string_view name) { return Table().Lookup(name); }
+
 std::string StringIdToName(int32_t id) { return std::string(StringIdText(id)); }
 
 std::string_view StringIdText(int32_t id) {

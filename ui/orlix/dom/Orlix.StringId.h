@@ -32,6 +32,9 @@ inline constexpr int32_t StarNameId = UniversalNameId;
 int32_t NameToStringId(std::string_view name);
 // The id of the name exactly as given (no case folding); an unknown name is appended.
 int32_t InternName(std::string_view name);
+// The id of the name exactly as given (no case folding), or -1 when the table does not hold it.
+// Never adds a name.
+int32_t FindNameId(std::string_view name);
 // The name of an id; empty for a negative id or one never handed out.
 std::string StringIdToName(int32_t id);
 // The same name as a view of the table's own copy, which stays in place for the whole process.
