@@ -384,3 +384,90 @@ TEST(TableMeasures, RandomTablesIgnoreOnlyFinalWidthsThatChangeNothing) {
   }
   EXPECT_GT(ignoredTables, 0);
 }
+
+namespace {
+
+// Every box below b, text runs too, with its position, size and edges.
+void DumpBoxes(const TOrlixRenderItem& b, int depth, std::string& out) {
+  char line[200];
+  const TOrlixMargins m = b.GetMargins(), p = b.GetPaddings(), e = b.GetBorders();
+  std::snprintf(line, sizeof line, "\n%*s%.9g,%.9g %.9gx%.9g m %.9g %.9g p %.9g %.9g b %.9g %.9g", depth, "", b.Pos.X,
+                b.Pos.Y, b.Pos.Width, b.Pos.Height, m.Left, m.Right, p.Left, p.Right, e.Left, e.Right);
+  out += line;
+  for (const auto& c : b.Children) {
+    if (c) DumpBoxes(*c, depth + 1, out);
+  }
+}
+
+// The table of id t laid out in the measure cb, under a memo (whose answers are then brought in
+// step, as the end of a document's layout brings them) or in full: its result and every box below.
+std::string MeasuredBoxes(const std::string& tableHtml, const TOrlixContainingBlock& cb, bool memo) {
+  TLayoutFixture f(PageWithStyle("body{margin:0}", tableHtml));
+  auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
+  if (!table) return "no table";
+  float result = 0;
+  if (memo) {
+    TOrlixLayoutMemo m(f.Doc->GetRootRenderItem());
+    result = table->LayoutAt(cb, nullptr, false, 0, 0);
+    m.Finish();
+  } else {
+    result = table->LayoutAt(cb, nullptr, false, 0, 0);
+  }
+  std::string out = TableResult(*table, result);
+  DumpBoxes(*table, 0, out);
+  return out;
+}
+
+}  // namespace
+
+// A measure of a table lays a cell that has at least its max-content width out as the cell's
+// max-content measure did (which the memo answers) only where that gives the boxes of its layout
+// at its column's width: not where the cell's text aligns otherwise than left, its content floats,
+// keeps its white space, holds boxes that take a share of its width or spaces that end a line, or
+// has less room than its widest line. Each cell is measured at its max-content width and at final
+// widths below it, at it and above it (its column then widened by a cell across both columns), and
+// the boxes compared with those of the same measure made without the memo; without that cell, at
+// its max-content width.
+TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullMeasure) {
+  const char* const contents[] = {
+      "a",
+      "a b c",
+      "a b ",
+      "a<br>bb",
+      "<span style='padding:0 3px'>a</span> b",
+      "a b<span style='margin-left:-20px'>c</span>",
+      "<b>a</b> <i>b c</i>",
+      "<span style='display:inline-block;width:50%'>x</span>y",
+      "<div style='float:right;width:4px;height:4px'></div>a",
+      "<div style='width:60%'>a</div>",
+      "<span style='white-space:pre-wrap'>a  b </span>",
+  };
+  const char* const styles[] = {
+      "",
+      "text-align:right",
+      "text-align:center",
+      "text-align:justify",
+      "direction:rtl",
+      "text-indent:10%",
+      "text-indent:3px",
+      "padding:0 2.5%",
+      "white-space:pre-wrap",
+      "width:40px",
+  };
+  for (const char* content : contents) {
+    for (const char* style : styles) {
+      for (const char* wide : {"", "<tr><td colspan=2>wide wide wide</td></tr>"}) {
+        const std::string html = std::string("<table id=t><tr><td style='") + style + "'>" + content +
+                                 "</td><td>c</td></tr>" + wide + "</table>";
+        for (const float width : {0.0f, 20.0f, 112.0f, 300.0f}) {
+          TOrlixContainingBlock cb;
+          cb.Init();
+          cb.Mode = kCbMeasuring | kCbIntrinsic | (width > 0 ? kCbFinalWidth : 0);
+          cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, width > 0 ? width : 1 << 20);
+          EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false)) << html << " at " << width;
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}

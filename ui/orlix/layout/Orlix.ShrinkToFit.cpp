@@ -50,7 +50,7 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
 }
 
 TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
-  const TOrlixContainingBlock widest = MeasureBlock(cb, kUnboundedRoom, 0);
+  const TOrlixContainingBlock widest = MaxContentMeasureBlock(cb);
   TOrlixContentWidths widths;
   if (TOrlixLayoutMemo::FindMeasures(box, widest, widths.Min, widths.Max)) {
     box.ResolveBoxEdges(0);
@@ -59,6 +59,10 @@ TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, cons
   widths = MeasureContentWidths(box, cb);
   TOrlixLayoutMemo::KeepMeasures(box, widest, widths.Min, widths.Max);
   return widths;
+}
+
+TOrlixContainingBlock MaxContentMeasureBlock(const TOrlixContainingBlock& cb) {
+  return MeasureBlock(cb, kUnboundedRoom, 0);
 }
 
 float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {

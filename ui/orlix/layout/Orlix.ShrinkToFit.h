@@ -27,6 +27,9 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
 // (TOrlixLayoutMemo::KeepMeasures) without laying the box out; its edges are left resolved against
 // 0 either way, as by every measure.
 TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
+// The containing block of the box's max-content measure in cb (MeasureContentWidths' first
+// layout, whose key MeasureContentWidthsBeforeLayout keeps).
+TOrlixContainingBlock MaxContentMeasureBlock(const TOrlixContainingBlock& cb);
 // Its max-content width alone (the box's edges are left resolved against 0, as by every measure).
 float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 
