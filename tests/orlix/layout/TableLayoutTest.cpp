@@ -399,7 +399,7 @@ void DumpBoxes(const TOrlixRenderItem& b, int depth, std::string& out) {
   }
 }
 
-// The table of id t laid out in the measure cb, under a memo (whose answers are then brought in
+// The table of id t laid out in cb, under a memo (whose answers are then brought in
 // step, as the end of a document's layout brings them) or in full: its result and every box below.
 std::string MeasuredBoxes(const std::string& tableHtml, const TOrlixContainingBlock& cb, bool memo) {
   TLayoutFixture f(PageWithStyle("body{margin:0}", tableHtml));
@@ -424,11 +424,12 @@ std::string MeasuredBoxes(const std::string& tableHtml, const TOrlixContainingBl
 // max-content measure did (which the memo answers) only where that gives the boxes of its layout
 // at its column's width: not where the cell's text aligns otherwise than left, its content floats,
 // keeps its white space, holds boxes that take a share of its width or spaces that end a line, or
-// has less room than its widest line. Each cell is measured at its max-content width and at final
-// widths below it, at it and above it (its column then widened by a cell across both columns), and
-// the boxes compared with those of the same measure made without the memo; without that cell, at
-// its max-content width.
-TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullMeasure) {
+// has less room than its widest line; and a cell's min-content measure is its max-content one only
+// where it holds a single word so laid out. Each table is measured at its max-content width and
+// at final widths below it, at it and above it (the cell's column then widened by a cell across
+// both columns), and laid out at two widths, and the boxes compared with those of the same layout
+// made without the memo; without that wide cell, the cell has its max-content width.
+TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
   const char* const contents[] = {
       "a",
       "a b c",
@@ -454,17 +455,31 @@ TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullMeasure) {
       "white-space:pre-wrap",
       "width:40px",
   };
+  // Measures at the max-content width and at final widths; layouts that are none (whose one-word
+  // cells are measured once, as one line).
+  struct TLayoutAt {
+    uint32_t Mode;
+    float Width;
+  };
+  const uint32_t measure = kCbMeasuring | kCbIntrinsic;
+  const TLayoutAt layouts[] = {{measure, 1 << 20},
+                               {measure | kCbFinalWidth, 20},
+                               {measure | kCbFinalWidth, 112},
+                               {measure | kCbFinalWidth, 300},
+                               {0, 20},
+                               {kCbFinalWidth, 300}};
   for (const char* content : contents) {
     for (const char* style : styles) {
       for (const char* wide : {"", "<tr><td colspan=2>wide wide wide</td></tr>"}) {
         const std::string html = std::string("<table id=t><tr><td style='") + style + "'>" + content +
                                  "</td><td>c</td></tr>" + wide + "</table>";
-        for (const float width : {0.0f, 20.0f, 112.0f, 300.0f}) {
+        for (const TLayoutAt& at : layouts) {
           TOrlixContainingBlock cb;
           cb.Init();
-          cb.Mode = kCbMeasuring | kCbIntrinsic | (width > 0 ? kCbFinalWidth : 0);
-          cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, width > 0 ? width : 1 << 20);
-          EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false)) << html << " at " << width;
+          cb.Mode = at.Mode;
+          cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, at.Width);
+          EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false))
+              << html << " mode " << at.Mode << " at " << at.Width;
           if (testing::Test::HasFailure()) return;
         }
       }

@@ -39,7 +39,7 @@ bool IsSeparate(const TOrlixCssProperties& css) { return css.BorderCollapse == c
 // out at its column's width.
 constexpr int32_t kLinesWalkLimit = 32;
 
-bool NoHorizontalEdges(const TOrlixCssProperties& css) {
+[[maybe_unused]] bool NoHorizontalEdges(const TOrlixCssProperties& css) {
   for (const TOrlixCssLength* l : {&css.Margins.Left, &css.Margins.Right, &css.Paddings.Left, &css.Paddings.Right,
                                    &css.Borders.Left.Width, &css.Borders.Right.Width}) {
     if (l->HasPercent() || l->ToPx(0) != 0) return false;
@@ -48,7 +48,7 @@ bool NoHorizontalEdges(const TOrlixCssProperties& css) {
 }
 
 // White space that pre, pre-wrap or pre-line keep: newlines, spaces that hang.
-bool KeepsSpaces(const TOrlixCssProperties& css) {
+[[maybe_unused]] bool KeepsSpaces(const TOrlixCssProperties& css) {
   return css.WhiteSpace != cssWhiteSpaceNormal && css.WhiteSpace != cssWhiteSpaceNowrap;
 }
 
@@ -101,6 +101,15 @@ bool CellLinesIgnoreWidth(const TOrlixRenderItem& cell) {
     return false;
   int32_t budget = kLinesWalkLimit;
   return InlineContentIgnoresWidth(cell, budget);
+}
+
+// Whether a cell lays its content out as one line, in the same place, whatever its width: a single
+// word (a text run holds no break), its lines left as CellLinesIgnoreWidth leaves them.
+bool OneWordCell(const TOrlixRenderItem& cell) {
+  if (cell.Children.size() != 1 || !cell.Children.front()) return false;
+  const TOrlixElement* e = cell.Children.front()->GetElement();
+  if (!e || !e->IsText() || e->IsSpace() || e->IsLineBreak()) return false;
+  return CellLinesIgnoreWidth(cell);
 }
 
 // Replaces child index i of parent by the box its BuildChildren answered, freeing the old one.
@@ -350,6 +359,9 @@ float TOrlixRenderTable::FixedCellWidth(const TOrlixRenderItem& cell, const TOrl
 
 void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
   TOrlixTableGrid& g = *Grid;
+  // Under a memo, which answers the layout a measure of a one-word cell stands for (see
+  // LayoutAsMeasured), its min-content measure is its max-content one.
+  const bool oneLine = TOrlixLayoutMemo::Current() != nullptr;
   for (int32_t r = 0; r < g.RowCount; ++r) {
     for (int32_t c = 0; c < g.ColCount; ++c) {
       TOrlixTableCell* s = g.CellAt(c, r);
@@ -362,7 +374,8 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         // them after the first, and a nest of tables lays each cell out a fixed number of times.
         // Every cell is laid out at its column's width below, so that the widths a measure gave
         // are answered without laying the cell out for them again.
-        const TOrlixContentWidths widths = MeasureContentWidthsBeforeLayout(*s->Item, own);
+        const TOrlixContentWidths widths =
+            MeasureContentWidthsBeforeLayout(*s->Item, own, oneLine && OneWordCell(*s->Item));
         const float edges = s->Item->HorzEdges();
         s->MinWidth = widths.Min + edges;
         s->MaxWidth = widths.Max + edges;
