@@ -428,7 +428,7 @@ std::string MeasuredBoxes(const std::string& tableHtml, const TOrlixContainingBl
 // where it holds a single word so laid out. Each table is measured at its max-content width and
 // at final widths below it, at it and above it (the cell's column then widened by a cell across
 // both columns), and laid out at two widths, and the boxes compared with those of the same layout
-// made without the memo; without that wide cell, the cell has its max-content width.
+// made without the memo; without that wide cell, the cell has its max-content width (also alone).
 TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
   const char* const contents[] = {
       "a",
@@ -470,9 +470,11 @@ TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
                                {kCbFinalWidth, 300}};
   for (const char* content : contents) {
     for (const char* style : styles) {
-      for (const char* wide : {"", "<tr><td colspan=2>wide wide wide</td></tr>"}) {
-        const std::string html = std::string("<table id=t><tr><td style='") + style + "'>" + content +
-                                 "</td><td>c</td></tr>" + wide + "</table>";
+      // Alone, the cell is laid out at once after its measure.
+      for (const char* rest :
+           {"</td></tr>", "</td><td>c</td></tr>", "</td><td>c</td></tr><tr><td colspan=2>wide wide wide</td></tr>"}) {
+        const std::string html =
+            std::string("<table id=t><tr><td style='") + style + "'>" + content + rest + "</table>";
         for (const TLayoutAt& at : layouts) {
           TOrlixContainingBlock cb;
           cb.Init();
