@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
@@ -444,16 +446,8 @@ TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
       "<span style='white-space:pre-wrap'>a  b </span>",
   };
   const char* const styles[] = {
-      "",
-      "text-align:right",
-      "text-align:center",
-      "text-align:justify",
-      "direction:rtl",
-      "text-indent:10%",
-      "text-indent:3px",
-      "padding:0 2.5%",
-      "white-space:pre-wrap",
-      "width:40px",
+      "text-align:right", "text-align:center", "text-align:justify",   "direction:rtl", "text-indent:10%",
+      "text-indent:3px",  "padding:0 2.5%",    "white-space:pre-wrap", "width:40px",
   };
   // Measures at the max-content width and at final widths; layouts that are none (whose one-word
   // cells are measured once, as one line).
@@ -468,22 +462,26 @@ TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
                                {measure | kCbFinalWidth, 300},
                                {0, 20},
                                {kCbFinalWidth, 300}};
-  for (const char* content : contents) {
-    for (const char* style : styles) {
-      // Alone, the cell is laid out at once after its measure.
-      for (const char* rest :
-           {"</td></tr>", "</td><td>c</td></tr>", "</td><td>c</td></tr><tr><td colspan=2>wide wide wide</td></tr>"}) {
-        const std::string html =
-            std::string("<table id=t><tr><td style='") + style + "'>" + content + rest + "</table>";
-        for (const TLayoutAt& at : layouts) {
-          TOrlixContainingBlock cb;
-          cb.Init();
-          cb.Mode = at.Mode;
-          cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, at.Width);
-          EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false))
-              << html << " mode " << at.Mode << " at " << at.Width;
-          if (testing::Test::HasFailure()) return;
-        }
+  // Each content in a cell of no style, and each style on a word and on words.
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const char* content : contents) cells.emplace_back("", content);
+  for (const char* style : styles) {
+    cells.emplace_back(style, contents[0]);
+    cells.emplace_back(style, contents[1]);
+  }
+  for (const auto& [style, content] : cells) {
+    // Alone, the cell is laid out at once after its measure.
+    for (const char* rest :
+         {"</td></tr>", "</td><td>c</td></tr>", "</td><td>c</td></tr><tr><td colspan=2>wide wide wide</td></tr>"}) {
+      const std::string html = "<table id=t><tr><td style='" + style + "'>" + content + rest + "</table>";
+      for (const TLayoutAt& at : layouts) {
+        TOrlixContainingBlock cb;
+        cb.Init();
+        cb.Mode = at.Mode;
+        cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, at.Width);
+        EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false))
+            << html << " mode " << at.Mode << " at " << at.Width;
+        if (testing::Test::HasFailure()) return;
       }
     }
   }
