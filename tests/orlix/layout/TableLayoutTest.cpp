@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
@@ -383,4 +385,104 @@ TEST(TableMeasures, RandomTablesIgnoreOnlyFinalWidthsThatChangeNothing) {
     if (testing::Test::HasFailure()) break;
   }
   EXPECT_GT(ignoredTables, 0);
+}
+
+namespace {
+
+// Every box below b, text runs too, with its position, size and edges.
+void DumpBoxes(const TOrlixRenderItem& b, int depth, std::string& out) {
+  char line[200];
+  const TOrlixMargins m = b.GetMargins(), p = b.GetPaddings(), e = b.GetBorders();
+  std::snprintf(line, sizeof line, "\n%*s%.9g,%.9g %.9gx%.9g m %.9g %.9g p %.9g %.9g b %.9g %.9g", depth, "", b.Pos.X,
+                b.Pos.Y, b.Pos.Width, b.Pos.Height, m.Left, m.Right, p.Left, p.Right, e.Left, e.Right);
+  out += line;
+  for (const auto& c : b.Children) {
+    if (c) DumpBoxes(*c, depth + 1, out);
+  }
+}
+
+// The table of id t laid out in cb, under a memo (whose answers are then brought in
+// step, as the end of a document's layout brings them) or in full: its result and every box below.
+std::string MeasuredBoxes(const std::string& tableHtml, const TOrlixContainingBlock& cb, bool memo) {
+  TLayoutFixture f(PageWithStyle("body{margin:0}", tableHtml));
+  auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("t"));
+  if (!table) return "no table";
+  float result = 0;
+  if (memo) {
+    TOrlixLayoutMemo m(f.Doc->GetRootRenderItem());
+    result = table->LayoutAt(cb, nullptr, false, 0, 0);
+    m.Finish();
+  } else {
+    result = table->LayoutAt(cb, nullptr, false, 0, 0);
+  }
+  std::string out = TableResult(*table, result);
+  DumpBoxes(*table, 0, out);
+  return out;
+}
+
+}  // namespace
+
+// A measure of a table lays a cell that has at least its max-content width out as the cell's
+// max-content measure did (which the memo answers) only where that gives the boxes of its layout
+// at its column's width: not where the cell's text aligns otherwise than left, its content floats,
+// keeps its white space, holds boxes that take a share of its width or spaces that end a line, or
+// has less room than its widest line; and a cell's min-content measure is its max-content one only
+// where it holds a single word so laid out. Each table is measured at its max-content width and
+// at final widths below it, at it and above it (the cell's column then widened by a cell across
+// both columns), and laid out at two widths, and the boxes compared with those of the same layout
+// made without the memo; without that wide cell, the cell has its max-content width (also alone).
+TEST(TableMeasures, CellsLaidOutAsMeasuredGiveTheBoxesOfAFullLayout) {
+  const char* const contents[] = {
+      "a",
+      "a b c",
+      "a b ",
+      "a<br>bb",
+      "<span style='padding:0 3px'>a</span> b",
+      "a b<span style='margin-left:-20px'>c</span>",
+      "<b>a</b> <i>b c</i>",
+      "<span style='display:inline-block;width:50%'>x</span>y",
+      "<div style='float:right;width:4px;height:4px'></div>a",
+      "<div style='width:60%'>a</div>",
+      "<span style='white-space:pre-wrap'>a  b </span>",
+  };
+  const char* const styles[] = {
+      "text-align:right", "text-align:center", "text-align:justify",   "direction:rtl", "text-indent:10%",
+      "text-indent:3px",  "padding:0 2.5%",    "white-space:pre-wrap", "width:40px",
+  };
+  // Measures at the max-content width and at final widths; layouts that are none (whose one-word
+  // cells are measured once, as one line).
+  struct TLayoutAt {
+    uint32_t Mode;
+    float Width;
+  };
+  const uint32_t measure = kCbMeasuring | kCbIntrinsic;
+  const TLayoutAt layouts[] = {{measure, 1 << 20},
+                               {measure | kCbFinalWidth, 20},
+                               {measure | kCbFinalWidth, 112},
+                               {measure | kCbFinalWidth, 300},
+                               {0, 20},
+                               {kCbFinalWidth, 300}};
+  // Each content in a cell of no style, and each style on a word and on words.
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (const char* content : contents) cells.emplace_back("", content);
+  for (const char* style : styles) {
+    cells.emplace_back(style, contents[0]);
+    cells.emplace_back(style, contents[1]);
+  }
+  for (const auto& [style, content] : cells) {
+    // Alone, the cell is laid out at once after its measure.
+    for (const char* rest :
+         {"</td></tr>", "</td><td>c</td></tr>", "</td><td>c</td></tr><tr><td colspan=2>wide wide wide</td></tr>"}) {
+      const std::string html = "<table id=t><tr><td style='" + style + "'>" + content + rest + "</table>";
+      for (const TLayoutAt& at : layouts) {
+        TOrlixContainingBlock cb;
+        cb.Init();
+        cb.Mode = at.Mode;
+        cb.Width = cb.Width2 = TOrlixSizeSpec::Make(kSizeFixed, at.Width);
+        EXPECT_EQ(MeasuredBoxes(html, cb, true), MeasuredBoxes(html, cb, false))
+            << html << " mode " << at.Mode << " at " << at.Width;
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }

@@ -17,6 +17,7 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
@@ -33,6 +34,83 @@ bool IsRowGroupDisplay(uint8_t d) {
 }
 
 bool IsSeparate(const TOrlixCssProperties& css) { return css.BorderCollapse == cssBorderCollapseSeparate; }
+
+// A cell's subtree is walked for CellLinesIgnoreWidth up to this many boxes; a larger one is laid
+// out at its column's width.
+constexpr int32_t kLinesWalkLimit = 32;
+
+[[maybe_unused]] bool NoHorizontalEdges(const TOrlixCssProperties& css) {
+  for (const TOrlixCssLength* l : {&css.Margins.Left, &css.Margins.Right, &css.Paddings.Left, &css.Paddings.Right,
+                                   &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (l->HasPercent() || l->ToPx(0) != 0) return false;
+  }
+  return true;
+}
+
+// White space that pre, pre-wrap or pre-line keep: newlines, spaces that hang.
+[[maybe_unused]] bool KeepsSpaces(const TOrlixCssProperties& css) {
+  return css.WhiteSpace != cssWhiteSpaceNormal && css.WhiteSpace != cssWhiteSpaceNowrap;
+}
+
+// The content of an inline box or cell (box), and below: text runs and inline boxes without
+// horizontal edges, in the flow, collapsing their spaces (or not wrapping); every space followed
+// by a word among its siblings.
+bool InlineContentIgnoresWidth(const TOrlixRenderItem& box, int32_t& budget) {
+  const auto& children = box.Children;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const TOrlixRenderItem* c = children[i].get();
+    const TOrlixElement* e = c ? c->GetElement() : nullptr;
+    if (!e || --budget < 0) return false;
+    const TOrlixCssProperties& css = c->GetCss();
+    if (css.Display == cssDisplayNone) continue;
+    if (KeepsSpaces(css)) return false;
+    if (css.Display == cssDisplayInlineText) {
+      if (!e->IsSpace()) continue;
+      const TOrlixRenderItem* next = i + 1 < children.size() ? children[i + 1].get() : nullptr;
+      const TOrlixElement* word = next ? next->GetElement() : nullptr;
+      if (!word || word->GetCss().Display != cssDisplayInlineText || word->IsSpace() || word->IsLineBreak())
+        return false;
+      continue;
+    }
+    if (css.Display != cssDisplayInline || e->IsReplaced() || e->IsLineBreak() || css.Position != cssPositionStatic ||
+        css.Float != efNone || !NoHorizontalEdges(css) || !InlineContentIgnoresWidth(*c, budget))
+      return false;
+  }
+  return true;
+}
+
+// Whether a cell's lines, laid out in a measure at a content width no less than its max-content
+// width, are those of its max-content measure, and nothing else of the cell but its own width
+// differs (which the table sets). Its content is inline (see InlineContentIgnoresWidth), so every
+// item that is tried on a line has only items of widths no less than 0 before it there, and one
+// after it that stays on the line whenever it is a space: the line up to it is no wider than the
+// line that the max-content measure found, which is no wider than that width, and it fits (a
+// measure breaks no line for a width it has room for). The lines start at the content box's left
+// edge (no float beside them, an indent that reads no width) and stay there (text aligned left),
+// and the cell's own width comes from its content (auto, without limits or a ratio), as its edges
+// do in a measure (they resolve against 0).
+bool CellLinesIgnoreWidth(const TOrlixRenderItem& cell) {
+  if (!cell.GetElement() || !dynamic_cast<const TOrlixRenderInlineContext*>(&cell)) return false;
+  const TOrlixCssProperties& css = cell.GetCss();
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0 || !css.MinWidth.IsPredefined() ||
+      !css.MaxWidth.IsPredefined() || css.AspectRatio > 0)
+    return false;
+  if (css.TextAlign != cssTextAlignLeft && css.TextAlign != cssTextAlignWebkitLeft) return false;
+  if (css.TextIndent.HasPercent() || css.Position != cssPositionStatic || css.Float != efNone ||
+      css.Overflow != cssOverflowVisible || css.OverflowX != cssOverflowVisible || KeepsSpaces(css))
+    return false;
+  int32_t budget = kLinesWalkLimit;
+  return InlineContentIgnoresWidth(cell, budget);
+}
+
+// Whether a cell lays its content out as one line, in the same place, whatever its width: a single
+// word (a text run holds no break), its lines left as CellLinesIgnoreWidth leaves them.
+bool OneWordCell(const TOrlixRenderItem& cell) {
+  if (cell.Children.size() != 1 || !cell.Children.front()) return false;
+  const TOrlixElement* e = cell.Children.front()->GetElement();
+  if (!e || !e->IsText() || e->IsSpace() || e->IsLineBreak()) return false;
+  return CellLinesIgnoreWidth(cell);
+}
 
 // Replaces child index i of parent by the box its BuildChildren answered, freeing the old one.
 TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
@@ -281,6 +359,9 @@ float TOrlixRenderTable::FixedCellWidth(const TOrlixRenderItem& cell, const TOrl
 
 void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
   TOrlixTableGrid& g = *Grid;
+  // Under a memo, which answers the layout a measure of a one-word cell stands for (see
+  // LayoutAsMeasured), its min-content measure is its max-content one.
+  const bool oneLine = TOrlixLayoutMemo::Current() != nullptr;
   for (int32_t r = 0; r < g.RowCount; ++r) {
     for (int32_t c = 0; c < g.ColCount; ++c) {
       TOrlixTableCell* s = g.CellAt(c, r);
@@ -293,7 +374,8 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         // them after the first, and a nest of tables lays each cell out a fixed number of times.
         // Every cell is laid out at its column's width below, so that the widths a measure gave
         // are answered without laying the cell out for them again.
-        const TOrlixContentWidths widths = MeasureContentWidthsBeforeLayout(*s->Item, own);
+        const TOrlixContentWidths widths =
+            MeasureContentWidthsBeforeLayout(*s->Item, own, oneLine && OneWordCell(*s->Item));
         const float edges = s->Item->HorzEdges();
         s->MinWidth = widths.Min + edges;
         s->MaxWidth = widths.Max + edges;
@@ -345,6 +427,8 @@ bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrl
   const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
   const bool quirks = doc && doc->QuirksMode() == qmQuirks;
   bool rowSpans = false;
+  // Only a measure under a memo may lay a cell out as its max-content measure did.
+  const bool measuring = (own.Mode & kCbMeasuring) && TOrlixLayoutMemo::Current();
   for (int32_t r = 0; r < g.RowCount; ++r) {
     TOrlixTableRow& row = g.Rows[static_cast<size_t>(r)];
     row.Height = 0;
@@ -357,7 +441,8 @@ bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrl
       float sumW = static_cast<float>(last - c) * SpacingX;
       for (int32_t i = c; i <= last; ++i) sumW += g.Columns[static_cast<size_t>(i)].Width;
       if (sumW < spanW || sumW - spanW >= 1) sumW = spanW;
-      s->Item->LayoutAt(own.WithWidth(0, sumW), fc, true, first.Left, 0);
+      const TOrlixContainingBlock at = own.WithWidth(0, sumW);
+      if (!(measuring && LayoutAsMeasured(*s, c, own, at, first.Left))) s->Item->LayoutAt(at, fc, true, first.Left, 0);
       s->Item->Pos.Width = spanW - s->Item->HorzEdges();
       float specH = 0;
       const TOrlixCssLength& h = s->HeightLength;
@@ -372,6 +457,24 @@ bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrl
     }
   }
   return rowSpans;
+}
+
+bool TOrlixRenderTable::LayoutAsMeasured(const TOrlixTableCell& s, int32_t c, const TOrlixContainingBlock& own,
+                                         const TOrlixContainingBlock& at, float x) {
+  // Without a memo every layout is made in full: nothing to answer the measure's layout from.
+  if (!(own.Mode & kCbMeasuring) || !TOrlixLayoutMemo::Current()) return false;
+  const TOrlixCssLength& k = Grid->Columns[static_cast<size_t>(c)].WidthLength;
+  if (!k.IsPredefined() && !k.HasPercent()) return false;
+  const TOrlixContainingBlock widest = MaxContentMeasureBlock(own);
+  // The same kind of measure, and a max-content width far within its room, so that nothing of
+  // it wrapped there and a float's rounding stays far below the half pixel a line may overflow by.
+  if (widest.Mode != at.Mode || !(s.MaxWidth <= at.Width.Value) || !(s.MaxWidth < widest.Width2.Value / 2))
+    return false;
+  TOrlixRenderItem& cell = *s.Item;
+  if (!CellLinesIgnoreWidth(cell)) return false;
+  cell.LayoutAt(widest, nullptr, false, 0, 0);
+  cell.Pos.X = x + cell.LeftEdges();
+  return true;
 }
 
 float TOrlixRenderTable::PlaceCellsInRows() {

@@ -87,6 +87,13 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
+  // In a measure of the table, a cell of a column sized from its cells' measures that is given at
+  // least its max-content width, and whose lines read nothing of their width (CellLinesIgnoreWidth),
+  // lays its content out as its max-content measure did: that layout (which the memo answers) is
+  // made instead, and only the cell's own position is put where the layout at its column's width
+  // (at, from x) would put it. Whether it did so.
+  bool LayoutAsMeasured(const TOrlixTableCell& s, int32_t c, const TOrlixContainingBlock& own,
+                        const TOrlixContainingBlock& at, float x);
   float PlaceCellsInRows();
   // A table of fixed layout: the paddings and borders of each column's sizing cell (measured), which
   // its width of the content box leaves out.

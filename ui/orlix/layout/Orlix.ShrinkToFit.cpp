@@ -49,16 +49,29 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
   return widths;
 }
 
-TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
-  const TOrlixContainingBlock widest = MeasureBlock(cb, kUnboundedRoom, 0);
+TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
+                                                     bool oneLine) {
+  const TOrlixContainingBlock widest = MaxContentMeasureBlock(cb);
   TOrlixContentWidths widths;
   if (TOrlixLayoutMemo::FindMeasures(box, widest, widths.Min, widths.Max)) {
     box.ResolveBoxEdges(0);
     return widths;
   }
-  widths = MeasureContentWidths(box, cb);
+  if (oneLine) {
+    // The min-content measure would lay the same line out at the same place and leave the box's
+    // fields as they are.
+    widths.Max = MeasureAt(box, cb, kUnboundedRoom, 0);
+    box.ResolveBoxEdges(0);
+    widths.Min = widths.Max;
+  } else {
+    widths = MeasureContentWidths(box, cb);
+  }
   TOrlixLayoutMemo::KeepMeasures(box, widest, widths.Min, widths.Max);
   return widths;
+}
+
+TOrlixContainingBlock MaxContentMeasureBlock(const TOrlixContainingBlock& cb) {
+  return MeasureBlock(cb, kUnboundedRoom, 0);
 }
 
 float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {

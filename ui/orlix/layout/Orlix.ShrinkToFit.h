@@ -26,7 +26,13 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
 // (a table's cell): answered from the widths the layout's memo kept for the same measure
 // (TOrlixLayoutMemo::KeepMeasures) without laying the box out; its edges are left resolved against
 // 0 either way, as by every measure.
-TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
+// With oneLine, the caller knows that the box lays its content out alike in any room, as one line
+// aligned left: its min-content width is its max-content width, measured once.
+TOrlixContentWidths MeasureContentWidthsBeforeLayout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
+                                                     bool oneLine = false);
+// The containing block of the box's max-content measure in cb (MeasureContentWidths' first
+// layout, whose key MeasureContentWidthsBeforeLayout keeps).
+TOrlixContainingBlock MaxContentMeasureBlock(const TOrlixContainingBlock& cb);
 // Its max-content width alone (the box's edges are left resolved against 0, as by every measure).
 float MeasureMaxContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 
