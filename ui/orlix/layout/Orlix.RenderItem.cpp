@@ -124,26 +124,43 @@ bool TOrlixEdgesHandOver::Take(TOrlixRenderItem& box) {
   return true;
 }
 
+namespace {
+
+// LengthPx against a base of 0, with the answers of most edges inline: a keyword or a 0 gives 0
+// and a px length its number, as LengthPx would (every box but a text run resolves twelve edges
+// as it is made, nearly all of them one of these).
+inline float EdgeLengthPx(const TOrlixElement* e, const TOrlixCssLength& length) {
+  if (length.IsPredefined()) return 0;
+  const TOrlixCssUnits units = length.GetUnits();
+  if (length.GetValue() == 0 && units != cssUnitsCalc) return 0;
+  if (units == cssUnitsPx && !length.IsMath()) return ClampCssFloat(length.GetValue());
+  return LengthPx(e, length, 0);
+}
+
+}  // namespace
+
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   if (!Element) return;
   if (TOrlixEdgesHandOver::Take(*this)) return;
-  const TOrlixCssProperties& css = GetCss();
+  const TOrlixCssProperties& css = Element->GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
   TOrlixBoxEdges edges;
-  edges.Margins.Left = LengthPx(Element, css.Margins.Left, 0);
-  edges.Margins.Right = LengthPx(Element, css.Margins.Right, 0);
-  edges.Margins.Top = LengthPx(Element, css.Margins.Top, 0);
-  edges.Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
-  if (IsTableInternal()) edges.Margins.Clear();
-  edges.Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
-  edges.Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
-  edges.Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
-  edges.Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
-  edges.Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
-  edges.Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
-  edges.Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
-  edges.Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
+  // A table part has no margins.
+  if (!IsTableInternalDisplay(css.Display)) {
+    edges.Margins.Left = EdgeLengthPx(Element, css.Margins.Left);
+    edges.Margins.Right = EdgeLengthPx(Element, css.Margins.Right);
+    edges.Margins.Top = EdgeLengthPx(Element, css.Margins.Top);
+    edges.Margins.Bottom = EdgeLengthPx(Element, css.Margins.Bottom);
+  }
+  edges.Paddings.Left = EdgeLengthPx(Element, css.Paddings.Left);
+  edges.Paddings.Right = EdgeLengthPx(Element, css.Paddings.Right);
+  edges.Paddings.Top = EdgeLengthPx(Element, css.Paddings.Top);
+  edges.Paddings.Bottom = EdgeLengthPx(Element, css.Paddings.Bottom);
+  edges.Borders.Left = EdgeLengthPx(Element, css.Borders.Left.Width);
+  edges.Borders.Right = EdgeLengthPx(Element, css.Borders.Right.Width);
+  edges.Borders.Top = EdgeLengthPx(Element, css.Borders.Top.Width);
+  edges.Borders.Bottom = EdgeLengthPx(Element, css.Borders.Bottom.Width);
   SetEdges(edges);
 }
 
