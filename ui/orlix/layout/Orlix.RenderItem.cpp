@@ -145,23 +145,31 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   const TOrlixCssProperties& css = Element->GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
+  // The bits of every edge together: none set when all are +0, and the box then holds no edges
+  // (as SetEdges would find, one comparison instead of twelve).
+  uint32_t bits = 0;
+  auto px = [&](const TOrlixCssLength& length) {
+    const float v = EdgeLengthPx(Element, length);
+    bits |= std::bit_cast<uint32_t>(v);
+    return v;
+  };
   TOrlixBoxEdges edges;
   // A table part has no margins.
   if (!IsTableInternalDisplay(css.Display)) {
-    edges.Margins.Left = EdgeLengthPx(Element, css.Margins.Left);
-    edges.Margins.Right = EdgeLengthPx(Element, css.Margins.Right);
-    edges.Margins.Top = EdgeLengthPx(Element, css.Margins.Top);
-    edges.Margins.Bottom = EdgeLengthPx(Element, css.Margins.Bottom);
+    edges.Margins.Left = px(css.Margins.Left);
+    edges.Margins.Right = px(css.Margins.Right);
+    edges.Margins.Top = px(css.Margins.Top);
+    edges.Margins.Bottom = px(css.Margins.Bottom);
   }
-  edges.Paddings.Left = EdgeLengthPx(Element, css.Paddings.Left);
-  edges.Paddings.Right = EdgeLengthPx(Element, css.Paddings.Right);
-  edges.Paddings.Top = EdgeLengthPx(Element, css.Paddings.Top);
-  edges.Paddings.Bottom = EdgeLengthPx(Element, css.Paddings.Bottom);
-  edges.Borders.Left = EdgeLengthPx(Element, css.Borders.Left.Width);
-  edges.Borders.Right = EdgeLengthPx(Element, css.Borders.Right.Width);
-  edges.Borders.Top = EdgeLengthPx(Element, css.Borders.Top.Width);
-  edges.Borders.Bottom = EdgeLengthPx(Element, css.Borders.Bottom.Width);
-  SetEdges(edges);
+  edges.Paddings.Left = px(css.Paddings.Left);
+  edges.Paddings.Right = px(css.Paddings.Right);
+  edges.Paddings.Top = px(css.Paddings.Top);
+  edges.Paddings.Bottom = px(css.Paddings.Bottom);
+  edges.Borders.Left = px(css.Borders.Left.Width);
+  edges.Borders.Right = px(css.Borders.Right.Width);
+  edges.Borders.Top = px(css.Borders.Top.Width);
+  edges.Borders.Bottom = px(css.Borders.Bottom.Width);
+  if (bits != 0) MakeEdges() = edges;
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
