@@ -1,6 +1,7 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <initializer_list>
 #include <mutex>
@@ -107,8 +108,18 @@ TOrlixBoxExtras* TOrlixRenderItem::LookUpExtras() const {
 namespace {
 
 thread_local TOrlixRenderItem* EdgesDonor = nullptr;
+thread_local TOrlixEdgesOfStyles* OpenEdgesOfStyles = nullptr;
+std::atomic<bool> EdgesOfStylesOn{true};
 
 }  // namespace
+
+TOrlixEdgesOfStyles::TOrlixEdgesOfStyles() : Previous(OpenEdgesOfStyles) {
+  OpenEdgesOfStyles = EdgesOfStylesOn.load(std::memory_order_relaxed) ? this : nullptr;
+}
+
+TOrlixEdgesOfStyles::~TOrlixEdgesOfStyles() { OpenEdgesOfStyles = Previous; }
+
+void TOrlixEdgesOfStyles::SetOn(bool on) { EdgesOfStylesOn.store(on, std::memory_order_relaxed); }
 
 TOrlixEdgesHandOver::TOrlixEdgesHandOver(TOrlixRenderItem& donor) : Previous(EdgesDonor) { EdgesDonor = &donor; }
 
@@ -145,6 +156,14 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   const TOrlixCssProperties& css = Element->GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
+  TOrlixEdgesOfStyles::TEntry* entry = nullptr;
+  if (TOrlixEdgesOfStyles* styles = OpenEdgesOfStyles) {
+    entry = &styles->SlotOf(&css);
+    if (entry->Css == &css && entry->Document == Element->GetDocument()) {
+      if (entry->Any) MakeEdges() = entry->Edges;
+      return;
+    }
+  }
   // The bits of every edge together: none set when all are +0, and the box then holds no edges
   // (as SetEdges would find, one comparison instead of twelve).
   uint32_t bits = 0;
@@ -170,6 +189,12 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   edges.Borders.Top = px(css.Borders.Top.Width);
   edges.Borders.Bottom = px(css.Borders.Bottom.Width);
   if (bits != 0) MakeEdges() = edges;
+  if (entry) {
+    entry->Css = &css;
+    entry->Document = Element->GetDocument();
+    entry->Any = bits != 0;
+    entry->Edges = edges;
+  }
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
