@@ -81,6 +81,13 @@ const TFlexCase kFlexCases[] = {
      "<div id=b style='flex-grow:1'></div></div>",
      "b", "0,20 400x80"},
     {"TextBecomesAnAnonymousItem", "<div class=f>ab<span id=s>cd</span></div>", "s", "16,0 16x20"},
+    // An inline grid stays inline in a flex container (see BlockifyItem): among block items
+    // alone, it is wrapped as a run of inline content is, and the anonymous item, not the grid,
+    // takes the free space.
+    {"InlineGridBecomesAnAnonymousItem",
+     "<div class=f style='width:300px'><div class=i></div>"
+     "<div id=s style='display:inline-grid;flex-grow:1;width:20px;height:10px'></div></div>",
+     "s", "50,0 20x10"},
     // The same offset as the span in InlineBaselineReference: items share their first baselines.
     {"BaselineAlignment",
      "<div class=f style='align-items:baseline'><div style='font-size:32px'>a</div><div id=b>b</div></div>", "b",

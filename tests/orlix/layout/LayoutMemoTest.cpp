@@ -907,6 +907,27 @@ TEST(OrlixLayoutMemoRandom, PagesOfColumnsOfFittedItemsGiveTheBoxesOfAFullLayout
   ExpectFullLayoutBoxes(1, 24, false, 1, false, false, true);
 }
 
+// The boxes of a render tree take the edges of an earlier box of the same style as it is built
+// (TOrlixEdgesOfStyles): on random pages of many styles, every box has the edges it works out
+// alone, before any layout writes them.
+TEST(OrlixEdgesOfStyles, BoxesOfRandomPagesTakeTheEdgesTheirStylesGive) {
+  struct TOnAgain {
+    ~TOnAgain() { TOrlixEdgesOfStyles::SetOn(true); }
+  } onAgain;
+  TFixedMetricsContainer container;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    TRandomPage page(seed, seed % 4 == 0, seed % 2 == 0, seed % 3 == 0, seed % 5 == 0, seed % 7 == 0);
+    const std::string html =
+        "<!DOCTYPE html><html><body>" + page.Body(2 + static_cast<int>(seed % 3)) + "</body></html>";
+    TOrlixEdgesOfStyles::SetOn(true);
+    auto taken = TOrlixDocument::CreateFromString(html, &container, "", "");
+    TOrlixEdgesOfStyles::SetOn(false);
+    auto own = TOrlixDocument::CreateFromString(html, &container, "", "");
+    ASSERT_NE(own->GetRootRenderItem(), nullptr);
+    ASSERT_EQ(Boxes(*taken), Boxes(*own)) << "seed " << seed << "\n" << html;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/view/Orlix.Container.h"
@@ -183,6 +184,7 @@ void TOrlixDocument::BuildRenderTree() {
   TabularItems.clear();
   if (!Root) return;
   RegisterLayoutClasses();
+  const TOrlixEdgesOfStyles edgesOfStyles;
   RootRenderItem.reset(Root->CreateRenderItem(nullptr));
   if (!RootRenderItem) return;
   MakeAnonymousTableBoxes();

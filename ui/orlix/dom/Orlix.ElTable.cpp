@@ -20,8 +20,17 @@ void AddTableColor(TOrlixStyle& style, int32_t id, const std::string& value) {
 
 bool TOrlixElTable::AppendChild(TOrlixElement* element) {
   if (!element) return false;
-  const std::string tag = element->GetTagName();
-  if (tag != "caption" && tag != "colgroup" && tag != "tbody" && tag != "tfoot" && tag != "thead") return false;
+  // By the tag's id, which every named element has: a page may hold thousands of tables.
+  switch (element->GetTagId()) {
+    case osid_caption:
+    case osid_colgroup:
+    case osid_tbody:
+    case osid_tfoot:
+    case osid_thead:
+      break;
+    default:
+      return false;
+  }
   return TOrlixHtmlTag::AppendChild(element);
 }
 

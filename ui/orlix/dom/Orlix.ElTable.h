@@ -5,9 +5,13 @@
 #include <string>
 
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 class TOrlixElTable : public TOrlixHtmlTag {
  public:
+  // A pool of its own: larger than a plain tag element, whose pool it cannot use, and a page may
+  // hold thousands.
+  ORLIX_POOLED_OBJECT(TOrlixElTable)
   using TOrlixHtmlTag::TOrlixHtmlTag;
   // Only captions, column groups and row groups become children.
   bool AppendChild(TOrlixElement* element) override;

@@ -88,9 +88,35 @@ void NoteOutOfFlowItems(TOrlixRenderBlock& box, const TOrlixContainingBlock& cb)
 
 TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() { return BuildItemChildren(*this); }
 
+namespace {
+
+// Whether every child is an item as it stands: no text run nor inline box that an anonymous block
+// would wrap (a box without element, a block-level or an absolutely positioned one).
+bool ChildrenAreItems(const TOrlixRenderBlock& box) {
+  for (const auto& c : box.Children) {
+    const TOrlixElement* e = c->GetElement();
+    if (e && (e->GetCss().Display == cssDisplayInlineText || !(e->IsBlockLevel() || IsOutOfFlowItem(*c)))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
   TOrlixRenderBlock* self = &box;
   TOrlixElement* element = box.GetElement();
+  // The commonest container: its children are built where they are, without a new list.
+  if (ChildrenAreItems(box)) {
+    for (auto& c : box.Children) {
+      c->Parent = self;
+      TOrlixRenderItem* raw = c.get();
+      TOrlixRenderItem* r = raw->BuildChildren();
+      if (r != raw) c.reset(r);
+      c->Parent = self;
+    }
+    if (element) element->AddRenderItem(self);
+    return self;
+  }
   std::vector<std::unique_ptr<TOrlixRenderItem>> built, run;
   auto wrap = [&](TOrlixElement* parentElement, std::vector<std::unique_ptr<TOrlixRenderItem>>& boxes) {
     TOrlixHtmlTag* anon = TOrlixHtmlTag::CreateAnonymous(parentElement, "display: block");

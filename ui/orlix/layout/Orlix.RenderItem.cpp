@@ -1,6 +1,7 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <initializer_list>
 #include <mutex>
@@ -107,8 +108,18 @@ TOrlixBoxExtras* TOrlixRenderItem::LookUpExtras() const {
 namespace {
 
 thread_local TOrlixRenderItem* EdgesDonor = nullptr;
+thread_local TOrlixEdgesOfStyles* OpenEdgesOfStyles = nullptr;
+std::atomic<bool> EdgesOfStylesOn{true};
 
 }  // namespace
+
+TOrlixEdgesOfStyles::TOrlixEdgesOfStyles() : Previous(OpenEdgesOfStyles) {
+  OpenEdgesOfStyles = EdgesOfStylesOn.load(std::memory_order_relaxed) ? this : nullptr;
+}
+
+TOrlixEdgesOfStyles::~TOrlixEdgesOfStyles() { OpenEdgesOfStyles = Previous; }
+
+void TOrlixEdgesOfStyles::SetOn(bool on) { EdgesOfStylesOn.store(on, std::memory_order_relaxed); }
 
 TOrlixEdgesHandOver::TOrlixEdgesHandOver(TOrlixRenderItem& donor) : Previous(EdgesDonor) { EdgesDonor = &donor; }
 
@@ -124,27 +135,66 @@ bool TOrlixEdgesHandOver::Take(TOrlixRenderItem& box) {
   return true;
 }
 
+namespace {
+
+// LengthPx against a base of 0, with the answers of most edges inline: a keyword or a 0 gives 0
+// and a px length its number, as LengthPx would (every box but a text run resolves twelve edges
+// as it is made, nearly all of them one of these).
+inline float EdgeLengthPx(const TOrlixElement* e, const TOrlixCssLength& length) {
+  if (length.IsPredefined()) return 0;
+  const TOrlixCssUnits units = length.GetUnits();
+  if (length.GetValue() == 0 && units != cssUnitsCalc) return 0;
+  if (units == cssUnitsPx && !length.IsMath()) return ClampCssFloat(length.GetValue());
+  return LengthPx(e, length, 0);
+}
+
+}  // namespace
+
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   if (!Element) return;
   if (TOrlixEdgesHandOver::Take(*this)) return;
-  const TOrlixCssProperties& css = GetCss();
+  const TOrlixCssProperties& css = Element->GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
+  TOrlixEdgesOfStyles::TEntry* entry = nullptr;
+  if (TOrlixEdgesOfStyles* styles = OpenEdgesOfStyles) {
+    entry = &styles->SlotOf(&css);
+    if (entry->Css == &css && entry->Document == Element->GetDocument()) {
+      if (entry->Any) MakeEdges() = entry->Edges;
+      return;
+    }
+  }
+  // The bits of every edge together: none set when all are +0, and the box then holds no edges
+  // (as SetEdges would find, one comparison instead of twelve).
+  uint32_t bits = 0;
+  auto px = [&](const TOrlixCssLength& length) {
+    const float v = EdgeLengthPx(Element, length);
+    bits |= std::bit_cast<uint32_t>(v);
+    return v;
+  };
   TOrlixBoxEdges edges;
-  edges.Margins.Left = LengthPx(Element, css.Margins.Left, 0);
-  edges.Margins.Right = LengthPx(Element, css.Margins.Right, 0);
-  edges.Margins.Top = LengthPx(Element, css.Margins.Top, 0);
-  edges.Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
-  if (IsTableInternal()) edges.Margins.Clear();
-  edges.Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
-  edges.Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
-  edges.Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
-  edges.Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
-  edges.Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
-  edges.Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
-  edges.Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
-  edges.Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
-  SetEdges(edges);
+  // A table part has no margins.
+  if (!IsTableInternalDisplay(css.Display)) {
+    edges.Margins.Left = px(css.Margins.Left);
+    edges.Margins.Right = px(css.Margins.Right);
+    edges.Margins.Top = px(css.Margins.Top);
+    edges.Margins.Bottom = px(css.Margins.Bottom);
+  }
+  edges.Paddings.Left = px(css.Paddings.Left);
+  edges.Paddings.Right = px(css.Paddings.Right);
+  edges.Paddings.Top = px(css.Paddings.Top);
+  edges.Paddings.Bottom = px(css.Paddings.Bottom);
+  edges.Borders.Left = px(css.Borders.Left.Width);
+  edges.Borders.Right = px(css.Borders.Right.Width);
+  edges.Borders.Top = px(css.Borders.Top.Width);
+  edges.Borders.Bottom = px(css.Borders.Bottom.Width);
+  if (bits != 0) MakeEdges() = edges;
+  if (entry) {
+    entry->Css = &css;
+    entry->Document = Element->GetDocument();
+    entry->Any = bits != 0;
+    entry->Edges = edges;
+  }
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {

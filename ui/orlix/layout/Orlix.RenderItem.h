@@ -28,6 +28,7 @@ class TOrlixRenderBlock;
 class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixFormattingContext;
+class TOrlixDocument;
 
 // Hit-test filter: True accepts the box.
 using TOrlixHitFilter = bool (*)(void* data, const class TOrlixRenderItem* item);
@@ -555,6 +556,38 @@ class TOrlixEdgesHandOver {
 
  private:
   TOrlixRenderItem* Previous;
+};
+
+// While it lives, a box made on this thread whose element has the computed style (the record)
+// and the document of an earlier box made under it takes the edges that box worked out from the
+// style, instead of working them out again: the boxes of a page share a few styles, and no style
+// changes while its render tree is built (the document opens one for each build).
+class TOrlixEdgesOfStyles {
+ public:
+  TOrlixEdgesOfStyles();
+  ~TOrlixEdgesOfStyles();
+  TOrlixEdgesOfStyles(const TOrlixEdgesOfStyles&) = delete;
+  TOrlixEdgesOfStyles& operator=(const TOrlixEdgesOfStyles&) = delete;
+  // Off, every box works its edges out itself under one too (for the tests, which compare the
+  // boxes made both ways); on unless a test turns it off, for the whole process.
+  static void SetOn(bool on);
+
+ private:
+  friend class TOrlixRenderItem;
+  struct TEntry {
+    const TOrlixCssProperties* Css = nullptr;
+    const TOrlixDocument* Document = nullptr;
+    bool Any = false;  // some edge is not +0: the box holds edges of its own
+    TOrlixBoxEdges Edges;
+  };
+  // Where the entry of a style is looked for and kept: a few slots, by the record's address.
+  TEntry& SlotOf(const TOrlixCssProperties* css) {
+    const auto key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(css)) * 0x9E3779B97F4A7C15ull;
+    return Entries[key >> (64 - kSlotBits)];
+  }
+  static constexpr int kSlotBits = 4;
+  TEntry Entries[1 << kSlotBits];
+  TOrlixEdgesOfStyles* Previous;
 };
 
 // Whether a box's auto width comes from its height of its own through its aspect ratio: a box

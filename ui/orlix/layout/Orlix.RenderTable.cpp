@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
@@ -128,7 +129,7 @@ TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
 // Read from the element's attributes in place: every cell asks for two spans as the table is
 // built, and most have neither (only an HTML tag element holds attributes; any other answers the
 // default, 1).
-int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max) {
+int32_t GetSpanAttr(const TOrlixElement* element, std::string_view name, int32_t max) {
   const TOrlixHtmlTag* tag = element ? const_cast<TOrlixElement*>(element)->AsHtmlTag() : nullptr;
   if (!tag) return 1;
   const TOrlixElementAttributes& attributes = tag->GetAttributes();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/layout/Orlix.RenderItem.h"
@@ -145,7 +146,7 @@ class TOrlixRenderTableRow : public TOrlixRenderItem {
 };
 
 // A span attribute ("colspan", "rowspan", "span"): 1 unless an integer of 2 or more, at most max.
-int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max);
+int32_t GetSpanAttr(const TOrlixElement* element, std::string_view name, int32_t max);
 // An anonymous table box made by the document that holds only columns and column groups.
 bool IsColumnWrapper(const TOrlixRenderItem* box);
 
