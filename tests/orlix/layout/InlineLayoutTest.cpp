@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "L0h20: aa@0,0 _@16,0 bb@24,0 L20h20: cc@0,20"},
         TInlineLineCase{"lineBreak", "<div id=c>aa<br>  bb</div>", 400, "L0h20: aa@0,0 L20h20: bb@0,20"},
         TInlineLineCase{"onlyALineBreak", "<div id=c><br></div>", 400, "L0h20: br@0,0"},
+        // the closing space does not fit and starts a line of its own, which it leaves empty: that
+        // line goes
+        TInlineLineCase{"emptyLastLineGoes", "<div id=c style='width:32px'>aaaa </div>", 400, "L0h20: aaaa@0,0"},
         // two Hangul syllables in two text runs are one word: they move to the next line together
         TInlineLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
                         "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},

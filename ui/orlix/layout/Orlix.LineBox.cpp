@@ -766,7 +766,8 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
   RemovedBreak = nullptr;
   TrimTrailing(isLast, carried);
 
-  if (IsEmpty()) {
+  FinishedEmpty = IsEmpty();
+  if (FinishedEmpty) {
     Height = LineHeightPx;
     BaselineFromBottom = Metrics.Descent;
     if (QuirkHeights) {

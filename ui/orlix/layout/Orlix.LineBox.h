@@ -256,6 +256,8 @@ struct TOrlixLineBoxState {
   // An inline-box marker or an atomic inline was added since the line was made (taking items off
   // the line leaves it set): until then every item is text placed on the line's own baseline.
   bool HoldsBoxes = false;
+  // Finish found the trimmed line empty (IsEmpty), which its caller asks next.
+  bool FinishedEmpty = false;
 
  protected:
   // The first line break that trimming took off a line that is not the last.

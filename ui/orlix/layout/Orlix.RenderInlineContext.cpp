@@ -369,7 +369,7 @@ TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const 
   }
   TOrlixLineBox& line = *Lines.back();
   TOrlixLineItemList carried = line.Finish(isLast, cb);
-  if (isLast && line.IsEmpty() && !line.HasOnlyBreaks()) {
+  if (isLast && line.FinishedEmpty && !line.HasOnlyBreaks()) {
     // An empty last line takes no room; one holding only a line break stays.
     Lines.pop_back();
   } else {
