@@ -305,7 +305,7 @@ void TOrlixLineBox::AddItem(std::unique_ptr<TOrlixLineBoxItem> item) {
     item->Item->SkipOnLine();
     return;
   }
-  if (item->IsMarker() || IsAtomicItem(item->GetElement())) HoldsBoxes = true;
+  if (!HoldsBoxes && (item->IsMarker() || IsAtomicItem(item->GetElement()))) HoldsBoxes = true;
   item->SetPos(Left + Width, Top);
   Width += item->GetWidth();
   Height = std::max(Height, MarginBoxHeight(item->Item));
