@@ -514,6 +514,8 @@ TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
       {"『本』【注】〈a〉《b》", "『本』|【注】|〈a〉|《b》"},
       {"中文，句子．完（注）！吗？", "中|文，|句|子．|完|（注）！|吗？"},
       {"日本(x)語!", "日|本|(x)|語!"},
+      {"中文.句,子;完:吗?本]", "中|文.|句,|子;|完:|吗?|本]"},
+      {"日[本{語}", "日|[本|{語}"},
       {"待って……次", "待|っ|て……|次"},
       {"中文‥完", "中|文‥|完"},
       {"中․完⋯文︙", "中․|完⋯|文︙"},               // the one dot leader, the midline and the vertical ellipsis

@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "L0h20: aa@0,0 _@16,0 bb@24,0 L20h20: cc@0,20"},
         TInlineLineCase{"lineBreak", "<div id=c>aa<br>  bb</div>", 400, "L0h20: aa@0,0 L20h20: bb@0,20"},
         TInlineLineCase{"onlyALineBreak", "<div id=c><br></div>", 400, "L0h20: br@0,0"},
+        // the closing space does not fit and starts a line of its own, which it leaves empty: that
+        // line goes
+        TInlineLineCase{"emptyLastLineGoes", "<div id=c style='width:32px'>aaaa </div>", 400, "L0h20: aaaa@0,0"},
         // two Hangul syllables in two text runs are one word: they move to the next line together
         TInlineLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
                         "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},
@@ -204,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>",
                         400, "L0h20: aa@0,0 _@16,0 #ib@24,0"}),
     layouttest::TCaseName());
+
+// A line of text alone is placed by a shorter path than a line holding an inline box; an empty
+// inline box takes no room and changes nothing, so each page must come out the same with one put
+// before its text and after it. (Not so on a justified line, whose gaps count the box's markers.)
+TEST(OrlixInline, TextLinesLandAsWithAnEmptyInlineBoxOnThem) {
+  struct TTextCase {
+    const char* Style;
+    const char* Text;
+    const char* Doctype;
+  };
+  const TTextCase cases[] = {
+      {"width:100px", "aaaa bbbb cccc dddd", "<!DOCTYPE html>"},
+      {"width:100px;line-height:30px", "aa bb cccccccccc d", "<!DOCTYPE html>"},
+      {"width:100px;text-align:right;text-indent:20px", "aa bb cc dd ee ff", "<!DOCTYPE html>"},
+      {"width:100px;text-align:center;line-height:7px", "aa<br><br>bb", "<!DOCTYPE html>"},
+      {"width:60px;white-space:pre-wrap", "aa  bb\ncc", "<!DOCTYPE html>"},
+      {"display:table-cell;line-height:26px", "a b<br>c", ""},
+  };
+  for (const TTextCase& c : cases) {
+    const std::string open = std::string("<p></p><div id=c style='") + c.Style + "'>";
+    const std::string plain = TLaidOut(open + c.Text + "</div>", 400, c.Doctype).Lines("c");
+    EXPECT_NE(plain, "") << c.Style;
+    EXPECT_EQ(TLaidOut(open + "<span></span>" + c.Text + "</div>", 400, c.Doctype).Lines("c"), plain) << c.Style;
+    EXPECT_EQ(TLaidOut(open + c.Text + "<span></span></div>", 400, c.Doctype).Lines("c"), plain) << c.Style;
+  }
+}
 
 // Every vertical-align value on a 20 x 30 inline-block next to text (font box 16 px above the
 // baseline and 4 below).

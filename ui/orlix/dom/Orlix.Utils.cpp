@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -352,21 +354,30 @@ int ClassifyWideChar(uint32_t cp) {
 
 namespace {
 
-// 、 。 〉 》 」 』 】 〕 〗 〙 〛 〞 〟 ・ ！ ） ， ． ： ； ？ ］ ｝ ｠ ｡ ｣ ､, the leaders and ellipses
-// ․ ‥ … ⋯ ︙ (which keep to what comes before them, and to each other) and the ASCII closers.
-constexpr uint32_t kNoLineStart[] = {
-    ')',    ']',    '}',    '!',    '?',    ',',    '.',    ':',    ';',    0x2024, 0x2025, 0x2026, 0x22EF, 0x3001,
-    0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015, 0x3017, 0x3019, 0x301B, 0x301E, 0x301F, 0x30FB, 0xFE19,
-    0xFF01, 0xFF09, 0xFF0C, 0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF60, 0xFF61, 0xFF63, 0xFF64};
-// 〈 《 「 『 【 〔 〖 〘 〚 〝 （ ［ ｛ ｟ ｢ and the ASCII openers.
-constexpr uint32_t kNoLineEnd[] = {'(',    '[',    '{',    0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014,
-                                   0x3016, 0x3018, 0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62};
+// 、 。 〉 》 」 』 】 〕 〗 〙 〛 〞 〟 ・ ！ ） ， ． ： ； ？ ］ ｝ ｠ ｡ ｣ ､ and the leaders and ellipses
+// ․ ‥ … ⋯ ︙ (which keep to what comes before them, and to each other); then the ASCII closers.
+constexpr uint32_t kNoLineStart[] = {0x2024, 0x2025, 0x2026, 0x22EF, 0x3001, 0x3002, 0x3009, 0x300B,
+                                     0x300D, 0x300F, 0x3011, 0x3015, 0x3017, 0x3019, 0x301B, 0x301E,
+                                     0x301F, 0x30FB, 0xFE19, 0xFF01, 0xFF09, 0xFF0C, 0xFF0E, 0xFF1A,
+                                     0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF60, 0xFF61, 0xFF63, 0xFF64};
+constexpr std::string_view kNoLineStartAscii = ")]}!?,.:;";
+// 〈 《 「 『 【 〔 〖 〘 〚 〝 （ ［ ｛ ｟ ｢; then the ASCII openers.
+constexpr uint32_t kNoLineEnd[] = {0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014, 0x3016, 0x3018,
+                                   0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62};
+constexpr std::string_view kNoLineEndAscii = "([{";
+
+// Every text run asks for the characters at its two ends, most of them ASCII letters: those look
+// at the few ASCII marks only.
+bool InMarks(uint32_t cp, std::string_view ascii, std::span<const uint32_t> wide) {
+  if (cp < 0x80) return cp != 0 && ascii.find(static_cast<char>(cp)) != std::string_view::npos;
+  return std::ranges::find(wide, cp) != wide.end();
+}
 
 }  // namespace
 
-bool IsNoLineStartChar(uint32_t cp) { return std::ranges::find(kNoLineStart, cp) != std::end(kNoLineStart); }
+bool IsNoLineStartChar(uint32_t cp) { return InMarks(cp, kNoLineStartAscii, kNoLineStart); }
 
-bool IsNoLineEndChar(uint32_t cp) { return std::ranges::find(kNoLineEnd, cp) != std::end(kNoLineEnd); }
+bool IsNoLineEndChar(uint32_t cp) { return InMarks(cp, kNoLineEndAscii, kNoLineEnd); }
 
 bool HangulJoins(uint32_t prev, uint32_t next) {
   const int p = HangulSyllableType(prev), n = HangulSyllableType(next);

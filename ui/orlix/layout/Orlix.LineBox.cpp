@@ -305,6 +305,7 @@ void TOrlixLineBox::AddItem(std::unique_ptr<TOrlixLineBoxItem> item) {
     item->Item->SkipOnLine();
     return;
   }
+  if (!HoldsBoxes && (item->IsMarker() || IsAtomicItem(item->GetElement()))) HoldsBoxes = true;
   item->SetPos(Left + Width, Top);
   Width += item->GetWidth();
   Height = std::max(Height, MarginBoxHeight(item->Item));
@@ -654,6 +655,40 @@ void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExten
   }
 }
 
+void TOrlixLineBox::PlaceTextOnly(const TOrlixLineAlign& align, const TOrlixContainingBlock& cb) {
+  // What both passes do to a plain item in the line's own context (on the baseline, no box open),
+  // without the context stack and the list of open boxes.
+  TOrlixLineExtents e;
+  e.LineHeightSet = LineHeightSet;
+  e.MaxLH = e.LineHeightSet ? LineHeightPx : 0;
+  const bool moves = align.AlignOffset != 0 || align.JustifyExtra != 0;
+  const float base = 0, topEdges = 0;
+  float acc = 0;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    TOrlixLineBoxItem& it = *Items[i];
+    NaturalWidth += it.NaturalWidth;
+    if (moves) ShiftHorizontally(i, align, acc);
+    it.VaPlacement = kOnBaseline;
+    TOrlixRenderItem* r = it.Item;
+    r->Pos.Y = base - r->GetLastBaseline() + topEdges;
+    const float top = r->Pos.Y - TopEdges(r);  // what the item's GetTop and GetBottom answer
+    e.Root.Add(top, top + MarginBoxHeight(r));
+    e.HasText = true;
+    const TOrlixCssProperties& css = it.GetElement()->GetCss();
+    if (!css.LineHeight.IsPredefined()) {
+      e.MaxLH = e.LineHeightSet ? std::max(e.MaxLH, css.LineHeightPx) : css.LineHeightPx;
+      e.LineHeightSet = true;
+    }
+  }
+  const TOrlixLineHeight lh = ComputeLineHeight(e, Metrics, QuirkHeights);
+  Height = lh.Height;
+  BaselineFromBottom = lh.BaselineFromBottom;
+  for (auto& it : Items) {
+    it->Item->Pos.Y += Top + lh.BaselineOffset;
+    it->Item->ApplyRelativeOffset(cb);
+  }
+}
+
 namespace {
 struct TInlineItemBox {
   TOrlixRenderItem* Item;
@@ -731,7 +766,8 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
   RemovedBreak = nullptr;
   TrimTrailing(isLast, carried);
 
-  if (IsEmpty()) {
+  FinishedEmpty = IsEmpty();
+  if (FinishedEmpty) {
     Height = LineHeightPx;
     BaselineFromBottom = Metrics.Descent;
     if (QuirkHeights) {
@@ -758,6 +794,10 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
 
   const TOrlixLineAlign align = ComputeLineAlign(TextAlign, Left, Right, Width, noJustify, Items.size());
   NaturalWidth = 0;
+  if (!HoldsBoxes) {
+    PlaceTextOnly(align, cb);
+    return carried;
+  }
   TOrlixLineExtents extents;
   PlaceFirstPass(align, extents);
   const TOrlixLineHeight lh = ComputeLineHeight(extents, Metrics, QuirkHeights);

@@ -253,6 +253,11 @@ struct TOrlixLineBoxState {
   bool QuirkHeights;
   bool EndedByClear = false;
   bool LineHeightSet;  // the context's line-height is not the font's own ("normal")
+  // An inline-box marker or an atomic inline was added since the line was made (taking items off
+  // the line leaves it set): until then every item is text placed on the line's own baseline.
+  bool HoldsBoxes = false;
+  // Finish found the trimmed line empty (IsEmpty), which its caller asks next.
+  bool FinishedEmpty = false;
 
  protected:
   // The first line break that trimming took off a line that is not the last.
@@ -328,5 +333,7 @@ class TOrlixLineBox : public TOrlixLineBoxState {
   bool HasClearingFreeBreak() const;
   void ShiftHorizontally(size_t index, const TOrlixLineAlign& align, float& acc);
   void PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e);
+  // Both passes at once for a line that holds no boxes (see HoldsBoxes).
+  void PlaceTextOnly(const TOrlixLineAlign& align, const TOrlixContainingBlock& cb);
   void PlaceSecondPass(float baselineOffset, const TOrlixContainingBlock& cb, TOrlixLineItemList& carried);
 };

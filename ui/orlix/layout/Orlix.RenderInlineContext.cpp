@@ -329,6 +329,15 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
 void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float before, TOrlixLineFrame& frame,
                                             const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   const float width2 = cb.Width2.Value;
+  const TOrlixElement* e = item.GetElement();
+  if (!fc->HasFloats() && e->GetCss().Display == cssDisplayInlineText) {
+    // Without floats every line has the whole width, and a text run too wide for it is not laid
+    // out again: there is no room to search.
+    frame.Left = 0;
+    frame.Right = width2;
+    frame.Sync();
+    return;
+  }
   // The line keeps out of the floats over its whole height, at least its own line height.
   const float band = std::max(Element->GetCss().LineHeightPx, item.GetHeight());
   auto edgesAt = [&](float at) {
@@ -339,7 +348,6 @@ void TOrlixRenderInlineContext::FindRoomFor(const TOrlixLineBoxItem& item, float
     BandEdges(*fc, frame.Left, frame.Right, frame.Y, band, width2);
   };
   edgesAt(frame.Y);
-  const TOrlixElement* e = item.GetElement();
   if (!e->IsInlineLevel() && !e->EstablishesBlockContext()) return;
   const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
   if (!(frame.Width() - before < w)) return;
@@ -361,7 +369,7 @@ TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const 
   }
   TOrlixLineBox& line = *Lines.back();
   TOrlixLineItemList carried = line.Finish(isLast, cb);
-  if (isLast && line.IsEmpty() && !line.HasOnlyBreaks()) {
+  if (isLast && line.FinishedEmpty && !line.HasOnlyBreaks()) {
     // An empty last line takes no room; one holding only a line break stays.
     Lines.pop_back();
   } else {
