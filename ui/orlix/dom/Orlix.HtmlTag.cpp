@@ -593,6 +593,20 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
 }
 
 void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
+  // Most elements have no class and no id: when the sheet has rules for their tag or universal
+  // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it;
+  // most often there is none at all.
+  const TOrlixSelectorRun* alone = nullptr;
+  const bool plain = sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0;
+  if (plain) {
+    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
+    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
+    const bool noTag = !byTag || byTag->empty();
+    if (noTag || !universal || universal->empty()) {
+      alone = noTag ? universal : byTag;
+      if (!alone || alone->empty()) return;
+    }
+  }
   // A rule whose names the element or its ancestors lack is passed over before it is matched:
   // most rules of a tag ask for an attribute or an ancestor few elements have. Without the
   // filters of this walk every rule is matched.
@@ -604,18 +618,9 @@ void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
   const auto apply = [&](TOrlixCssSelector* sel) {
     if (NamesMayMatch(*sel, own, above)) ApplySelector(*sel);
   };
-  if (sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0) {
-    // Most elements have no class and no id: when the sheet has rules for their tag or universal
-    // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it.
-    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
-    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
-    const bool noTag = !byTag || byTag->empty();
-    if (noTag || !universal || universal->empty()) {
-      if (const TOrlixSelectorRun* run = noTag ? universal : byTag) {
-        for (TOrlixCssSelector* sel : *run) apply(sel);
-      }
-      return;
-    }
+  if (alone) {
+    for (TOrlixCssSelector* sel : *alone) apply(sel);
+    return;
   }
   // The candidate list of the walk's previous element lends its memory, and gets it back before
   // the children's walk, so that the thousands of elements of a page take no allocation each.
