@@ -156,8 +156,11 @@ std::string TOrlixHtmlTag::GetDebugName() const { return Anonymous ? "anon [html
 
 TOrlixContainer* TOrlixHtmlTag::GetContainer() const { return Document ? Document->GetContainer() : nullptr; }
 
-bool TOrlixHtmlTag::IsFormControl() const {
-  switch (TagId) {
+namespace {
+
+// Inline where it is asked of every element of a page.
+inline bool IsFormControlTag(int32_t tag) {
+  switch (tag) {
     case osid_button:
     case osid_fieldset:
     case osid_input:
@@ -170,6 +173,10 @@ bool TOrlixHtmlTag::IsFormControl() const {
       return false;
   }
 }
+
+}  // namespace
+
+bool TOrlixHtmlTag::IsFormControl() const { return IsFormControlTag(TagId); }
 
 bool TOrlixHtmlTag::IsDisabled() const {
   if (!IsFormControl()) return false;
@@ -735,7 +742,7 @@ void TOrlixHtmlTag::RefreshStyles() {
 }
 
 bool TOrlixHtmlTag::MayReleaseDeclaredStyle() const {
-  if (Anonymous || DeclaredReleased || IsGeneratedElement(this) || IsFormControl()) return false;
+  if (Anonymous || DeclaredReleased || IsGeneratedElement(this) || IsFormControlTag(TagId)) return false;
   // Custom properties are read from the declared styles of ancestors when a descendant computes.
   for (const TOrlixPropertyEntry& entry : OwnStyle.Properties()) {
     if (entry.first < OrlixFirstPropertyId || entry.first > OrlixLastPropertyId) return false;
@@ -750,12 +757,13 @@ void TOrlixHtmlTag::ReleaseDeclaredStyle() {
 }
 
 bool TOrlixHtmlTag::MakesDeclaredStyleLate() const {
-  if (Anonymous || InSvgTree || TagId == osid_svg || IsFormControl()) return false;
   // Exactly these kinds: another one may read more than its attributes, or keep what it declares.
-  // Compared by address, which is cheap and at worst tells one kind apart from itself.
+  // Compared by address, which is cheap and at worst tells one kind apart from itself; the kinds
+  // of which pages hold most come first.
   const std::type_info* kind = &typeid(*this);
-  return kind == &typeid(TOrlixHtmlTag) || kind == &typeid(TOrlixElDiv) || kind == &typeid(TOrlixElPara) ||
-         kind == &typeid(TOrlixElTable) || kind == &typeid(TOrlixElTr) || kind == &typeid(TOrlixElTd);
+  const bool plain = kind == &typeid(TOrlixElDiv) || kind == &typeid(TOrlixElTd) || kind == &typeid(TOrlixElTr) ||
+                     kind == &typeid(TOrlixElPara) || kind == &typeid(TOrlixElTable) || kind == &typeid(TOrlixHtmlTag);
+  return plain && !Anonymous && !InSvgTree && TagId != osid_svg && !IsFormControlTag(TagId);
 }
 
 namespace {
