@@ -226,6 +226,30 @@ TEST(Stylesheet, IndexesManyNamesInCascadeOrder) {
   EXPECT_EQ(sheet.GetUniversalRules()->size(), 0u);
 }
 
+TEST(Stylesheet, AFewNamesAreFoundAndNoOthers) {
+  // Few names leave most bits of an index's filter clear: each name held must pass it, and the
+  // names never used must find nothing, whether the filter or the probe turns them down.
+  for (const int count : {1, 2, 5, 12}) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += ".f" + std::to_string(i) + " {} #f" + std::to_string(i) + " {} ";
+    TOrlixStylesheet sheet;
+    sheet.Parse(text, "", 0);
+    sheet.SortSelectors();
+    for (int i = 0; i < count + 200; ++i) {
+      const int32_t name = InternName("f" + std::to_string(i));
+      const TOrlixSelectorRun* byClass = sheet.GetRulesByClass(name);
+      const TOrlixSelectorRun* byId = sheet.GetRulesById(name);
+      if (i < count) {
+        ASSERT_TRUE(byClass && byClass->size() == 1u) << count << " f" << i;
+        ASSERT_TRUE(byId && byId->size() == 1u) << count << " f" << i;
+      } else {
+        EXPECT_EQ(byClass, nullptr) << count << " f" << i;
+        EXPECT_EQ(byId, nullptr) << count << " f" << i;
+      }
+    }
+  }
+}
+
 TEST(Stylesheet, DeepNestingIsBounded) {
   std::string css;
   for (int i = 0; i < 2000; ++i) css += "@media screen { ";

@@ -574,7 +574,8 @@ TEST(StyleShareRandom, WholeCascadeShortcutsGiveTheFullCascadesStyles) {
 // An element whose sources are compared in place with those of the latest element of its kind
 // under the same parent record: each page differs from the element before in one source only (a
 // style text or attribute value of the same length, a matched rule, what a cell reads from its row
-// and table, the parent record), and every element still gets the full cascade's style.
+// and table, the parent record, an attribute's name and value that run together as another's do),
+// and every element still gets the full cascade's style.
 TEST(StyleSharePass, ElementsThatDifferInOneSourceKeepTheirOwnStyles) {
   std::string parents;
   for (int i = 0; i < 200; ++i) {
@@ -600,6 +601,8 @@ TEST(StyleSharePass, ElementsThatDifferInOneSourceKeepTheirOwnStyles) {
        "<table border=1><tr><td>x</td><td>x</td></tr></table><table border=2><tr><td>x</td></tr></table>"},
       {"table rules", "",
        "<table rules=rows><tr><td>x</td><td>x</td></tr></table><table rules=cols><tr><td>x</td></tr></table>"},
+      // An attribute whose name and value run together as another's do.
+      {"attribute split", "", "<p align=right>x</p><p align=right>x</p><p alignr=ight>x</p>"},
       // Many parents of one kind land in the same few places of the share's memory of recent elements.
       {"parent record", "", parents},
   };

@@ -303,11 +303,13 @@ TOrlixCssSelector* TSelectorReader::ParseComplex() {
     TOrlixCssSelector* link = Arena.New<TOrlixCssSelector>();
     if (!ParseCompound(link->Compound)) return nullptr;
     link->Names = OrlixCompoundNames(link->Compound);
-    link->Combinator = combinator;
+    link->Combinator = static_cast<int8_t>(combinator);
     link->Specificity = Own;
     link->IsDynamic = OwnDynamic;
     if (result != nullptr) {
       link->Left = result;
+      if (combinator == kCombinatorDescendant || combinator == kCombinatorChild)
+        link->AncestorNames = result->Names | result->AncestorNames;
       AddSpecificity(link->Specificity, result->Specificity);
       link->IsDynamic = link->IsDynamic || result->IsDynamic;
     }

@@ -201,10 +201,15 @@ class TOrlixCssSelector {
   // The names an element must have to match Compound (OrlixCompoundNames), worked out once when
   // the selector is read: matching asks for them at each element. None asks for nothing.
   uint64_t Names = 0;
+  // The names the element's ancestors must have between them: those of each compound of Left
+  // reached through child and descendant combinators alone (past a sibling combinator the names
+  // are a sibling's). Worked out with Names.
+  uint64_t AncestorNames = 0;
   int32_t Order = 0;
-  int32_t Combinator = kCombinatorDescendant;
+  int8_t Combinator = kCombinatorDescendant;  // one of the kCombinator values, all below 128
   bool IsDynamic = false;
 };
+static_assert(sizeof(TOrlixCssSelector) == 88, "the fields fill 88 bytes without holes");
 
 // A filter of names in 64 bits: each tag, class, id (by kind, -1 for a tag, and string id) and
 // attribute name (by its text) sets one bit. An element keeps the bits of its names and its

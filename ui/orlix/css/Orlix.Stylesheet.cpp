@@ -227,6 +227,7 @@ void TOrlixSelectorIndex::Clear() {
   Runs.clear();
   Slots.clear();
   Mask = 0;
+  KeyBits = 0;
 }
 
 size_t TOrlixSelectorIndex::SlotOf(int32_t key) const {
@@ -252,6 +253,7 @@ void TOrlixSelectorIndex::Build(TEntries& entries) {
   thread_local std::vector<uint32_t> next;
   next.clear();
   for (auto& entry : entries) {
+    KeyBits |= KeyBit(entry.first);
     TSlot& slot = Slots[SlotOf(entry.first)];
     if (slot.Run < 0) {
       slot = TSlot{entry.first, static_cast<int32_t>(next.size())};
@@ -273,7 +275,7 @@ void TOrlixSelectorIndex::Build(TEntries& entries) {
   if (next.capacity() > 65536) std::vector<uint32_t>().swap(next);
 }
 
-const TOrlixSelectorRun* TOrlixSelectorIndex::Find(int32_t key) const {
+const TOrlixSelectorRun* TOrlixSelectorIndex::Probe(int32_t key) const {
   if (Slots.empty()) return nullptr;
   const int32_t run = Slots[SlotOf(key)].Run;
   return run < 0 ? nullptr : &Runs[static_cast<size_t>(run)];
@@ -329,11 +331,6 @@ void TOrlixStylesheet::BuildIndexes() {
   }
   UniversalRun = TOrlixSelectorRun(UniversalRules.data(), UniversalRules.size());
   IsIndexed = true;
-}
-
-const TOrlixSelectorRun* TOrlixStylesheet::Lookup(const TOrlixSelectorIndex& index, int32_t key) const {
-  if (!IsIndexed) return nullptr;
-  return index.Find(key);
 }
 
 void TOrlixStylesheet::UpdateMediaLists(const TOrlixMediaFeatures& features) {

@@ -43,9 +43,13 @@ class TOrlixSelectorIndex {
   using TEntries = std::vector<std::pair<int32_t, TOrlixCssSelector*>>;
   void Build(TEntries& entries);
   void Clear();
-  const TOrlixSelectorRun* Find(int32_t key) const;
+  // Most keys asked for have no run (the tags and classes of a page most sheets never name): a
+  // filter of one bit per key held answers them without a probe.
+  const TOrlixSelectorRun* Find(int32_t key) const { return (KeyBits & KeyBit(key)) != 0 ? Probe(key) : nullptr; }
 
  private:
+  static uint64_t KeyBit(int32_t key) { return uint64_t{1} << ((static_cast<uint32_t>(key) * 2654435769u) >> 26); }
+  const TOrlixSelectorRun* Probe(int32_t key) const;
   size_t SlotOf(int32_t key) const;
 
   std::vector<TOrlixCssSelector*> Items;
@@ -56,6 +60,7 @@ class TOrlixSelectorIndex {
   };
   std::vector<TSlot> Slots;
   uint32_t Mask = 0;
+  uint64_t KeyBits = 0;
 };
 
 class TOrlixStylesheet {
@@ -95,7 +100,9 @@ class TOrlixStylesheet {
   std::vector<std::unique_ptr<TOrlixFontFaceEntry>>* FontFaces = nullptr;
 
  private:
-  const TOrlixSelectorRun* Lookup(const TOrlixSelectorIndex& index, int32_t key) const;
+  const TOrlixSelectorRun* Lookup(const TOrlixSelectorIndex& index, int32_t key) const {
+    return IsIndexed ? index.Find(key) : nullptr;
+  }
   TOrlixMediaQueryListList* Adopt(std::unique_ptr<TOrlixMediaQueryListList> media);
   void AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                     TOrlixMediaQueryListList* media);

@@ -1,12 +1,14 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
@@ -154,8 +156,11 @@ std::string TOrlixHtmlTag::GetDebugName() const { return Anonymous ? "anon [html
 
 TOrlixContainer* TOrlixHtmlTag::GetContainer() const { return Document ? Document->GetContainer() : nullptr; }
 
-bool TOrlixHtmlTag::IsFormControl() const {
-  switch (TagId) {
+namespace {
+
+// Inline where it is asked of every element of a page.
+inline bool IsFormControlTag(int32_t tag) {
+  switch (tag) {
     case osid_button:
     case osid_fieldset:
     case osid_input:
@@ -168,6 +173,10 @@ bool TOrlixHtmlTag::IsFormControl() const {
       return false;
   }
 }
+
+}  // namespace
+
+bool TOrlixHtmlTag::IsFormControl() const { return IsFormControlTag(TagId); }
 
 bool TOrlixHtmlTag::IsDisabled() const {
   if (!IsFormControl()) return false;
@@ -206,13 +215,7 @@ namespace {
 // compound asks for names of the element, and each compound reached through child and
 // descendant combinators for names of an ancestor. Past a sibling combinator nothing is asked.
 bool NamesMayMatch(const TOrlixCssSelector& selector, uint64_t own, uint64_t above) {
-  if ((selector.Names & ~own) != 0) return false;
-  uint64_t need = 0;
-  for (const TOrlixCssSelector* s = &selector; s->Left; s = s->Left) {
-    if (s->Combinator != kCombinatorDescendant && s->Combinator != kCombinatorChild) break;
-    need |= s->Left->Names;
-  }
-  return (need & ~above) == 0;
+  return (selector.Names & ~own) == 0 && (selector.AncestorNames & ~above) == 0;
 }
 
 }  // namespace
@@ -597,6 +600,20 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
 }
 
 void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
+  // Most elements have no class and no id: when the sheet has rules for their tag or universal
+  // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it;
+  // most often there is none at all.
+  const TOrlixSelectorRun* alone = nullptr;
+  const bool plain = sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0;
+  if (plain) {
+    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
+    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
+    const bool noTag = !byTag || byTag->empty();
+    if (noTag || !universal || universal->empty()) {
+      alone = noTag ? universal : byTag;
+      if (!alone || alone->empty()) return;
+    }
+  }
   // A rule whose names the element or its ancestors lack is passed over before it is matched:
   // most rules of a tag ask for an attribute or an ancestor few elements have. Without the
   // filters of this walk every rule is matched.
@@ -608,18 +625,9 @@ void TOrlixHtmlTag::ApplyCandidates(const TOrlixStylesheet& sheet) {
   const auto apply = [&](TOrlixCssSelector* sel) {
     if (NamesMayMatch(*sel, own, above)) ApplySelector(*sel);
   };
-  if (sheet.IsIndexed && ClassIds.empty() && IdAttrId < 0) {
-    // Most elements have no class and no id: when the sheet has rules for their tag or universal
-    // ones, not both, that one run is all the candidates, in cascade order as the sheet keeps it.
-    const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(TagId);
-    const TOrlixSelectorRun* universal = sheet.GetUniversalRules();
-    const bool noTag = !byTag || byTag->empty();
-    if (noTag || !universal || universal->empty()) {
-      if (const TOrlixSelectorRun* run = noTag ? universal : byTag) {
-        for (TOrlixCssSelector* sel : *run) apply(sel);
-      }
-      return;
-    }
+  if (alone) {
+    for (TOrlixCssSelector* sel : *alone) apply(sel);
+    return;
   }
   // The candidate list of the walk's previous element lends its memory, and gets it back before
   // the children's walk, so that the thousands of elements of a page take no allocation each.
@@ -734,7 +742,7 @@ void TOrlixHtmlTag::RefreshStyles() {
 }
 
 bool TOrlixHtmlTag::MayReleaseDeclaredStyle() const {
-  if (Anonymous || DeclaredReleased || IsGeneratedElement(this) || IsFormControl()) return false;
+  if (Anonymous || DeclaredReleased || IsGeneratedElement(this) || IsFormControlTag(TagId)) return false;
   // Custom properties are read from the declared styles of ancestors when a descendant computes.
   for (const TOrlixPropertyEntry& entry : OwnStyle.Properties()) {
     if (entry.first < OrlixFirstPropertyId || entry.first > OrlixLastPropertyId) return false;
@@ -749,12 +757,13 @@ void TOrlixHtmlTag::ReleaseDeclaredStyle() {
 }
 
 bool TOrlixHtmlTag::MakesDeclaredStyleLate() const {
-  if (Anonymous || InSvgTree || TagId == osid_svg || IsFormControl()) return false;
   // Exactly these kinds: another one may read more than its attributes, or keep what it declares.
-  // Compared by address, which is cheap and at worst tells one kind apart from itself.
+  // Compared by address, which is cheap and at worst tells one kind apart from itself; the kinds
+  // of which pages hold most come first.
   const std::type_info* kind = &typeid(*this);
-  return kind == &typeid(TOrlixHtmlTag) || kind == &typeid(TOrlixElDiv) || kind == &typeid(TOrlixElPara) ||
-         kind == &typeid(TOrlixElTable) || kind == &typeid(TOrlixElTr) || kind == &typeid(TOrlixElTd);
+  const bool plain = kind == &typeid(TOrlixElDiv) || kind == &typeid(TOrlixElTd) || kind == &typeid(TOrlixElTr) ||
+                     kind == &typeid(TOrlixElPara) || kind == &typeid(TOrlixElTable) || kind == &typeid(TOrlixHtmlTag);
+  return plain && !Anonymous && !InSvgTree && TagId != osid_svg && !IsFormControlTag(TagId);
 }
 
 namespace {
@@ -767,10 +776,11 @@ const T* AsKind(const TOrlixElement* e) {
 }
 
 // The sinks of VisitDeclaredSources: the key's length, the key written into place, and the key
-// compared with one made before.
+// compared with one made before. Done tells the walk that nothing it gives can change the answer.
 class TSourcesLength {
  public:
   void Bytes(const void*, size_t size) { length_ += size; }
+  bool Done() const { return false; }
   size_t Length() const { return length_; }
 
  private:
@@ -784,6 +794,7 @@ class TSourcesWriter {
     std::memcpy(out_, data, size);
     out_ += size;
   }
+  bool Done() const { return false; }
 
  private:
   char* out_;
@@ -800,6 +811,8 @@ class TSourcesComparer {
     }
     at_ += size;
   }
+  // The first difference decides.
+  bool Done() const { return !same_; }
   // Every byte of the key met, and no more.
   bool Same() const { return same_ && at_ == key_.size(); }
 
@@ -811,71 +824,96 @@ class TSourcesComparer {
 
 }  // namespace
 
-template <class TSink>
-void TOrlixHtmlTag::VisitDeclaredSources(TSink& sink) const {
-  auto text = [&sink](const std::string& value) {
-    const size_t size = value.size();
-    sink.Bytes(&size, sizeof size);
-    sink.Bytes(value.data(), size);
-  };
-  auto flag = [&sink](bool on) {
-    const char c = on ? '\1' : '\0';
-    sink.Bytes(&c, 1);
-  };
-  const std::type_info* kind = &typeid(*this);
-  const size_t rules = UsedSelectors.size();
-  const size_t attributes = Attributes.size();
-  sink.Bytes(&kind, sizeof kind);
-  sink.Bytes(&TagId, sizeof TagId);
-  sink.Bytes(&MasterRuleCount, sizeof MasterRuleCount);
-  sink.Bytes(&rules, sizeof rules);
-  for (const TOrlixUsedSelector& used : UsedSelectors) {
-    sink.Bytes(&used.Selector, sizeof used.Selector);
-    const char state = static_cast<char>((used.Used ? 1 : 0) | (used.Generated ? 2 : 0));
-    sink.Bytes(&state, 1);
-  }
-  sink.Bytes(&attributes, sizeof attributes);
-  for (const auto& [name, value] : Attributes) {
-    text(name);
-    text(value);
-  }
-  if (TagId != osid_td && TagId != osid_th) return;
-  // What a cell's presentational attributes read from its row and its table.
+TOrlixHtmlTag::TCellSources TOrlixHtmlTag::FindCellSources() const {
+  TCellSources cell;
+  if (TagId != osid_td && TagId != osid_th) return cell;
   const TOrlixElement* parent = GetParent();
-  const TOrlixElTr* row = parent && parent->GetTagId() == osid_tr ? AsKind<TOrlixElTr>(parent) : nullptr;
-  const std::string* align = nullptr;
-  if (row) {
-    const auto it = row->GetAttributes().find("align");
-    if (it != row->GetAttributes().end()) align = &it->Value;
+  if (parent && parent->GetTagId() == osid_tr) {
+    if (const TOrlixElTr* row = AsKind<TOrlixElTr>(parent)) {
+      const auto it = row->GetAttributes().find("align");
+      if (it != row->GetAttributes().end()) cell.Align = &it->Value;
+    }
   }
-  flag(align != nullptr);
-  if (align) text(*align);
-  const TOrlixElTable* table = nullptr;
-  for (const TOrlixElement* a = parent; a && !table; a = a->GetParent()) {
-    if (a->GetTagId() == osid_table) table = AsKind<TOrlixElTable>(a);
+  for (const TOrlixElement* a = parent; a && !cell.Table; a = a->GetParent()) {
+    if (a->GetTagId() == osid_table) cell.Table = AsKind<TOrlixElTable>(a);
   }
-  flag(table != nullptr);
+  return cell;
+}
+
+namespace {
+
+// The fixed fields of an element's sources in one piece (no padding: every byte is a field's),
+// so that a comparison takes a few loads instead of one step per field.
+struct TSourcesHead {
+  const std::type_info* Kind;
+  int32_t TagId;
+  uint32_t MasterRuleCount;
+  uint64_t Rules;
+  uint64_t Attributes;
+};
+static_assert(std::has_unique_object_representations_v<TSourcesHead>, "no padding in a key");
+
+// A cell's sizes of its row's align and its table's cellpadding, border and rules, or kAbsent;
+// the texts follow, the empty ones taking no step.
+struct TCellSourcesHead {
+  uint64_t Align, Padding, Border, Rules;
+};
+static_assert(std::has_unique_object_representations_v<TCellSourcesHead>, "no padding in a key");
+constexpr uint64_t kAbsent = ~uint64_t{0};
+
+}  // namespace
+
+template <class TSink>
+void TOrlixHtmlTag::VisitDeclaredSources(TSink& sink, const TCellSources* cell) const {
+  auto data = [&sink](const std::string& value) {
+    if (!value.empty()) sink.Bytes(value.data(), value.size());
+  };
+  const TSourcesHead head{&typeid(*this), TagId, MasterRuleCount, UsedSelectors.size(), Attributes.size()};
+  sink.Bytes(&head, sizeof head);
+  // A rule by its address with its state in the low bits, which the alignment leaves free.
+  static_assert(alignof(TOrlixCssSelector) >= 4, "room for the state");
+  for (const TOrlixUsedSelector& used : UsedSelectors) {
+    const uintptr_t rule = reinterpret_cast<uintptr_t>(used.Selector) | (used.Used ? 1 : 0) | (used.Generated ? 2 : 0);
+    sink.Bytes(&rule, sizeof rule);
+  }
+  if (sink.Done()) return;
+  for (const auto& [name, value] : Attributes) {
+    const uint64_t sizes[2] = {name.size(), value.size()};
+    sink.Bytes(sizes, sizeof sizes);
+    data(name);
+    data(value);
+  }
+  if (sink.Done() || (TagId != osid_td && TagId != osid_th)) return;
+  // What a cell's presentational attributes read from its row and its table.
+  const TCellSources found = cell ? TCellSources() : FindCellSources();
+  if (!cell) cell = &found;
+  const TOrlixElTable* table = cell->Table;
+  const TCellSourcesHead sizes{cell->Align ? cell->Align->size() : kAbsent, table ? table->CellPadding.size() : kAbsent,
+                               table ? table->Border.size() : kAbsent, table ? table->Rules.size() : kAbsent};
+  sink.Bytes(&sizes, sizeof sizes);
+  if (cell->Align) data(*cell->Align);
   if (!table) return;
-  text(table->CellPadding);
-  text(table->Border);
-  text(table->Rules);
+  data(table->CellPadding);
+  data(table->Border);
+  data(table->Rules);
 }
 
 void TOrlixHtmlTag::AppendDeclaredSources(std::string& key) const {
   // Every element of a page that finds no equal one just before it makes this key: its length is
   // known first, and the fields are then copied into place instead of growing the text field by
-  // field.
+  // field. A cell finds its row and table once for both walks.
+  const TCellSources cell = FindCellSources();
   TSourcesLength length;
-  VisitDeclaredSources(length);
+  VisitDeclaredSources(length, &cell);
   const size_t start = key.size();
   key.resize(start + length.Length());
   TSourcesWriter writer(key.data() + start);
-  VisitDeclaredSources(writer);
+  VisitDeclaredSources(writer, &cell);
 }
 
 bool TOrlixHtmlTag::HasDeclaredSources(std::string_view key) const {
   TSourcesComparer comparer(key);
-  VisitDeclaredSources(comparer);
+  VisitDeclaredSources(comparer, nullptr);
   return comparer.Same();
 }
 

@@ -20,6 +20,7 @@ class TOrlixBackground;
 struct TOrlixBackgroundLayerParams;
 class TOrlixCanvas;
 class TOrlixContainer;
+class TOrlixElTable;
 
 class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
  public:
@@ -212,10 +213,17 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void AppendDeclaredSources(std::string& key) const;
   // Whether key is what AppendDeclaredSources would make of this element, compared in place.
   bool HasDeclaredSources(std::string_view key) const;
+  // What a table cell's presentational attributes read from its row (its align) and its table.
+  struct TCellSources {
+    const std::string* Align = nullptr;
+    const TOrlixElTable* Table = nullptr;
+  };
+  TCellSources FindCellSources() const;
   // Each field of those sources given to sink.Bytes in order: one description for making the key
-  // and for comparing with one.
+  // and for comparing with one; the walk stops once sink.Done(). A cell's row and table come from
+  // cell, found here when null (a walk that may stop early need not climb at all).
   template <class TSink>
-  void VisitDeclaredSources(TSink& sink) const;
+  void VisitDeclaredSources(TSink& sink, const TCellSources* cell) const;
   // ComputeStyles for this element alone: its record taken over or computed.
   void ComputeOwnStyle();
   // One kept rule into the declared style. With reselect it is matched again (the element's state
