@@ -228,13 +228,15 @@ bool FlowOrTablePartDisplay(uint8_t display) {
 // inline box nor a part of a table below the table itself (a flex or grid container may stretch
 // its items by its height, a table shares a height it is given out to its rows).
 bool ReadsItsContainingHeight(const TOrlixRenderItem& box) {
-  if (!box.GetElement()) return false;
+  const TOrlixElement* e = box.GetElement();
+  if (!e) return false;
   const TOrlixCssProperties& css = box.GetCss();
-  if (ReadsOpenHeight(box) || !css.Height.IsPredefined() || !css.MinHeight.IsPredefined() ||
-      !css.MaxHeight.IsPredefined() || css.AspectRatio > 0 || css.Position == cssPositionSticky)
+  // The cheap tests first: a box of the flow, of no height of its own, is most often the answer.
+  if (!css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined() ||
+      css.AspectRatio > 0 || (css.Position != cssPositionStatic && css.Position != cssPositionRelative) ||
+      css.Float != efNone || !FlowOrTablePartDisplay(css.Display) || e->IsReplaced())
     return true;
-  // ReadsOpenHeight took in the percentage offsets and flex bases, and the positioned boxes.
-  return box.GetElement()->IsReplaced() || IsFloatBox(box) || !FlowOrTablePartDisplay(css.Display);
+  return css.Offsets.Top.HasPercent() || css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent();
 }
 
 // The levels below a box that NothingBelowReadsHeight looks at: a deeper subtree is taken as
