@@ -463,6 +463,41 @@ const std::string kAsTheyComeInTurn =
     "<div style='display:flex;flex-direction:column;flex-wrap:wrap;height:90px'>"
     "<div style='height:50px;flex-basis:0'>m n o p</div><div style='height:50%;flex:1 1 0'>q</div></div>";
 
+// Tables laid out at the height their trial gave them (centred items of wrapping columns with a
+// percentage height, as in a tree of them): kept as that trial left them only where nothing tells
+// the two apart. Beside them the same tables with a box below that reads the height it is given
+// (a cell of a percentage height, a block of a percentage height, a column flex container, a
+// positioned box, an image whose ratio sets its width), rows whose fractional heights the table
+// rounds to whole pixels (a height given as that rounded total shares the rest out), a table of a
+// minimum height, a row of a height, a caption, and tables that grow past that height.
+const std::string kFinalHeightsOfTables = [] {
+  const std::string column =
+      "<div style='display:flex;flex-direction:column;flex-wrap:wrap;flex:0 0 auto;height:50%;border:1px "
+      "solid;align-items:center'>";
+  const char* const kTables[] = {
+      "<table><tr><td>a</td><td>b</td></tr></table>",
+      "<table style='border:2px solid;padding:1px 3px;margin:2px 0'><tr><td>a</td><td>bb</td></tr>"
+      "<tr><td colspan=2>c</td></tr></table>",
+      "<table><tr><td style='height:60%'>a</td><td style='height:calc(40% + 1px)'>b</td></tr></table>",
+      "<table><tr><td><div style='height:50%'>a</div></td><td>b</td></tr></table>",
+      "<table><tr><td><div style='display:flex;flex-direction:column'><div style='flex:1'>a</div></div></td>"
+      "<td>b</td></tr></table>",
+      "<table><tr><td style='position:relative'>a<div style='position:absolute;bottom:10%'>p</div></td><td>b</td>"
+      "</tr></table>",
+      "<table><tr><td><img style='height:40%;aspect-ratio:2'></td><td>b</td></tr></table>",
+      "<table><tr><td style='position:relative;top:10%'>a</td><td>b</td></tr></table>",
+      "<table style='font-size:13.3px'><tr><td>a</td></tr><tr><td>b</td></tr><tr><td>c</td></tr></table>",
+      "<table style='min-height:40%'><tr><td>a</td></tr></table>",
+      "<table><tr style='height:30%'><td>a</td></tr><tr><td>b</td></tr></table>",
+      "<table><caption>c</caption><tr><td>a</td></tr></table>",
+      "<table style='flex-grow:1'><tr><td>a</td><td>b</td></tr></table>",
+  };
+  std::string page = "<style>html,body{height:100%}</style>";
+  for (const char* table : kTables)
+    page += column + column + table + "</div>" + column + table + table + "</div></div>";
+  return page;
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -498,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"RatioWidths", 600, kRatioWidths.c_str()},
                     TMemoCase{"LinesMadeAgain", 160, kLinesMadeAgain.c_str()},
                     TMemoCase{"FittedItemsMeasuredAtTwoHeights", 800, kMeasuredAtTwoHeights.c_str()},
-                    TMemoCase{"ColumnItemsLaidOutAsTheyComeInTurn", 300, kAsTheyComeInTurn.c_str()}),
+                    TMemoCase{"ColumnItemsLaidOutAsTheyComeInTurn", 300, kAsTheyComeInTurn.c_str()},
+                    TMemoCase{"FinalHeightsOfTables", 800, kFinalHeightsOfTables.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

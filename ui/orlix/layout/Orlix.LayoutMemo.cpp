@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LineBox.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
@@ -196,6 +198,59 @@ uint8_t OwnContextFacts(const TOrlixRenderItem& box) {
   const TOrlixCssProperties& css = box.GetCss();
   const bool percent = css.Height.HasPercent() || css.MinHeight.HasPercent() || css.MaxHeight.HasPercent();
   return static_cast<uint8_t>((IsFloatBox(box) ? kContextFloat : 0) | (percent ? kContextPercentHeight : 0));
+}
+
+// A block container, an inline box or a part of a table below the table itself: none reads a
+// height above it, but through the lengths of its style (see ReadsItsContainingHeight).
+bool FlowOrTablePartDisplay(uint8_t display) {
+  switch (display) {
+    case cssDisplayBlock:
+    case cssDisplayInline:
+    case cssDisplayInlineText:
+    case cssDisplayListItem:
+    case cssDisplayNone:
+    case cssDisplayFlowRoot:
+    case cssDisplayInlineBlock:
+    case cssDisplayTableRowGroup:
+    case cssDisplayTableHeaderGroup:
+    case cssDisplayTableFooterGroup:
+    case cssDisplayTableRow:
+    case cssDisplayTableCell:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the box reads the height of its containing block or whether that height is definite:
+// its own height, minimum or maximum height is set, a percentage sets its top, bottom or flex basis,
+// it is replaced, has a ratio, floats or is positioned, or it is neither a block container, an
+// inline box nor a part of a table below the table itself (a flex or grid container may stretch
+// its items by its height, a table shares a height it is given out to its rows).
+bool ReadsItsContainingHeight(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e) return false;
+  const TOrlixCssProperties& css = box.GetCss();
+  // The cheap tests first: a box of the flow, of no height of its own, is most often the answer.
+  if (!css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined() ||
+      css.AspectRatio > 0 || (css.Position != cssPositionStatic && css.Position != cssPositionRelative) ||
+      css.Float != efNone || !FlowOrTablePartDisplay(css.Display) || e->IsReplaced())
+    return true;
+  return css.Offsets.Top.HasPercent() || css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent();
+}
+
+// The levels below a box that NothingBelowReadsHeight looks at: a deeper subtree is taken as
+// reading a height.
+constexpr int32_t kHeightReadDepth = 32;
+
+// Whether no box below the box reads its containing block's height, down to depth levels. Asked
+// only where the answer saves a layout of the subtree, which would visit every box it visits.
+bool NothingBelowReadsHeight(const TOrlixRenderItem& box, int32_t depth) {
+  if (depth <= 0) return false;
+  for (const auto& c : box.Children) {
+    if (c && (ReadsItsContainingHeight(*c) || !NothingBelowReadsHeight(*c, depth - 1))) return false;
+  }
+  return true;
 }
 
 uint8_t OwnFacts(const TOrlixRenderItem& box) {
@@ -861,8 +916,11 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
   TKey key = KeyOf(box, own, flag, x, y);
   IgnoreWidthIfAnswered(box, own, key);
-  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
-    ++calls_;
+  if (lastBox_ == &box && lastCalls_ == calls_ && MayKeepLastLayout(facts, own) &&
+      (TKeyEqual()(lastKey_, key) || FinalHeightAsLast(box, own, key))) {
+    // The boxes stay as the last layout left them: a layout asked again at once after this one
+    // may keep them too.
+    lastCalls_ = ++calls_;
     Restore(box, lastOutcome_);
     if (fc) fc->AddFloatsAt(lastOutcome_.Floats, lastOutcome_.FloatsX, lastOutcome_.FloatsY);
     return lastOutcome_.Value;
@@ -898,6 +956,23 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
 bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const {
   if (!(facts & kFactsOutOfFlow)) return true;
   return (InTrial() || !lastInTrial_) && SameBits(lastHeight_, cb.Height.Value);
+}
+
+bool TOrlixLayoutMemo::FinalHeightAsLast(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
+                                         const TKey& key) const {
+  if (key.Mode != (kCbFinalWidth | kCbFinalHeight) || lastKey_.Mode != 0) return false;
+  // The last layout ignored its width (LayoutIgnoresWidth), as this one is to.
+  if (!std::isinf(lastKey_.Width)) return false;
+  if (key.Index != lastKey_.Index || !SameBits(key.X, lastKey_.X) || !SameBits(key.Y, lastKey_.Y) ||
+      key.Flag != lastKey_.Flag)
+    return false;
+  // This layout takes the edges the box holds (it does not resolve them anew): those the last one
+  // resolved.
+  if (box.ResolvesEdges(key.Mode) || !SameEdges(key.Margins, lastOutcome_.Margins) ||
+      !SameEdges(key.Paddings, lastOutcome_.Paddings) || !SameEdges(key.Borders, lastOutcome_.Borders))
+    return false;
+  const auto* table = dynamic_cast<const TOrlixRenderTable*>(&box);
+  return table && table->FinalSizeKeepsLayout(cb) && NothingBelowReadsHeight(box, kHeightReadDepth);
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,

@@ -352,6 +352,14 @@ class TOrlixLayoutMemo {
   // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
   // positioned box this one would, at the same containing block height.
   bool MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const;
+  // Whether a layout of the box that gives it its final width and height (cb, key), asked at once
+  // after the last layout (lastBox_), makes what that one made, so that its boxes may be kept: that
+  // one was laid out in the flow at an open height, the box is a table whose own layout takes the
+  // final size as it took that room (TOrlixRenderTable::FinalSizeKeepsLayout), with the edges that
+  // one gave it, at the same place, and no box below reads its containing block's height (see
+  // NothingBelowReadsHeight in the source): the heights the two gave them differ, and nothing else
+  // does.
+  bool FinalHeightAsLast(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, const TKey& key) const;
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now; notes that layout's baselines when they are not yet.
   void Refresh(TOrlixRenderItem& box);

@@ -685,6 +685,35 @@ bool TOrlixRenderTable::LayoutIgnoresWidth(const TOrlixContainingBlock& cb) cons
   return content - WidthFree.Spacing >= WidthFree.ColumnsMax;
 }
 
+// The width: as a measure's final width in LayoutIgnoresWidth (ColumnRoom takes a final width
+// alike in and out of a measure). The height: the table's own is auto and none of its rows sets
+// one, so that its last layout, at an open height, shared nothing out (each row's height is still
+// what its cells made, MinHeight) and SizeGrid's sum of the rows is theirs, as its cells are laid
+// out alike; the height cb gives (less the table's paddings and borders, as CalcContainingBlock
+// takes them off) is then no more than that sum with the spacing, DistributeHeight's early return,
+// computed as SizeGrid computes it. No caption: its layout would read the table's width.
+bool TOrlixRenderTable::FinalSizeKeepsLayout(const TOrlixContainingBlock& cb) const {
+  constexpr uint32_t kFinal = kCbFinalWidth | kCbFinalHeight;
+  if (!Grid || !Grid->Captions.empty() || (cb.Mode & kFinal) != kFinal) return false;
+  if (cb.Mode & (kCbEdgesGiven | kCbMeasuring | kCbIntrinsic)) return false;
+  if (WidthFree.Serial == 0 || WidthFree.Serial != TOrlixLayoutMemo::Serial() || !WidthFree.Rigid) return false;
+  const float shared = (cb.Width.Value - WidthFree.Inside) - WidthFree.Spacing;
+  if (!(shared <= WidthFree.ColumnsMax)) return false;
+  const TOrlixCssProperties& css = GetCss();
+  if (!css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined()) return false;
+  float sum = 0;
+  for (const TOrlixTableRow& row : Grid->Rows) {
+    if (!row.HeightLength.IsPredefined() ||
+        std::bit_cast<uint32_t>(row.Height) != std::bit_cast<uint32_t>(row.MinHeight))
+      return false;
+    sum += row.Height;
+  }
+  const TOrlixContainingBlock own = CalcContainingBlock(cb);
+  float h1 = 0;
+  if (own.Height.Kind != kSizeAuto && own.Height.Value > 0) h1 = own.Height.Value;
+  return std::max(h1, css.MinHeight.GetValue()) - VerticalSpacing() <= sum;
+}
+
 // Inside a table cell, a flex item or a grid item a measure of the table gives its columns' own
 // widths: the percentages are honoured by the layout at the width the measure found, within it.
 bool TOrlixRenderTable::WidensForPercentColumns() const {

@@ -46,6 +46,12 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // max-content width (content that does not wrap), it takes them in any room, and so in a
   // min-content or max-content measure that gives it a final width no wider than they need.
   bool LayoutIgnoresWidth(const TOrlixContainingBlock& cb) const override;
+  // Whether a layout in cb, which gives the table its final width and height, makes the table's
+  // own fields, rows and cells what its last layout made, when that one was laid out in the flow
+  // (no final size, no measure), its width ignored, and its cells are laid out alike at any height
+  // (nothing below the table reads one): the width is one LayoutIgnoresWidth ignores in a measure,
+  // and the height shares nothing out to the rows. For the running memo.
+  bool FinalSizeKeepsLayout(const TOrlixContainingBlock& cb) const;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
   float SpacingX = 0;
