@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -55,14 +54,11 @@ bool ReadsBase(const TOrlixCssLength& length) {
   return length.IsMath() || u == cssUnitsCalc || u == cssUnitsPercentage;
 }
 
-// Whether any edge ResolveBoxEdges resolves reads the percentage base.
-bool EdgesReadBase(const TOrlixCssProperties& css) {
-  for (const TOrlixCssLength* l :
-       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
-        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.Borders.Left.Width, &css.Borders.Right.Width}) {
-    if (ReadsBase(*l)) return true;
-  }
-  return false;
+// ToPx of one of the edges ResolveBoxEdges resolves, noting in reads whether it read the
+// percentage base.
+[[gnu::always_inline]] inline float EdgePx(const TOrlixCssLength& length, float base, bool& reads) {
+  reads |= ReadsBase(length);
+  return length.ToPx(base);
 }
 
 }  // namespace
@@ -288,7 +284,9 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
   Pos.X += dx;
   Pos.Y += dy;
   const bool gathers = GathersItsFloats();
-  if (!fc || (Element && Element->EstablishesBlockContext()) || (gathers && !fc->HasFloats())) {
+  const bool ownContext = Element && Element->EstablishesBlockContext();
+  InOwnContext = ownContext;
+  if (!fc || ownContext || (gathers && !fc->HasFloats())) {
     TOrlixFormattingContext own;
     const float value = Layout(cb, &own, flag, x, y);
     if (gathers) {
@@ -327,23 +325,25 @@ void TOrlixRenderItem::ResolveBoxEdgesAnew(float base) {
   base = std::max(base, 0.0f);
   const uint64_t serial = TOrlixLayoutMemo::Serial();
   // The top and bottom borders stay as they are (see ResolvesEdges).
+  // Whether any of the ten edges resolved here reads the base.
+  bool reads = false;
   TOrlixBoxEdges edges;
-  edges.Paddings.Left = css.Paddings.Left.ToPx(base);
-  edges.Paddings.Right = css.Paddings.Right.ToPx(base);
+  edges.Paddings.Left = EdgePx(css.Paddings.Left, base, reads);
+  edges.Paddings.Right = EdgePx(css.Paddings.Right, base, reads);
   edges.Borders = GetBorders();
-  edges.Borders.Left = css.Borders.Left.Width.ToPx(base);
-  edges.Borders.Right = css.Borders.Right.Width.ToPx(base);
+  edges.Borders.Left = EdgePx(css.Borders.Left.Width, base, reads);
+  edges.Borders.Right = EdgePx(css.Borders.Right.Width, base, reads);
   if (const TOrlixBoxExtras* extras = FindExtras(); extras && extras->CollapsedSides) {
     edges.Borders.Left = extras->CollapsedLeft;
     edges.Borders.Right = extras->CollapsedRight;
   }
-  edges.Margins.Left = css.Margins.Left.ToPx(base);
-  edges.Margins.Right = css.Margins.Right.ToPx(base);
-  edges.Margins.Top = css.Margins.Top.ToPx(base);
-  edges.Margins.Bottom = css.Margins.Bottom.ToPx(base);
+  edges.Margins.Left = EdgePx(css.Margins.Left, base, reads);
+  edges.Margins.Right = EdgePx(css.Margins.Right, base, reads);
+  edges.Margins.Top = EdgePx(css.Margins.Top, base, reads);
+  edges.Margins.Bottom = EdgePx(css.Margins.Bottom, base, reads);
   if (IsTableInternal()) edges.Margins.Clear();
-  edges.Paddings.Top = css.Paddings.Top.ToPx(base);
-  edges.Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
+  edges.Paddings.Top = EdgePx(css.Paddings.Top, base, reads);
+  edges.Paddings.Bottom = EdgePx(css.Paddings.Bottom, base, reads);
   // A table whose borders collapse shares them with its cells and has no padding between.
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
@@ -352,8 +352,8 @@ void TOrlixRenderItem::ResolveBoxEdgesAnew(float base) {
   if (Edges) {
     Edges->ResolvedIn = serial;
     Edges->ResolvedBase = base;
-    Edges->ResolvedAnyBase = !EdgesReadBase(css);
-  } else if (!EdgesReadBase(css)) {
+    Edges->ResolvedAnyBase = !reads;
+  } else if (!reads) {
     ZeroEdgesIn = ZeroEdgesTag(serial);
   }
 }
@@ -494,11 +494,11 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     }
   } else {
     // A flex item whose basis is set gets its main size from the flex layout.
-    const bool flexItem =
-        Parent && Parent->Element &&
-        (Parent->GetCss().Display == cssDisplayFlex || Parent->GetCss().Display == cssDisplayInlineFlex) &&
-        !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
-    const uint8_t direction = flexItem ? Parent->GetCss().FlexDirection : 0;
+    const TOrlixCssProperties* parentCss = Parent && Parent->Element ? &Parent->Element->GetCss() : nullptr;
+    const bool flexItem = parentCss &&
+                          (parentCss->Display == cssDisplayFlex || parentCss->Display == cssDisplayInlineFlex) &&
+                          !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
+    const uint8_t direction = flexItem ? parentCss->FlexDirection : 0;
     const bool rowItem = flexItem && (direction == cssFlexDirectionRow || direction == cssFlexDirectionRowReverse);
     const bool columnItem =
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
@@ -542,11 +542,12 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   ResolveHeightLimits(*this, css, parent.Mode, parent.Height, r.MinHeight, r.MaxHeight);
   if (!(parent.Mode & kCbFinalWidth) && RatioSetsAutoWidth(*this))
     TransferHeightLimits(css.AspectRatio, r.MinHeight, r.MaxHeight, r.MinWidth, r.MaxWidth);
-  float b = 0, v = 0;
-  if (css.BoxSizing == cssBoxSizingBorderBox) {
-    b = HorzBoxSizingPart(*this);
-    v = static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
-  }
+  // A content-box width holds no padding or border: Width2 is Width as copied above, and the
+  // limits stand as resolved.
+  if (css.BoxSizing != cssBoxSizingBorderBox) return r;
+  const float b = HorzBoxSizingPart(*this);
+  const float v =
+      static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
   if (r.Width.Kind != kSizeAuto) r.Width2.Value = r.Width.Value - b;
   if (r.MinWidth.Kind != kSizeNone) r.MinWidth.Value -= b;
   if (r.MaxWidth.Kind != kSizeNone) r.MaxWidth.Value -= b;
