@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -54,11 +55,14 @@ bool ReadsBase(const TOrlixCssLength& length) {
   return length.IsMath() || u == cssUnitsCalc || u == cssUnitsPercentage;
 }
 
-// ToPx of one of the edges ResolveBoxEdges resolves, noting in reads whether it read the
-// percentage base.
-[[gnu::always_inline]] inline float EdgePx(const TOrlixCssLength& length, float base, bool& reads) {
-  reads |= ReadsBase(length);
-  return length.ToPx(base);
+// Whether any edge ResolveBoxEdges resolves reads the percentage base.
+bool EdgesReadBase(const TOrlixCssProperties& css) {
+  for (const TOrlixCssLength* l :
+       {&css.Paddings.Left, &css.Paddings.Right, &css.Paddings.Top, &css.Paddings.Bottom, &css.Margins.Left,
+        &css.Margins.Right, &css.Margins.Top, &css.Margins.Bottom, &css.Borders.Left.Width, &css.Borders.Right.Width}) {
+    if (ReadsBase(*l)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -325,25 +329,23 @@ void TOrlixRenderItem::ResolveBoxEdgesAnew(float base) {
   base = std::max(base, 0.0f);
   const uint64_t serial = TOrlixLayoutMemo::Serial();
   // The top and bottom borders stay as they are (see ResolvesEdges).
-  // Whether any of the ten edges resolved here reads the base.
-  bool reads = false;
   TOrlixBoxEdges edges;
-  edges.Paddings.Left = EdgePx(css.Paddings.Left, base, reads);
-  edges.Paddings.Right = EdgePx(css.Paddings.Right, base, reads);
+  edges.Paddings.Left = css.Paddings.Left.ToPx(base);
+  edges.Paddings.Right = css.Paddings.Right.ToPx(base);
   edges.Borders = GetBorders();
-  edges.Borders.Left = EdgePx(css.Borders.Left.Width, base, reads);
-  edges.Borders.Right = EdgePx(css.Borders.Right.Width, base, reads);
+  edges.Borders.Left = css.Borders.Left.Width.ToPx(base);
+  edges.Borders.Right = css.Borders.Right.Width.ToPx(base);
   if (const TOrlixBoxExtras* extras = FindExtras(); extras && extras->CollapsedSides) {
     edges.Borders.Left = extras->CollapsedLeft;
     edges.Borders.Right = extras->CollapsedRight;
   }
-  edges.Margins.Left = EdgePx(css.Margins.Left, base, reads);
-  edges.Margins.Right = EdgePx(css.Margins.Right, base, reads);
-  edges.Margins.Top = EdgePx(css.Margins.Top, base, reads);
-  edges.Margins.Bottom = EdgePx(css.Margins.Bottom, base, reads);
+  edges.Margins.Left = css.Margins.Left.ToPx(base);
+  edges.Margins.Right = css.Margins.Right.ToPx(base);
+  edges.Margins.Top = css.Margins.Top.ToPx(base);
+  edges.Margins.Bottom = css.Margins.Bottom.ToPx(base);
   if (IsTableInternal()) edges.Margins.Clear();
-  edges.Paddings.Top = EdgePx(css.Paddings.Top, base, reads);
-  edges.Paddings.Bottom = EdgePx(css.Paddings.Bottom, base, reads);
+  edges.Paddings.Top = css.Paddings.Top.ToPx(base);
+  edges.Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
   // A table whose borders collapse shares them with its cells and has no padding between.
   const bool table = css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable;
   if (table && css.BorderCollapse == cssBorderCollapseCollapse) edges.Paddings.Clear();
@@ -352,8 +354,8 @@ void TOrlixRenderItem::ResolveBoxEdgesAnew(float base) {
   if (Edges) {
     Edges->ResolvedIn = serial;
     Edges->ResolvedBase = base;
-    Edges->ResolvedAnyBase = !reads;
-  } else if (!reads) {
+    Edges->ResolvedAnyBase = !EdgesReadBase(css);
+  } else if (!EdgesReadBase(css)) {
     ZeroEdgesIn = ZeroEdgesTag(serial);
   }
 }
