@@ -220,6 +220,18 @@ const std::string kPercentEdgesInFlex =
          "deep flex", 4) +
     Nest("<div style='display:flex;flex-direction:column'><div style='max-width:80%;padding:2%'>", "</div></div>",
          "col", 4);
+// A percentage on one side alone, for each side, of boxes measured (at a base of 0) before they
+// are laid out at their container's final width: that one side makes the box's edges read the
+// base, so that the memo resolves them again there rather than keep the measure's.
+const std::string kOneSidePercentEdges = [] {
+  std::string s;
+  for (const char* side : {"padding-left", "padding-right", "padding-top", "padding-bottom", "margin-left",
+                           "margin-right", "margin-top", "margin-bottom"}) {
+    const std::string box = std::string("<div style='") + side + ":10%'>" + side + " alone</div>";
+    s += "<div style='float:left'>" + box + "</div><span style='display:inline-block'>" + box + "</span>";
+  }
+  return s;
+}();
 
 // Text beside an absolutely positioned box at the bottom of each container that measures its
 // content: trials leave the positioned box out, the memo answers them, and the final layouts
@@ -518,6 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentEdgesReadingHeights", 600, kPercentEdgesReadingHeights.c_str()},
                     TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
                     TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},
+                    TMemoCase{"OneSidePercentEdges", 700, kOneSidePercentEdges.c_str()},
                     TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
                     TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()},
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},

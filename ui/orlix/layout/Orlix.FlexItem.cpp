@@ -836,10 +836,12 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
+    // (Neither the item's alignment nor its box's kind changes with the layouts below.)
+    const bool stretchedAsGiven = it->StretchedWhenPlaced() && SizedAsGiven(b);
     // A stretched item asks a line whose cross size its items decide for its fit-content width,
     // which its max-content measure tells apart from the width its content asks for (a measure's
     // lines are its items' widths in the room it measures).
-    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && it->StretchedWhenPlaced() && SizedAsGiven(b) &&
+    const bool fits = CrossFromItems && !(cb.Mode & kCbMeasuring) && stretchedAsGiven &&
                       b.GetCss().Width.IsPredefined() && ShrinksByMeasure(b);
     const float maxContent = fits ? MaxContentWidthIn(b, cb) : 0;
     if (fits) it->LaidOutOtherwise();
@@ -848,10 +850,10 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     // as for its automatic minimum (which that layout repeats). At its set height it would lay the
     // boxes below out at one more height (a percentage of the container's, which the line then
     // shrinks or grows), two for every level of a nest.
-    const uint32_t contentHeight = it->StretchedWhenPlaced() && SizedAsGiven(b) && !b.GetCss().Height.IsPredefined() &&
-                                           !TOrlixLayoutMemo::WidthReadsHeight(b)
-                                       ? kCbContentHeight
-                                       : 0;
+    const uint32_t contentHeight =
+        stretchedAsGiven && !b.GetCss().Height.IsPredefined() && !TOrlixLayoutMemo::WidthReadsHeight(b)
+            ? kCbContentHeight
+            : 0;
     // An item that keeps its measured width is laid out at that width and its main size below:
     // nothing of a layout as it comes would be read, and each such layout would lay the boxes below
     // out once more.
@@ -869,7 +871,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     // where that overflows it.
     const float laid = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
     const float fit = fits && maxContent > b.Pos.Width + kWrapSlack ? std::max(laid, cw) : cw;
-    if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
+    if (stretchedAsGiven) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
       // for would serve only for the sizes it is given, and would lay everything below it out at
       // one more width on every level of nesting.

@@ -284,6 +284,12 @@ int32_t LimitKeyword(const TOrlixCssLength& l) {
   return k >= kLimitFitContent && k <= kLimitMaxContent ? k : 0;
 }
 
+// Whether the style names a content keyword as the width or a limit: only then may WithContentLimits
+// change the box's own block (most boxes name none, and are spared its copies).
+bool NamesContentKeyword(const TOrlixCssProperties& css) {
+  return LimitKeyword(css.Width) || LimitKeyword(css.MinWidth) || LimitKeyword(css.MaxWidth);
+}
+
 }  // namespace
 
 bool TOrlixRenderBlock::OwnWidthFromMeasure(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own) const {
@@ -340,7 +346,8 @@ TOrlixContainingBlock TOrlixRenderBlock::WithContentLimits(const TOrlixContainin
 float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                 float y) {
   const TOrlixCssProperties& css = GetCss();
-  const TOrlixContainingBlock own = WithContentLimits(cb, CalcContainingBlock(cb));
+  const TOrlixContainingBlock own =
+      NamesContentKeyword(css) ? WithContentLimits(cb, CalcContainingBlock(cb)) : CalcContainingBlock(cb);
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
   // A block whose limits clamp the width it is offered lays its content out at its own width only:
   // its width comes from the limits, not from its content. (A layout at the width offered as well,
@@ -354,7 +361,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1 && own.Width.Kind == kSizeAuto;
   const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
   const bool forWidth = !clamped && !flag && Parent && (measuring ? limited : fitContent);
-  const bool ownContext = Element && Element->EstablishesBlockContext();
+  const bool ownContext = InOwnContext;
   auto first =
       forWidth ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(
                      *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
@@ -426,7 +433,8 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   }
   if (own.MaxHeight.Kind != kSizeNone && Pos.Height > own.MaxHeight.Value) Pos.Height = own.MaxHeight.Value;
   if (own.MinHeight.Kind != kSizeNone && Pos.Height < own.MinHeight.Value) Pos.Height = own.MinHeight.Value;
-  Pos.X = x + LeftEdges();
+  const float left = LeftEdges();
+  Pos.X = x + left;
   Pos.Y = y + TopEdges();
   if (css.Display == cssDisplayListItem && !css.ListStyleImage.empty()) {
     if (TOrlixContainer* c = GetContainer()) {
@@ -435,7 +443,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
       if (size.Height > Pos.Height) Pos.Height = size.Height;
     }
   }
-  return static_cast<float>(double(w) + LeftEdges() + RightEdges());
+  return static_cast<float>(double(w) + left + RightEdges());
 }
 
 float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContainingBlock& cb,

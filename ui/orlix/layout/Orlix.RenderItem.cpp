@@ -338,7 +338,9 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
   Pos.X += dx;
   Pos.Y += dy;
   const bool gathers = GathersItsFloats();
-  if (!fc || (Element && Element->EstablishesBlockContext()) || (gathers && !fc->HasFloats())) {
+  const bool ownContext = Element && Element->EstablishesBlockContext();
+  InOwnContext = ownContext;
+  if (!fc || ownContext || (gathers && !fc->HasFloats())) {
     TOrlixFormattingContext own;
     const float value = Layout(cb, &own, flag, x, y);
     if (gathers) {
@@ -544,11 +546,11 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     }
   } else {
     // A flex item whose basis is set gets its main size from the flex layout.
-    const bool flexItem =
-        Parent && Parent->Element &&
-        (Parent->GetCss().Display == cssDisplayFlex || Parent->GetCss().Display == cssDisplayInlineFlex) &&
-        !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
-    const uint8_t direction = flexItem ? Parent->GetCss().FlexDirection : 0;
+    const TOrlixCssProperties* parentCss = Parent && Parent->Element ? &Parent->Element->GetCss() : nullptr;
+    const bool flexItem = parentCss &&
+                          (parentCss->Display == cssDisplayFlex || parentCss->Display == cssDisplayInlineFlex) &&
+                          !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
+    const uint8_t direction = flexItem ? parentCss->FlexDirection : 0;
     const bool rowItem = flexItem && (direction == cssFlexDirectionRow || direction == cssFlexDirectionRowReverse);
     const bool columnItem =
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
@@ -592,11 +594,12 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   ResolveHeightLimits(*this, css, parent.Mode, parent.Height, r.MinHeight, r.MaxHeight);
   if (!(parent.Mode & kCbFinalWidth) && RatioSetsAutoWidth(*this))
     TransferHeightLimits(css.AspectRatio, r.MinHeight, r.MaxHeight, r.MinWidth, r.MaxWidth);
-  float b = 0, v = 0;
-  if (css.BoxSizing == cssBoxSizingBorderBox) {
-    b = HorzBoxSizingPart(*this);
-    v = static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
-  }
+  // A content-box width holds no padding or border: Width2 is Width as copied above, and the
+  // limits stand as resolved.
+  if (css.BoxSizing != cssBoxSizingBorderBox) return r;
+  const float b = HorzBoxSizingPart(*this);
+  const float v =
+      static_cast<float>(double(GetPaddings().Top) + GetBorders().Top + GetPaddings().Bottom + GetBorders().Bottom);
   if (r.Width.Kind != kSizeAuto) r.Width2.Value = r.Width.Value - b;
   if (r.MinWidth.Kind != kSizeNone) r.MinWidth.Value -= b;
   if (r.MaxWidth.Kind != kSizeNone) r.MaxWidth.Value -= b;

@@ -466,6 +466,9 @@ class TOrlixRenderItem {
   // and a grid). Set afresh by each memo with MemoFacts; the memo finds the baselines of a trial
   // of a box that nothing reads them of only when asked.
   bool BaselineMayBeRead : 1 = true;
+  // Whether the box's element establishes a block formatting context, as LayoutFresh found it
+  // before it called Layout, which reads it there (LayoutFresh is its only caller).
+  bool InOwnContext : 1 = false;
   // What the layout's memo knows of the subtree, set afresh by each memo (see TOrlixLayoutMemo);
   // kept here so that the memo holds nothing for the boxes of a page whose layouts never repeat.
   uint8_t MemoFacts = 0;

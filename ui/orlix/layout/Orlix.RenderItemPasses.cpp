@@ -35,10 +35,10 @@ void Union(TOrlixPosition& r, const TOrlixPosition& b) {
   r = TOrlixPosition::Make(left, top, right - left, bottom - top);
 }
 
-// The box's painting leaves the frame its parent's bounds are in, or its own bounds.
-bool MovesOwnPainting(const TOrlixRenderItem& item) {
-  TOrlixPosition unused;
-  return item.GetCss().HasTransform() || !item.GetGroupBounds(unused);
+// The box's painting leaves the frame its parent's bounds are in, or its own bounds; where it does
+// not, bounds are the box's paint bounds.
+bool MovesOwnPainting(const TOrlixRenderItem& item, TOrlixPosition& bounds) {
+  return item.GetCss().HasTransform() || !item.GetGroupBounds(bounds);
 }
 
 // Whether bounds moved by (dx, dy) meet the clip.
@@ -765,11 +765,11 @@ void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, fl
     unbounded = unbounded || k->PaintUnbounded;
     // A box unbounded only for being inside a transform still paints within its bounds in the
     // transform's frame: its bounds count, though painting culls by none of them.
-    if (MovesOwnPainting(*k)) {
+    TOrlixPosition bounds;
+    if (MovesOwnPainting(*k, bounds)) {
       escapes = true;
       continue;
     }
-    const TOrlixPosition bounds = k->GetPaintBounds();
     left = std::min(left, Pos.X + bounds.X);
     top = std::min(top, Pos.Y + bounds.Y);
     right = std::max(right, Pos.X + bounds.Right());
