@@ -1473,19 +1473,25 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
   auto runner = std::make_unique<TJobRunner>();
   TPauseGuard resume(mount);
   runner->Start();
-  runner->StartLooking(50);
   TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
   TImageItem* near = runner->AddImage(local, cfAuto);
   WaitIdle(*runner);
   for (TImageItem* item : {far, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
   {
-    // The worker takes the far trim once the drive has stopped: no look has waited on the drive
-    // yet, so nothing tells the runner that it does not answer.
+    // The worker takes the far trim once the drive has stopped (it waits for the lock). No
+    // looking thread runs yet, so nothing can tell the runner that the drive does not answer and
+    // have it rightly pass the far trim over for the near one: the looking threads start only
+    // once the far trim runs.
     TRunnerLock lock(*runner);
     ASSERT_TRUE(runner->QueueTrim(far, DefaultTrimOptions(), false, dir_ / "out/far.img", false));
     ASSERT_TRUE(runner->QueueTrim(near, DefaultTrimOptions(), false, dir_ / "out/near.img", false));
     ASSERT_TRUE(mount.Hang({mount / "far.img"}));
   }
+  ASSERT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.Kind == jkTrim && activity.Item == far;
+  }));
+  runner->StartLooking(50);
   EXPECT_TRUE(Within20s([&] {
     const TActivity activity = runner->GetActivity();
     return activity.Kind == jkTrim && activity.Item == far && activity.IsUnanswered(far);
