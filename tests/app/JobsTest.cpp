@@ -1128,6 +1128,31 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   runner.reset();  // the call has returned: the threads end and are joined
 }
 
+// A looking thread that waits for the runner's lock between the looks of two images waits on no
+// drive: however long the lock is held (here by the test, longer than a call waits before its drive
+// is told as not answering), no image of the local disk is told as one whose drive does not answer,
+// and so no job of it would be passed over. The broken look keeps the call on the image it looked at
+// last as one that still waits, since before the lock was taken; the looks without pause between
+// them catch it there in most rounds.
+TEST_F(JobsTest, ALookWaitingForTheLockTellsNoDriveUnanswered) {
+  apptest::TToyReaders toy;
+  TJobRunner runner;
+  runner.Start();
+  for (int i = 0; i < 6; ++i) {
+    const std::string image = dir_ / ("disk" + std::to_string(i) + ".img");
+    apptest::WriteToyImage(image, 64 * apptest::kToyCluster, {4, 5}, {9});
+    runner.AddImage(image, cfAuto);
+  }
+  WaitIdle(runner);
+  runner.StartLooking(0);
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the looks go on
+    TRunnerLock lock(runner);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUnansweredMs + 500));
+    EXPECT_EQ(runner.GetActivity().Unanswered, std::vector<TImageItem*>{}) << "round " << round;
+  }
+}
+
 // Waits at most 20 s for the condition, asked every 20 ms; whether it came true.
 bool Within20s(const std::function<bool()>& done) {
   const auto start = std::chrono::steady_clock::now();
