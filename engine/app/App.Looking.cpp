@@ -424,7 +424,15 @@ bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
   return true;
 }
 
+void TLooking::LetGoProbe() {
+  std::lock_guard<std::mutex> p(probeMutex_);
+  ProbeHere() = TProbe{};
+}
+
 void TLooking::LookingAt(TImageItem* item, const TMountOf* volume) {
+  // The call asked before has returned: while this thread waits for the runner's lock, it waits on
+  // no drive, and a lock held long must not pass for a drive that does not answer.
+  LetGoProbe();
   TJobRunner::TGuard g(runner_.lock_);
   // An item removed since the look took it is not waited on: its row is gone, and its address
   // may be another item's.
@@ -462,6 +470,7 @@ void TLooking::AskBusyDrives() {
   std::vector<TMountOf> asked;
   for (size_t i = 0; i < asks.size(); ++i) {
     TMountOf volume;
+    LetGoProbe();  // the drive asked before has answered
     {
       TJobRunner::TGuard g(runner_.lock_);
       if (runner_.ListedOf({asks[i].Item}).empty()) continue;

@@ -223,6 +223,8 @@ class TLooking {
   // The item whose files the calling thread asks the file system about now; null when none. With
   // volume, the call is about that volume (the folder of the item's copies), else the item's own.
   void LookingAt(TImageItem* item, const TMountOf* volume = nullptr);
+  // The call of the calling thread has returned: it waits on no drive until it asks the next.
+  void LetGoProbe();
   // After a look of the whole list: the drive of each image with a job queued or running, and of
   // the folder each such copy goes to, is asked one question that no cache answers (AskVolume) and
   // takes no time where it answers, once a volume, unless a call waits on it already. So a drive that stops answering

@@ -1128,6 +1128,31 @@ TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
   runner.reset();  // the call has returned: the threads end and are joined
 }
 
+// A looking thread that waits for the runner's lock between the looks of two images waits on no
+// drive: however long the lock is held (here by the test, longer than a call waits before its drive
+// is told as not answering), no image of the local disk is told as one whose drive does not answer,
+// and so no job of it would be passed over. The broken look keeps the call on the image it looked at
+// last as one that still waits, since before the lock was taken; the looks without pause between
+// them catch it there in most rounds.
+TEST_F(JobsTest, ALookWaitingForTheLockTellsNoDriveUnanswered) {
+  apptest::TToyReaders toy;
+  TJobRunner runner;
+  runner.Start();
+  for (int i = 0; i < 6; ++i) {
+    const std::string image = dir_ / ("disk" + std::to_string(i) + ".img");
+    apptest::WriteToyImage(image, 64 * apptest::kToyCluster, {4, 5}, {9});
+    runner.AddImage(image, cfAuto);
+  }
+  WaitIdle(runner);
+  runner.StartLooking(0);
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the looks go on
+    TRunnerLock lock(runner);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUnansweredMs + 500));
+    EXPECT_EQ(runner.GetActivity().Unanswered, std::vector<TImageItem*>{}) << "round " << round;
+  }
+}
+
 // Waits at most 20 s for the condition, asked every 20 ms; whether it came true.
 bool Within20s(const std::function<bool()>& done) {
   const auto start = std::chrono::steady_clock::now();
@@ -1473,19 +1498,25 @@ TEST_F(JobsTest, ATrimThatWaitsOnItsDriveSaysSoAndStopsOnceItAnswers) {
   auto runner = std::make_unique<TJobRunner>();
   TPauseGuard resume(mount);
   runner->Start();
-  runner->StartLooking(50);
   TImageItem* far = runner->AddImage(mount / "far.img", cfAuto);
   TImageItem* near = runner->AddImage(local, cfAuto);
   WaitIdle(*runner);
   for (TImageItem* item : {far, near}) ASSERT_EQ(StateOf(*runner, item), asReady);
   {
-    // The worker takes the far trim once the drive has stopped: no look has waited on the drive
-    // yet, so nothing tells the runner that it does not answer.
+    // The worker takes the far trim once the drive has stopped (it waits for the lock). No
+    // looking thread runs yet, so nothing can tell the runner that the drive does not answer and
+    // have it rightly pass the far trim over for the near one: the looking threads start only
+    // once the far trim runs.
     TRunnerLock lock(*runner);
     ASSERT_TRUE(runner->QueueTrim(far, DefaultTrimOptions(), false, dir_ / "out/far.img", false));
     ASSERT_TRUE(runner->QueueTrim(near, DefaultTrimOptions(), false, dir_ / "out/near.img", false));
     ASSERT_TRUE(mount.Hang({mount / "far.img"}));
   }
+  ASSERT_TRUE(Within20s([&] {
+    const TActivity activity = runner->GetActivity();
+    return activity.Kind == jkTrim && activity.Item == far;
+  }));
+  runner->StartLooking(50);
   EXPECT_TRUE(Within20s([&] {
     const TActivity activity = runner->GetActivity();
     return activity.Kind == jkTrim && activity.Item == far && activity.IsUnanswered(far);
