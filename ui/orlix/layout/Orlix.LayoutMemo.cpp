@@ -136,35 +136,35 @@ bool IsOutOfFlowBox(const TOrlixRenderItem& box) {
   return box.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
 }
 
-bool IsFloatBox(const TOrlixRenderItem& box) { return box.GetElement() && box.GetCss().Float != efNone; }
+// A length that a percentage sets, in part (HasPercent; a keyword, the most frequent value, is
+// told without the call).
+bool SetByPercent(const TOrlixCssLength& l) { return !l.IsPredefined() && l.HasPercent(); }
 
-// A height the content decides (kSizeAuto) still carries a number, what is left of the viewport's
-// height below the edges above it, read only through a box's own height, minimum or maximum
-// height (a percentage one only of a replaced box: elsewhere one is resolved only against a height
-// that is not open, and taken as auto, 0 or none otherwise), a percentage top, bottom or flex
-// basis, and by positioned boxes. Counted for percentages that are never resolved against it, the
-// number would make the keys of nested percentage heights differ by the heights above them on
-// each path through the trial layouts.
-bool ReadsOpenHeight(const TOrlixRenderItem& box) {
-  if (!box.GetElement()) return false;
-  const TOrlixCssProperties& css = box.GetCss();
-  const bool replaced = box.GetElement()->IsReplaced();
-  const auto reads = [replaced](const TOrlixCssLength& l) {
-    return !l.IsPredefined() && (replaced || l.GetUnits() != cssUnitsPercentage);
-  };
-  return reads(css.Height) || reads(css.MinHeight) || reads(css.MaxHeight) || css.Offsets.Top.HasPercent() ||
-         css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent() || IsOutOfFlowBox(box);
+// A block, inline box or text run (with the box neither replaced nor floated nor out of the flow):
+// its width and those of the boxes in it do not depend on any box's height.
+bool PlainDisplay(uint8_t d) {
+  return d == cssDisplayBlock || d == cssDisplayInline || d == cssDisplayInlineText || d == cssDisplayListItem ||
+         d == cssDisplayNone;
 }
 
-// A block, inline box or text run in the flow, neither replaced nor floated nor out of it: its
-// width and those of the boxes in it do not depend on any box's height.
-bool IsPlainBox(const TOrlixRenderItem& box) {
-  const TOrlixElement* e = box.GetElement();
-  if (!e) return true;
-  const uint8_t d = box.GetCss().Display;
-  const bool plainDisplay = d == cssDisplayBlock || d == cssDisplayInline || d == cssDisplayInlineText ||
-                            d == cssDisplayListItem || d == cssDisplayNone;
-  return plainDisplay && !e->IsReplaced() && !IsFloatBox(box) && !IsOutOfFlowBox(box);
+// The displays that make a box keep to itself whatever else its style says (KeepsToItself): those
+// that make a formatting context of their own anywhere, and the tables.
+bool KeepsToItselfByDisplay(uint8_t d) {
+  switch (d) {
+    case cssDisplayInlineBlock:
+    case cssDisplayTableCaption:
+    case cssDisplayTableCell:
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+    case cssDisplayFlowRoot:
+    case cssDisplayTable:
+    case cssDisplayInlineTable:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool DisplaysFlexOrGrid(uint8_t display) {
@@ -183,22 +183,9 @@ bool ColumnBreaksAtItsHeight(const TOrlixRenderItem& box) {
   return item || !css.Height.IsPredefined() || !css.MaxHeight.IsPredefined();
 }
 
-bool WidthReadsHeight(const TOrlixRenderItem& box) {
-  const TOrlixElement* e = box.GetElement();
-  if (!e) return false;
-  return e->IsReplaced() || ColumnBreaksAtItsHeight(box) || (WidthFromRatio(box) && box.GetCss().Height.HasPercent());
-}
-
 // What a box brings to the block formatting context it is laid out in: a float, a height that a
 // percentage may set.
 constexpr uint8_t kContextFloat = 1, kContextPercentHeight = 2;
-
-uint8_t OwnContextFacts(const TOrlixRenderItem& box) {
-  if (!box.GetElement()) return 0;
-  const TOrlixCssProperties& css = box.GetCss();
-  const bool percent = css.Height.HasPercent() || css.MinHeight.HasPercent() || css.MaxHeight.HasPercent();
-  return static_cast<uint8_t>((IsFloatBox(box) ? kContextFloat : 0) | (percent ? kContextPercentHeight : 0));
-}
 
 // A block container, an inline box or a part of a table below the table itself: none reads a
 // height above it, but through the lengths of its style (see ReadsItsContainingHeight).
@@ -253,12 +240,44 @@ bool NothingBelowReadsHeight(const TOrlixRenderItem& box, int32_t depth) {
   return true;
 }
 
-uint8_t OwnFacts(const TOrlixRenderItem& box) {
-  return static_cast<uint8_t>(
-      kFactsKnown | (IsFloatBox(box) ? kFactsFloats : 0) | (IsOutOfFlowBox(box) ? kFactsOutOfFlow : 0) |
-      (ReadsOpenHeight(box) ? kFactsReadsOpenHeight : 0) | (IsPlainBox(box) ? 0 : kFactsNotPlain) |
-      (WidthReadsHeight(box) ? kFactsWidthReadsHeight : 0) |
-      (TOrlixLayoutMemo::KeepsToItself(box) ? kFactsKeepsToItself : 0));
+// What the box's own style tells of it (its MemoFacts but for those of its subtree), and what it
+// brings to the formatting context it is laid out in (kContextFloat, kContextPercentHeight): each
+// read once from the style, as NoteFacts asks them of every box of the document on every layout.
+struct TOwnFacts {
+  uint8_t Facts = kFactsKnown, Context = 0;
+};
+
+TOwnFacts OwnFacts(const TOrlixRenderItem& box) {
+  TOwnFacts own;
+  const TOrlixElement* e = box.GetElement();
+  if (!e) return own;
+  const TOrlixCssProperties& css = e->GetCss();
+  const bool replaced = e->IsReplaced();
+  const bool floats = css.Float != efNone;
+  const bool outOfFlow = css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
+  // A height the content decides (kSizeAuto) still carries a number, what is left of the
+  // viewport's height below the edges above it, read only through a box's own height, minimum or
+  // maximum height (a percentage one only of a replaced box: elsewhere one is resolved only
+  // against a height that is not open, and taken as auto, 0 or none otherwise), a percentage top,
+  // bottom or flex basis, and by positioned boxes. Counted for percentages that are never
+  // resolved against it, the number would make the keys of nested percentage heights differ by
+  // the heights above them on each path through the trial layouts.
+  const auto reads = [replaced](const TOrlixCssLength& l) {
+    return !l.IsPredefined() && (replaced || l.GetUnits() != cssUnitsPercentage);
+  };
+  const bool readsOpenHeight = outOfFlow || reads(css.Height) || reads(css.MinHeight) || reads(css.MaxHeight) ||
+                               SetByPercent(css.Offsets.Top) || SetByPercent(css.Offsets.Bottom) ||
+                               SetByPercent(css.FlexBasis);
+  const bool plain = !replaced && !floats && !outOfFlow && PlainDisplay(css.Display);
+  const bool percentHeight = SetByPercent(css.Height);
+  const bool widthReadsHeight = replaced || ColumnBreaksAtItsHeight(box) || (percentHeight && WidthFromRatio(box));
+  own.Facts = static_cast<uint8_t>(kFactsKnown | (floats ? kFactsFloats : 0) | (outOfFlow ? kFactsOutOfFlow : 0) |
+                                   (readsOpenHeight ? kFactsReadsOpenHeight : 0) | (plain ? 0 : kFactsNotPlain) |
+                                   (widthReadsHeight ? kFactsWidthReadsHeight : 0) |
+                                   (TOrlixLayoutMemo::KeepsToItself(box) ? kFactsKeepsToItself : 0));
+  const bool percent = percentHeight || SetByPercent(css.MinHeight) || SetByPercent(css.MaxHeight);
+  own.Context = static_cast<uint8_t>((floats ? kContextFloat : 0) | (percent ? kContextPercentHeight : 0));
+  return own;
 }
 
 // KeepsToItself of a box whose facts the memo noted.
@@ -325,14 +344,14 @@ void NoteFacts(TOrlixRenderItem* root, bool rootRead) {
       continue;
     }
     TOrlixRenderItem* box = top.Box;
-    uint8_t facts = OwnFacts(*box);
+    const TOwnFacts own = OwnFacts(*box);
+    uint8_t facts = own.Facts;
     for (const auto& c : box->Children) {
       if (c)
         facts = static_cast<uint8_t>(
             facts | (c->MemoFacts & (IsOutOfFlowBox(*c) ? kFactsInheritedOutOfFlow : kFactsInherited)));
     }
-    const uint8_t own = OwnContextFacts(*box);
-    const uint8_t context = static_cast<uint8_t>(top.Context | own);
+    const uint8_t context = static_cast<uint8_t>(top.Context | own.Context);
     // The box's own height reads nothing of the lines beside a float inside it: what its content
     // brings counts, and what it brings itself counts in its parent's context.
     if (top.Context == (kContextFloat | kContextPercentHeight)) facts |= kFactsWidthReadsHeight;
@@ -341,9 +360,9 @@ void NoteFacts(TOrlixRenderItem* root, bool rootRead) {
     path.pop_back();
     // A box that makes its own formatting context keeps what lies in it to itself; it brings only
     // itself to its parent's. Positioned boxes are left out of the flow.
-    if (!path.empty() && !IsOutOfFlowBox(*box))
+    if (!path.empty() && !(own.Facts & kFactsOutOfFlow))
       path.back().Context =
-          static_cast<uint8_t>(path.back().Context | (TOrlixLayoutMemo::KeepsToItself(*box) ? own : context));
+          static_cast<uint8_t>(path.back().Context | ((own.Facts & kFactsKeepsToItself) ? own.Context : context));
   }
 }
 
@@ -599,9 +618,11 @@ void TOrlixLayoutMemo::Restore(TOrlixRenderItem& box, const TOutcome& outcome) {
 bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
   const TOrlixElement* e = box.GetElement();
   if (!e) return false;
-  if (e->EstablishesBlockContext()) return true;
-  const uint8_t d = box.GetCss().Display;
-  return d == cssDisplayTable || d == cssDisplayInlineTable;
+  // Most boxes are told by their display alone, without the element's call (a text run never
+  // makes a context: its style is its parent's).
+  const uint8_t d = e->GetCss().Display;
+  if (d == cssDisplayInlineText) return false;
+  return KeepsToItselfByDisplay(d) || e->EstablishesBlockContext();
 }
 
 bool TOrlixLayoutMemo::KeepsToItselfAsNoted(const TOrlixRenderItem& box) { return KeepsToItselfNoted(box); }
