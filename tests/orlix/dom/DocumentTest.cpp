@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -479,6 +480,35 @@ TEST_F(DocumentTest, RunsKeepTheirTextWhateverItsLength) {
   }
 }
 
+// The pieces of a text, each a word (w) or a run of white space (s), in order: spaces and tabs
+// gather, each LF, CR and FF is a run of its own, and a piece ends where a character of another
+// kind begins, whatever its width in bytes.
+TEST_F(DocumentTest, TextSplitsIntoWordsAndRunsOfSpaceInOrder) {
+  struct TCase {
+    const char* text;
+    std::vector<std::string> pieces;
+  };
+  const TCase cases[] = {
+      {"", {}},
+      {"a", {"w:a"}},
+      {" \t a\t", {"s: \t ", "w:a", "s:\t"}},
+      {"\n\nab\r\n", {"s:\n", "s:\n", "w:ab", "s:\r", "s:\n"}},
+      {"a \fb", {"w:a", "s: ", "s:\f", "w:b"}},
+      {"caf\u00e9s \u00e9t\u00e9", {"w:caf\u00e9s", "s: ", "w:\u00e9t\u00e9"}},
+      {" \u4e2d \u4e2d\u4e2d", {"s: ", "w:\u4e2d", "s: ", "w:\u4e2d", "w:\u4e2d"}},
+      {"x \ud55c\u1100 y", {"w:x", "s: ", "w:\ud55c", "w:\u1100", "s: ", "w:y"}},
+      {"\u1100\u1161.", {"w:\u1100\u1161", "w:."}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> pieces;
+    auto keep = [&](std::string_view piece, int32_t kind) {
+      pieces.push_back((kind == 1 ? "s:" : "w:") + std::string(piece));
+    };
+    Container.SplitText(c.text, keep);
+    EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
+}
+
 TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
   struct TCase {
     const char* text;
@@ -493,7 +523,8 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
   };
   for (const TCase& c : cases) {
     std::vector<std::string> words;
-    Container.SplitText(c.text, [&](const std::string& piece, int32_t) { words.push_back(piece); });
+    auto keep = [&](std::string_view piece, int32_t) { words.emplace_back(piece); };
+    Container.SplitText(c.text, keep);
     EXPECT_EQ(words, c.words) << c.text;
   }
 }

@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "ui/orlix/css/Orlix.DeclarationCache.h"
@@ -259,13 +260,14 @@ void TOrlixDocument::CreateElements(TOrlixHtmlNode& node, std::vector<TOrlixElem
     }
     case nkText:
     case nkWhitespace: {
-      auto add = [&](const std::string& piece, bool space) {
+      auto add = [&](std::string_view piece, bool space) {
         TOrlixElement* e = space ? new TOrlixElSpace(this, piece) : new TOrlixElText(this, piece);
         AddElement(e);
         out.push_back(e);
       };
       if (splitText && Container) {
-        Container->SplitText(node.Data, [&](const std::string& piece, int32_t kind) { add(piece, kind == 1); });
+        auto addPiece = [&](std::string_view piece, int32_t kind) { add(piece, kind == 1); };
+        Container->SplitText(node.Data, addPiece);
       } else {
         add(node.Data, node.Kind == nkWhitespace);
       }

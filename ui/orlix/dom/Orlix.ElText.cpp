@@ -92,7 +92,7 @@ void TOrlixRunText::Free() {
 // A run for every word and every space: a page of 10 MB of text holds four million of them.
 static_assert(sizeof(TOrlixElText) <= 72, "a text run outgrows its pool's slot of 72 bytes");
 
-TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
+TOrlixElText::TOrlixElText(TOrlixDocument* document, std::string_view text)
     : TOrlixElement(document, InitialTextRunStyle()), Text(text) {
   ClassifyEnds();
 }
@@ -109,15 +109,26 @@ void TOrlixElText::ClassifyEnds() {
   FirstNoStart = LastNoEnd = false;
   const std::string_view text = Text.View();
   if (text.empty()) return;
-  size_t pos = 1;
-  const uint32_t first = Utf8ReadChar(text, pos);
-  FirstClass = static_cast<uint8_t>(ClassifyWideChar(first));
-  FirstNoStart = IsNoLineStartChar(first);
-  pos = text.size() + 1;
-  Utf8StepBack(text, pos);
-  const uint32_t last = Utf8ReadChar(text, pos);
-  LastClass = static_cast<uint8_t>(ClassifyWideChar(last));
-  LastNoEnd = IsNoLineEndChar(last);
+  // An ASCII end, that of nearly every run, is no wide character: only its marks are asked.
+  const auto firstByte = static_cast<unsigned char>(text.front());
+  if (firstByte < 0x80) {
+    FirstNoStart = IsNoLineStartChar(firstByte);
+  } else {
+    size_t pos = 1;
+    const uint32_t first = Utf8ReadChar(text, pos);
+    FirstClass = static_cast<uint8_t>(ClassifyWideChar(first));
+    FirstNoStart = IsNoLineStartChar(first);
+  }
+  const auto lastByte = static_cast<unsigned char>(text.back());
+  if (lastByte < 0x80) {
+    LastNoEnd = IsNoLineEndChar(lastByte);
+  } else {
+    size_t pos = text.size() + 1;
+    Utf8StepBack(text, pos);
+    const uint32_t last = Utf8ReadChar(text, pos);
+    LastClass = static_cast<uint8_t>(ClassifyWideChar(last));
+    LastNoEnd = IsNoLineEndChar(last);
+  }
 }
 
 void TOrlixElText::ApplyTextTransform() {

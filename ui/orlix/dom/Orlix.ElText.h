@@ -48,7 +48,7 @@ class TOrlixRunText {
 
 class TOrlixElText : public TOrlixElement {
  public:
-  TOrlixElText(TOrlixDocument* document, const std::string& text);
+  TOrlixElText(TOrlixDocument* document, std::string_view text);
   // A page holds tens of thousands of runs: they come from a pool (white-space runs too, being
   // of the same size).
   ORLIX_POOLED_OBJECT(TOrlixElText)

@@ -153,7 +153,7 @@ bool IsColumnWrapper(const TOrlixRenderItem* box) {
 // ---- building ----
 
 TOrlixRenderItem* TOrlixRenderTable::BuildChildren() {
-  Grid = std::make_unique<TOrlixTableGrid>();
+  Grid.emplace();
   for (auto& c : Children) {
     if (DisplayOf(c.get()) == cssDisplayTableHeaderGroup) AddRowGroup(c.get());
   }

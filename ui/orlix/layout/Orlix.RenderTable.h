@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   // and the height shares nothing out to the rows. For the running memo.
   bool FinalSizeKeepsLayout(const TOrlixContainingBlock& cb) const;
 
-  std::unique_ptr<TOrlixTableGrid> Grid;
+  // Made by BuildChildren, in place: every table of a page makes one.
+  std::optional<TOrlixTableGrid> Grid;
   float SpacingX = 0;
   float SpacingY = 0;
   // Under border-collapse: per grid slot (row-major), the flat index of the slot where the cell

@@ -61,28 +61,33 @@ TOrlixPosition TOrlixContainer::GetViewport() const {
   return p;
 }
 
-void TOrlixContainer::SplitText(const std::string& text,
-                                const std::function<void(const std::string&, int32_t)>& callback) {
-  std::string word, space;
-  bool hangulWord = false;  // word holds one Hangul syllable block
+void TOrlixContainer::SplitText(std::string_view text, TOrlixTextPieceSink callback) {
+  // Words and runs of space are ranges of the text, each ended by a character that cannot join it:
+  // the pending one is [runStart, runEnd) of kind runKind (-1 none), handed over as a view.
+  size_t runStart = 0, runEnd = 0;
+  int32_t runKind = -1;
+  bool hangulWord = false;  // the pending word is one Hangul syllable block
   uint32_t previous = 0;
-  auto flushWord = [&] {
-    if (!word.empty()) callback(word, 0);
-    word.clear();
+  auto flush = [&] {
+    if (runKind >= 0) callback(text.substr(runStart, runEnd - runStart), runKind);
+    runKind = -1;
     hangulWord = false;
   };
-  auto flushSpace = [&] {
-    if (!space.empty()) callback(space, 1);
-    space.clear();
+  auto extend = [&](int32_t kind, size_t begin, size_t end) {
+    if (runKind != kind) {
+      flush();
+      runKind = kind;
+      runStart = begin;
+    }
+    runEnd = end;
   };
   size_t pos = 1;
   while (pos <= text.size()) {
     // Printable ASCII, most of a page, is neither space nor wide nor Hangul: it joins the word.
     const auto byte = static_cast<unsigned char>(text[pos - 1]);
     if (byte > ' ' && byte < 0x7F) {
-      flushSpace();
-      if (hangulWord) flushWord();
-      word.push_back(static_cast<char>(byte));
+      if (hangulWord) flush();
+      extend(0, pos - 1, pos);
       previous = byte;
       ++pos;
       continue;
@@ -90,33 +95,25 @@ void TOrlixContainer::SplitText(const std::string& text,
     const size_t start = pos;
     const uint32_t c = Utf8ReadChar(text, pos);
     if (pos == start) break;
-    // The character's bytes, appended in place: a page splits every character of its text.
-    const char* piece = text.data() + (start - 1);
-    const size_t length = pos - start;
+    const size_t begin = start - 1, end = pos - 1;
     if (c == ' ' || c == '\t') {
-      flushWord();
-      space.append(piece, length);
+      extend(1, begin, end);
     } else if (c == '\n' || c == '\r' || c == '\f') {
-      flushWord();
-      flushSpace();
-      callback(std::string(piece, length), 1);
+      flush();
+      callback(text.substr(begin, end - begin), 1);
     } else if (HangulSyllableType(c) != 0) {
       // Jamo and syllables that join make one block, which breaks like one wide character.
-      flushSpace();
-      if (!(hangulWord && HangulJoins(previous, c))) flushWord();
-      word.append(piece, length);
+      if (!(hangulWord && HangulJoins(previous, c))) flush();
+      extend(0, begin, end);
       hangulWord = true;
     } else if (ClassifyWideChar(c) != 0) {
-      flushSpace();
-      flushWord();
-      callback(std::string(piece, length), 0);
+      flush();
+      callback(text.substr(begin, end - begin), 0);
     } else {
-      flushSpace();
-      if (hangulWord) flushWord();
-      word.append(piece, length);
+      if (hangulWord) flush();
+      extend(0, begin, end);
     }
     previous = c;
   }
-  flushWord();
-  flushSpace();
+  flush();
 }

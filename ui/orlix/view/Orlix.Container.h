@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Borders.h"
@@ -27,6 +28,21 @@ class TOrlixAnimationCursor;
 // the earlier one): a bisection over UTF-8 character boundaries that measures O(log n) prefixes with
 // Width. 0 for an empty text or X <= 0; the text's length when X lies past its end.
 int32_t OrlixCharIndexAtX(const std::string& text, float x, const std::function<float(const std::string&)>& width);
+
+// A callable borrowed for one call of SplitText: its address and the function that calls it, where
+// a std::function would wrap it anew for every text node of a page. The callable outlives the call.
+class TOrlixTextPieceSink {
+ public:
+  template <class F>
+  TOrlixTextPieceSink(F& target)  // NOLINT(google-explicit-constructor): a lambda passes as it is
+      : Target(&target),
+        Call([](void* t, std::string_view piece, int32_t kind) { (*static_cast<F*>(t))(piece, kind); }) {}
+  void operator()(std::string_view piece, int32_t kind) const { Call(Target, piece, kind); }
+
+ private:
+  void* Target;
+  void (*Call)(void*, std::string_view, int32_t);
+};
 
 class TOrlixContainer {
  public:
@@ -53,8 +69,8 @@ class TOrlixContainer {
   }
   // Calls back once per piece: kind 0 a word, 1 a run of white space (spaces and tabs gather;
   // LF, CR and FF are runs of one character); CJK characters and non-joining Hangul syllables are
-  // words of their own.
-  virtual void SplitText(const std::string& text, const std::function<void(const std::string&, int32_t)>& callback);
+  // words of their own. The pieces are views into text, in order, which together cover it.
+  virtual void SplitText(std::string_view text, TOrlixTextPieceSink callback);
   // An element to use instead of the document's own kind for a tag, or null; asked for every tag
   // with its attributes as the page gives them (names in lower case, the first of a repeated name).
   virtual TOrlixElement* CreateElement(const std::string&, const std::vector<TOrlixHtmlAttribute>&, TOrlixDocument*) {
