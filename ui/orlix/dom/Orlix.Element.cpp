@@ -157,16 +157,8 @@ bool TOrlixElement::IsBlockLevel() const {
 bool TOrlixElement::IsPositioned() const { return Css->Position != cssPositionStatic; }
 bool TOrlixElement::IsFloated() const { return Css->Float != efNone; }
 
-bool TOrlixElement::EstablishesBlockContext() const {
-  const uint8_t d = Css->Display;
-  // A text run's style is its parent's, overflow included: a run is never a context.
-  if (d == cssDisplayInlineText) return false;
-  if (d == cssDisplayBlock && Parent) {
-    const uint8_t p = Parent->Css->Display;
-    if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid)
-      return true;
-  }
-  switch (d) {
+bool TOrlixElement::DisplayMakesOwnContext(uint8_t display) {
+  switch (display) {
     case cssDisplayInlineBlock:
     case cssDisplayTableCaption:
     case cssDisplayTableCell:
@@ -177,8 +169,20 @@ bool TOrlixElement::EstablishesBlockContext() const {
     case cssDisplayFlowRoot:
       return true;
     default:
-      break;
+      return false;
   }
+}
+
+bool TOrlixElement::EstablishesBlockContext() const {
+  const uint8_t d = Css->Display;
+  // A text run's style is its parent's, overflow included: a run is never a context.
+  if (d == cssDisplayInlineText) return false;
+  if (d == cssDisplayBlock && Parent) {
+    const uint8_t p = Parent->Css->Display;
+    if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid)
+      return true;
+  }
+  if (DisplayMakesOwnContext(d)) return true;
   // Overflow other than visible on either axis: one axis clipped makes the other scroll where needed.
   return IsRoot() || IsFloated() || Css->Position == cssPositionAbsolute || Css->Position == cssPositionFixed ||
          Css->Overflow != cssOverflowVisible || Css->OverflowX != cssOverflowVisible;

@@ -151,6 +151,9 @@ class TOrlixElement {
   bool IsPositioned() const;
   bool IsFloated() const;
   bool EstablishesBlockContext() const;
+  // Whether a box of this display makes a block formatting context of its own wherever it stands
+  // (the part of EstablishesBlockContext that reads nothing but the display).
+  static bool DisplayMakesOwnContext(uint8_t display);
   bool IsRoot() const { return Parent == nullptr; }
   bool IsIgnorable() const;
 

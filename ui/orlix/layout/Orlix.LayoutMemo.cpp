@@ -150,21 +150,7 @@ bool PlainDisplay(uint8_t d) {
 // The displays that make a box keep to itself whatever else its style says (KeepsToItself): those
 // that make a formatting context of their own anywhere, and the tables.
 bool KeepsToItselfByDisplay(uint8_t d) {
-  switch (d) {
-    case cssDisplayInlineBlock:
-    case cssDisplayTableCaption:
-    case cssDisplayTableCell:
-    case cssDisplayFlex:
-    case cssDisplayInlineFlex:
-    case cssDisplayGrid:
-    case cssDisplayInlineGrid:
-    case cssDisplayFlowRoot:
-    case cssDisplayTable:
-    case cssDisplayInlineTable:
-      return true;
-    default:
-      return false;
-  }
+  return TOrlixElement::DisplayMakesOwnContext(d) || d == cssDisplayTable || d == cssDisplayInlineTable;
 }
 
 bool DisplaysFlexOrGrid(uint8_t display) {
